@@ -33,6 +33,8 @@ function(project_add_fuzzer)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzzers ${F_NAME})
+    set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZERS "${F_NAME}=${F_SEEDS}")
   endif()
 endfunction()
 

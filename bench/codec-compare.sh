@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# codec-compare.sh — zup's LZ codec side by side with gzip, bzip2, xz and zstd.
+#
+#   bench/codec-compare.sh CORPUS_DIR [ZUP_CODEC]
+#
+# CORPUS_DIR is a corpus built by make-corpus.sh (one subdirectory per category). Every input is
+# compressed and decompressed by every tool, in one run, on this machine: the whole corpus as one
+# tar (a solid stream, input "all") and each category as a tar of its own. The round trip is
+# checked with cmp. ZUP_CODEC is the zup-codec program (bench/codec/), by default the one in
+# build/bin. Prints one line per tool, level and input:
+#
+#   TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S
+#
+# then a table against xz -6 for each input: size (BYTES_OUT / xz's, lower is better) and
+# compression and decompression speed (xz's time / the tool's time, higher is faster).
+#
+# Environment: INPUTS="all text ..." limits the inputs; TOOLS="zup:1 zup:3 xz:6 ..." the tools;
+# WORK=dir keeps the temporary files there (default: a fresh directory under /tmp, removed).
+# Benchmarks never fail anything: a tool that is missing or fails prints "-" fields.
+set -uo pipefail
+
+corpus=${1:?usage: codec-compare.sh CORPUS_DIR [ZUP_CODEC]}
+here=$(cd "$(dirname "$0")/.." && pwd)
+zup=${2:-$here/build/bin/zup-codec}
+[ -d "$corpus" ] || { echo "codec-compare: no corpus directory $corpus" >&2; exit 1; }
+[ -x "$zup" ] || echo "codec-compare: $zup not found; zup lines will show '-'" >&2
+
+work=${WORK:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/codec-compare.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+categories=$(cd "$corpus" && for d in */; do [ -d "$d" ] && echo "${d%/}"; done)
+inputs=${INPUTS:-all $categories}
+tools=${TOOLS:-zup:1 zup:3 zup:5 gzip:9 bzip2:9 xz:6 zstd:19}
+
+# Inputs as tar files with a fixed order, so every run sees the same bytes.
+for input in $inputs; do
+  if [ "$input" = all ]; then
+    (cd "$corpus" && tar cf "$work/all.tar" --sort=name --mtime=@0 --owner=0 --group=0 $categories)
+  else
+    (cd "$corpus" && tar cf "$work/$input.tar" --sort=name --mtime=@0 --owner=0 --group=0 "$input")
+  fi
+done
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# compress TOOL LEVEL IN OUT / decompress TOOL IN OUT
+compress() {
+  case $1 in
+    zup) "$zup" c "$2" 4096 "$3" "$4" ;;
+    gzip | bzip2 | xz) "$1" "-$2" -c <"$3" >"$4" ;;
+    zstd) zstd -q -"$2" -c <"$3" >"$4" ;;
+    *) return 1 ;;
+  esac
+}
+decompress() {
+  case $1 in
+    zup) "$zup" d "$2" "$3" ;;
+    gzip | bzip2 | xz) "$1" -d -c <"$2" >"$3" ;;
+    zstd) zstd -q -d -c <"$2" >"$3" ;;
+    *) return 1 ;;
+  esac
+}
+
+results=$work/results.txt
+: >"$results"
+echo "TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S"
+for input in $inputs; do
+  src=$work/$input.tar
+  bytes_in=$(stat -c %s "$src")
+  for spec in $tools; do
+    tool=${spec%%:*}
+    level=${spec#*:}
+    packed=$work/packed.$tool
+    unpacked=$work/unpacked
+    line="$tool $level $input $bytes_in - - -"
+    t0=$(now)
+    if compress "$tool" "$level" "$src" "$packed" 2>/dev/null; then
+      t1=$(now)
+      if decompress "$tool" "$packed" "$unpacked" 2>/dev/null && cmp -s "$src" "$unpacked"; then
+        t2=$(now)
+        line="$tool $level $input $bytes_in $(stat -c %s "$packed") $(elapsed "$t0" "$t1") $(elapsed "$t1" "$t2")"
+      else
+        echo "codec-compare: $tool -$level did not restore $input" >&2
+      fi
+    fi
+    rm -f "$packed" "$unpacked"
+    echo "$line"
+    echo "$line" >>"$results"
+  done
+done
+
+echo
+echo "Against xz -6 (size: BYTES_OUT / xz's; compress and decompress: xz's time / the tool's time)"
+awk '
+  { key = $1 ":" $2; out[key, $3] = $5; ct[key, $3] = $6; dt[key, $3] = $7
+    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+    if (!($3 in seenin)) { seenin[$3] = 1; ins[++m] = $3 } }
+  function ratio(a, b) { return (a == "-" || b == "-" || b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
+  END {
+    printf "%-10s %-12s %8s %10s %10s\n", "TOOL", "INPUT", "SIZE", "COMPRESS", "DECOMPRESS"
+    for (j = 1; j <= m; j++) {
+      in_ = ins[j]
+      for (i = 1; i <= n; i++) {
+        k = order[i]
+        printf "%-10s %-12s %8s %10s %10s\n", k, in_, ratio(out[k, in_], out["xz:6", in_]),
+               ratio(ct["xz:6", in_], ct[k, in_]), ratio(dt["xz:6", in_], dt[k, in_])
+      }
+    }
+  }' "$results"

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "orvo/config/fb_database.h"
+#include "orvo/config/groups.h"
+#include "orvo/config/ini_store.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/config/password_cipher.h"
+#include "orvo/config/users.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace orvo {
+
+class DeviceLink;
+
+// Where TData finds its files, from the command line and the environment.
+struct DataOptions {
+  QString programDir;   // the running program's directory ("OrvoOld.exe" is removed there)
+  QString iniPath;      // the INI file
+  QByteArray passphrase = kDefaultPassphrase;  // of the stored-password cipher
+  QStringList params;   // the positional parameters left: user name and password
+};
+
+// Reads the options from the arguments (without the program name) and the environment:
+//   --ini PATH, --ini=PATH, else $ORVO_INI: the INI file; a directory means "Orvo.ini" in
+//     it. Default: "Orvo.ini" in programDir.
+//   --passphrase-file PATH, --passphrase-file=PATH, else $ORVO_PASSPHRASE_FILE: a file whose
+//     first line is the passphrase of the stored-password cipher. Default: "Orvo.key" in
+//     programDir when it exists, else the built-in default. The passphrase is kept out of
+//     the INI file it protects and must be the same on every console sharing a store.
+// Everything else stays in params, in order. A missing option value or an unreadable
+// passphrase file is an error: false with the message in *error.
+bool parseDataOptions(const QStringList& args, const QProcessEnvironment& env, const QString& programDir,
+                      DataOptions& out, QString* error);
+
+// The data module: the settings store, the database, the device link, the cipher and the
+// rights of the logged-in user. One per process; windows reach it through instance().
+// Database errors propagate as DbError, INI write errors as IniError.
+class TData : public QObject {
+  Q_OBJECT
+
+ public:
+  // Runs the start-up (DataModuleCreate).
+  explicit TData(DataOptions options, QObject* parent = nullptr);
+  ~TData() override;
+
+  static TData* instance();
+
+  IniStore& Reg() { return reg_; }
+  FbDatabase& Db() { return db_; }
+  DeviceLink& Link() { return *link_; }
+  const DataOptions& options() const { return options_; }
+  const QString& Path() const { return options_.programDir; }
+
+  // Shared keys, users and groups come from the database when true.
+  bool UseDB = false;
+  // Database use switched off during the run (a failed connection in the settings dialog).
+  void VypniDB() { UseDB = false; }
+
+  // Read at start.
+  QString IPZesilovace;
+  QString PortZesilovace;
+  bool LoginPoSpusteni = false;
+  int Prodleva = 800;
+
+  TUzivPrava UzivPrava;
+
+  // Database: connect with the local settings, close, run one statement.
+  bool DBInit();
+  void DBClose();
+  void DBSQL(const QString& sql, const QVariantList& params = {});
+
+  // Stored-password cipher on Windows-1250 text.
+  QString Encrypt(const QString& heslo) const;
+  QString Decrypt(const QString& ulozeno, bool* ok = nullptr) const;
+
+  void NactiAdresuZesilovace();
+  void NactiLoginPoSpusteni();
+
+  // The rights of a user; true when found (UzivPrava unchanged otherwise).
+  bool NactiUzivPrava(const QString& jmeno);
+  void NastavVseUzivPrava();
+  void ZadnaPrava();
+
+  // Login decisions of the login dialog. Automatic: with parameter 1 the rights of that user
+  // are loaded; true only when both parameters are given and match a user. Typed: true when
+  // the user exists and the password matches. Name and password are compared without regard
+  // to case (the lookup itself is exact). A failed login leaves no rights.
+  bool PrihlaseniParametry(const QString& param1, const QString& param2);
+  bool Prihlaseni(const QString& jmeno, const QString& heslo);
+
+  // The settings of this console and the shared settings of the store in use.
+  LokalniNastaveni NactiLokalni() const;
+  void UlozLokalni(const LokalniNastaveni& n);
+  void UlozLastLogin(const QString& jmeno);
+  void UlozAktivniStranku(int index);
+  SdileneNastaveni NactiSdilene();
+  void UlozSdilene(const SdileneNastaveni& n);
+
+  // Users page and user editor.
+  QList<UzivRadek> SeznamUzivatelu();
+  bool NactiUzivatele(int id, TUzivPrava& u);
+  int UlozUzivatele(EditaceUziv rezim, const TUzivPrava& u);
+  void SmazUzivatele(int id);
+
+  // Groups page, group editor and the main window's membership.
+  QList<SkupinaRadek> SeznamSkupin();
+  QList<int> ClenoveSkupiny(int skupina);
+  int NovaSkupina();
+  void UlozSkupinu(int skupina, const QList<int>& vystupy, bool nova);
+  void SmazSkupinu(int skupina);
+  std::array<int, 17> SkupinyVystupu(const std::array<int, 17>& dosavadni);
+
+ private:
+  void DataModuleCreate();
+  FbDatabase* store() { return UseDB ? &db_ : nullptr; }
+
+  DataOptions options_;
+  IniStore reg_;
+  FbDatabase db_;
+  DeviceLink* link_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+namespace orvo {
+
+class FbDatabase;
+class IniStore;
+
+// Settings of this console, always in the INI file.
+struct LokalniNastaveni {
+  bool DBChb = false;
+  QString DBIPE;
+  QString DBPortE;
+  QString DBCestaE;
+  QString DBLoginE;
+  QString DBHesloE;
+  bool SysTrayChb = false;
+  bool MinimizeChb = false;
+  QString ProdlevaE = QStringLiteral("800");
+  int ActivePageOrvoForm = 0;
+  QString LastLogin;
+  QString Verze = QStringLiteral("1.2");
+  QString Datum = QStringLiteral("14.10.2013");
+};
+
+LokalniNastaveni nactiLokalni(const IniStore& reg);
+void ulozLokalni(IniStore& reg, const LokalniNastaveni& n);
+
+// The pacing delay in ms that ProdlevaE names: 800 when it is not an integer, limited to
+// 0..65535 (the link's range).
+int prodlevaMs(const QString& prodlevaE);
+
+// Settings shared by all consoles: in the INI file, or in table Nst in database mode.
+struct SdileneNastaveni {
+  QString IPZesE;
+  QString PortZesE;
+  QString HesloZesE;
+  int VstupyRG = 0;
+  bool LoginChb = false;
+  std::array<bool, 10> VstupEn{};
+  std::array<QString, 10> VstupNzv;
+  std::array<bool, 16> VystupEn{};
+  std::array<QString, 16> VystupNzv;
+  std::array<QString, 9> RadioJmeno;
+};
+
+// Defaults of the INI store: nothing in use, names "Vstup n", "Výstup n", radio captions n.
+SdileneNastaveni vychoziSdilene();
+
+// Reads every shared key: from the INI file when db is null, else from Nst, where missing
+// rows leave the neutral value (empty, false, 0) and nothing falls back to the INI file.
+// Database errors throw DbError.
+SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db);
+
+// Writes every shared key. Database: deletes the rows of the shared keys and inserts one row
+// per key in one transaction, committed at the end (rolled back on failure). Throws DbError
+// or IniError.
+void ulozSdilene(IniStore& reg, FbDatabase* db, const SdileneNastaveni& n);
+
+// Amplifier address and port (NactiAdresuZesilovace) and the login option
+// (NactiLoginPoSpusteni), each from the store in use. Throw DbError.
+void nactiAdresuZesilovace(const IniStore& reg, FbDatabase* db, QString& ip, QString& port);
+bool nactiLoginPoSpusteni(const IniStore& reg, FbDatabase* db);
+
+}  // namespace orvo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "orvo/link/spinel_frame.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace orvo::ctl {
+
+// One frame the client sends: the instruction, its data and a name for messages.
+struct CtlFrame {
+  std::uint8_t inst = 0;
+  ByteString data;
+  QString name;
+};
+
+// A parsed command line.
+struct CtlCommand {
+  std::optional<QString> host;
+  std::optional<quint16> port;
+  std::optional<std::uint16_t> delay;
+  bool help = false;
+  std::vector<CtlFrame> frames;  // in the order they are queued
+};
+
+// Parses the arguments after the program name; on a bad command line returns nothing and
+// sets `error`.
+std::optional<CtlCommand> ParseCtlCommand(const QStringList& args, QString& error);
+
+QString CtlUsage();
+
+}  // namespace orvo::ctl

@@ -1,0 +1,207 @@
+// orvo-ctl: sends amplifier commands from the command line over the console's device link.
+
+#include "orvo/config/ini_store.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/ctl/ctl_command.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
+#include "orvo/link/display.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitNoAnswer = 2;
+constexpr int kExitUsage = 64;
+// Without a connection for this long the amplifier counts as unreachable; it is the link's own
+// idle time, after which even an open connection would be closed.
+constexpr qint64 kConnectTimeoutMs = 5000;
+
+// Lines decoded from the frame being handled; printed once the frame turns out to answer one of
+// our requests, so a late duplicate of a reply (after a retransmission) prints nothing.
+QStringList pending;
+
+void line(const QString& text) { pending << text; }
+
+void flushPending(bool print) {
+  if (print) {
+    for (const QString& l : pending) std::printf("%s\n", qPrintable(l));
+    std::fflush(stdout);
+  }
+  pending.clear();
+}
+
+void error(const QString& text) {
+  std::fprintf(stderr, "orvo-ctl: %s\n", qPrintable(text));
+}
+
+// Prints every decoded value on a line of its own.
+class PrintingDisplay : public orvo::LinkDisplay {
+ public:
+  void ZobrazCentralniHlasitost(int db) override { line(QStringLiteral("central %1").arg(db)); }
+  void ZobrazHlasitostVystupu(int output, int volume) override {
+    line(QStringLiteral("volume %1 %2").arg(output).arg(volume));
+  }
+  void ZobrazPripojenyVstup(int output, int source) override {
+    line(QStringLiteral("route %1 %2").arg(output).arg(source));
+  }
+  void ZobrazVstupniUroven(int channel, int level) override {
+    line(QStringLiteral("level %1 %2").arg(channel).arg(level));
+  }
+  void ZobrazEkvalizer(int channel, int band, int db) override {
+    line(QStringLiteral("eq %1 %2 %3").arg(channel).arg(band).arg(db));
+  }
+  void ZobrazNastaveniPlanovace(bool running, const std::vector<orvo::SchedulerDay>& days) override {
+    line(running ? QStringLiteral("scheduler running") : QStringLiteral("scheduler stopped"));
+    for (const orvo::SchedulerDay& d : days) {
+      line(QStringLiteral("day %1 %2 %3")
+               .arg(d.day)
+               .arg(orvo::SchedulerTimeText(d.onHour, d.onMinute),
+                    orvo::SchedulerTimeText(d.offHour, d.offMinute)));
+    }
+  }
+  void ZobrazZapnutoVypnuto(std::uint8_t powerByte) override {
+    if (powerByte == orvo::kPowerOn) {
+      line(QStringLiteral("power on"));
+    } else if (powerByte == orvo::kPowerOff) {
+      line(QStringLiteral("power off"));
+    } else {
+      line(QStringLiteral("power 0x%1").arg(powerByte, 2, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")));
+    }
+  }
+  void ZobrazUlozenePredvolbyRadia(const std::vector<orvo::RadioMemory>& memories) override {
+    int position = 0;
+    for (const orvo::RadioMemory& m : memories) {
+      line(QStringLiteral("memory %1 %2 %3")
+               .arg(++position)
+               .arg(orvo::FrequencyText(m.megahertz()),
+                    m.stereo ? QStringLiteral("stereo") : QStringLiteral("mono")));
+    }
+  }
+  void ZobrazNaladeneRadio(double megahertz) override {
+    line(QStringLiteral("frequency ") + orvo::FrequencyText(megahertz));
+  }
+  void showStatus(orvo::StatusPanel, const QString&) override {}
+};
+
+QString iniPath() {
+  const QString fromEnv = qEnvironmentVariable("ORVO_INI");
+  if (!fromEnv.isEmpty()) return fromEnv;
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvo.ini"));
+}
+
+QString hex(std::uint8_t b) { return QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0')); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = QCoreApplication::arguments();
+  args.removeFirst();
+  QString problem;
+  const std::optional<orvo::ctl::CtlCommand> cmd = orvo::ctl::ParseCtlCommand(args, problem);
+  if (!cmd) {
+    error(problem);
+    std::fprintf(stderr, "\n%s", qPrintable(orvo::ctl::CtlUsage()));
+    return kExitUsage;
+  }
+  if (cmd->help) {
+    std::printf("%s", qPrintable(orvo::ctl::CtlUsage()));
+    return kExitOk;
+  }
+
+  const orvo::IniStore reg(iniPath());
+  const QString host = cmd->host ? *cmd->host : reg.ReadString(QStringLiteral("IPZesE"), QString());
+  quint16 port = 0;
+  if (cmd->port) {
+    port = *cmd->port;
+  } else {
+    const QString text = reg.ReadString(QStringLiteral("PortZesE"), QString());
+    bool ok = false;
+    const uint v = text.toUInt(&ok);
+    if (ok && v >= 1 && v <= 65535) port = static_cast<quint16>(v);
+  }
+  const int delay = cmd->delay ? *cmd->delay
+                               : orvo::prodlevaMs(reg.ReadString(QStringLiteral("ProdlevaE"),
+                                                                 QStringLiteral("800")));
+  if (host.isEmpty() || port == 0) {
+    error(QStringLiteral("no amplifier address: set IPZesE and PortZesE in %1 or use --host and --port")
+              .arg(iniPath()));
+    return kExitNoAnswer;
+  }
+
+  PrintingDisplay display;
+  orvo::DeviceLink link;
+  link.setHost(host);
+  link.setPort(port);
+  link.setDelay(static_cast<std::uint16_t>(delay));
+  link.setDisplay(&display);
+
+  std::map<std::uint8_t, QString> waiting;  // signature -> frame name
+  int result = kExitOk;
+  const auto finishIfDone = [&] {
+    if (waiting.empty()) QCoreApplication::exit(result);
+  };
+
+  QObject::connect(&link, &orvo::DeviceLink::frameReceived, &app, [&](const QByteArray& frame) {
+    if (frame.size() < static_cast<qsizetype>(orvo::kFrame97Overhead) || frame[1] != 'a') {
+      flushPending(false);
+      return;
+    }
+    const auto sig = static_cast<std::uint8_t>(frame[orvo::kFrame97SigOffset]);
+    const auto ack = static_cast<std::uint8_t>(frame[orvo::kFrame97InstOffset]);
+    const auto it = waiting.find(sig);
+    flushPending(it != waiting.end());
+    if (it == waiting.end()) return;
+    if (ack != orvo::kAckAccepted) {
+      error(QStringLiteral("the amplifier answered \"%1\" with acknowledge %2").arg(it->second, hex(ack)));
+      if (result == kExitOk) result = kExitRefused;
+    }
+    waiting.erase(it);
+    finishIfDone();
+  });
+  QObject::connect(&link, &orvo::DeviceLink::frameDropped, &app, [&](const QByteArray& frame) {
+    const auto sig = static_cast<std::uint8_t>(frame[orvo::kFrame97SigOffset]);
+    const auto it = waiting.find(sig);
+    if (it == waiting.end()) return;
+    error(QStringLiteral("no answer to \"%1\" after five transmissions").arg(it->second));
+    result = kExitNoAnswer;
+    waiting.erase(it);
+    finishIfDone();
+  });
+
+  QElapsedTimer sinceConnected;
+  sinceConnected.start();
+  QTimer watchdog;
+  watchdog.setInterval(orvo::DeviceLink::kSendInterval);
+  QObject::connect(&watchdog, &QTimer::timeout, &app, [&] {
+    if (link.isConnected()) {
+      sinceConnected.restart();
+    } else if (sinceConnected.elapsed() > kConnectTimeoutMs) {
+      error(QStringLiteral("no connection to %1:%2").arg(host).arg(port));
+      QCoreApplication::exit(kExitNoAnswer);
+    }
+  });
+
+  QTimer::singleShot(0, &app, [&] {
+    for (const orvo::ctl::CtlFrame& f : cmd->frames) {
+      const orvo::ByteString frame = orvo::BuildCommand(link.Signature, f.inst, f.data);
+      waiting[static_cast<std::uint8_t>(frame[orvo::kFrame97SigOffset])] = f.name;
+      if (!link.AddSendPaket(frame, f.inst, orvo::QueuedWithOverwrite(f.inst))) {
+        error(QStringLiteral("the send queue refused \"%1\"").arg(f.name));
+        QCoreApplication::exit(kExitNoAnswer);
+        return;
+      }
+    }
+    watchdog.start();
+  });
+  return QCoreApplication::exec();
+}

@@ -1,0 +1,225 @@
+#include "orvo/link/device_link.h"
+
+#include "orvo/link/command_set.h"
+#include "orvo/link/display.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace orvo {
+namespace {
+
+// A receive buffer longer than this after a frame was taken holds garbage and is emptied ...
+constexpr std::size_t kReceiveLimit = 50;
+// ... unless it starts with the header of a frame of at most this length that the buffer holds
+// no more than kReceiveLimit bytes beyond. Replies of the command set are at most 69 bytes
+// (input configuration); the bound lets a corrupt header be flushed after a few more bytes.
+constexpr std::size_t kLongestKeptFrame = 256;
+
+QByteArray toBytes(const ByteString& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool isProxyError(QAbstractSocket::SocketError e) {
+  switch (e) {
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+DeviceLink::DeviceLink(QObject* parent)
+    : QObject(parent),
+      CliSocket(new QTcpSocket(this)),
+      SendTimer(new QTimer(this)),
+      DisconnTimer(new QTimer(this)) {
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  clock_ = [started] { return static_cast<std::uint32_t>(started->elapsed()); };
+
+  CliSocket->setProxy(QNetworkProxy::NoProxy);
+  SendTimer->setInterval(kSendInterval);
+  DisconnTimer->setInterval(kDisconnInterval);
+  connect(SendTimer, &QTimer::timeout, this, &DeviceLink::SendTimerTimer);
+  connect(DisconnTimer, &QTimer::timeout, this, &DeviceLink::DisconnTimerTimer);
+  connect(CliSocket, &QTcpSocket::readyRead, this, &DeviceLink::CliSocketDataAvailable);
+  connect(CliSocket, &QTcpSocket::connected, this, &DeviceLink::connected);
+  connect(CliSocket, &QTcpSocket::disconnected, this, &DeviceLink::disconnected);
+  connect(CliSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+    if (isProxyError(e)) CliSocketSocksError();
+  });
+}
+
+DeviceLink::~DeviceLink() {
+  // The windows may already be gone; the last idle check shows nothing.
+  display_ = nullptr;
+  DisconnTimerTimer();
+}
+
+void DeviceLink::setClock(Clock clock) { clock_ = std::move(clock); }
+
+void DeviceLink::setManualTimers(bool manual) {
+  manualTimers_ = manual;
+  if (manual) {
+    SendTimer->stop();
+    DisconnTimer->stop();
+  } else {
+    setSendTimer(sendTimerEnabled_);
+    setDisconnTimer(disconnTimerEnabled_);
+  }
+}
+
+std::uint32_t DeviceLink::now() const { return clock_(); }
+
+bool DeviceLink::isConnected() const {
+  return CliSocket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool DeviceLink::isConnecting() const {
+  const auto s = CliSocket->state();
+  return s == QAbstractSocket::ConnectingState || s == QAbstractSocket::HostLookupState;
+}
+
+void DeviceLink::setSendTimer(bool on) {
+  sendTimerEnabled_ = on;
+  if (manualTimers_) return;
+  if (on && !SendTimer->isActive()) SendTimer->start();
+  if (!on) SendTimer->stop();
+}
+
+void DeviceLink::setDisconnTimer(bool on) {
+  disconnTimerEnabled_ = on;
+  if (manualTimers_) return;
+  if (on && !DisconnTimer->isActive()) DisconnTimer->start();
+  if (!on) DisconnTimer->stop();
+}
+
+void DeviceLink::status(int panel, const QString& text) {
+  if (display_ != nullptr) display_->showStatus(static_cast<StatusPanel>(panel), text);
+}
+
+bool DeviceLink::sendCommand(std::uint8_t inst, const ByteString& data) {
+  const ByteString frame = BuildCommand(Signature, inst, data);
+  return AddSendPaket(frame, inst, QueuedWithOverwrite(inst));
+}
+
+void DeviceLink::Pripoj() {
+  if (!isConnected() && !chybaTcp_) {
+    if (isConnecting()) {
+      // A connect is already under way; starting another fails, and the idle timer is left
+      // as it is.
+      return;
+    }
+    if (CliSocket->state() != QAbstractSocket::UnconnectedState) CliSocket->abort();
+    CliSocket->connectToHost(IPZesilovace, PortZesilovace);
+  }
+  setDisconnTimer(true);
+}
+
+bool DeviceLink::AddSendPaket(const ByteString& frame, std::uint8_t code, bool overwrite) {
+  if (chybaTcp_) return false;
+  Pripoj();
+  const bool appended = queue_.add(frame, code, overwrite, now());
+  setSendTimer(!queue_.empty());
+  return appended;
+}
+
+bool DeviceLink::SendTcpPacket(const ByteString& frame) {
+  if (!isConnected()) return true;
+  const QByteArray bytes = toBytes(frame);
+  if (CliSocket->write(bytes) != bytes.size()) return false;
+  // Out now rather than at the next turn of the event loop: the pacing is measured from here.
+  CliSocket->flush();
+  OdpojZpozdeni = now() + kIdleTime;
+  emit frameSent(bytes);
+  return true;
+}
+
+void DeviceLink::SendTimerTimer() {
+  if (!queue_.empty() && isConnected()) {
+    SendQueue::StepResult r = queue_.step(now(), ProdlevaPredOdeslanimPaketu);
+    if (r.step == SendQueue::Step::Transmit) {
+      // A failed send leaves the entry at the head; the next tick tries again.
+      (void)SendTcpPacket(r.frame);
+    } else if (r.step == SendQueue::Step::Drop) {
+      emit frameDropped(toBytes(r.frame));
+    }
+  }
+  if (!isConnected() && !isConnecting()) Pripoj();
+  setSendTimer(!queue_.empty());
+  status(1, QString());
+  if (isConnected() && !queue_.empty()) status(1, QStringLiteral("Odesílám data"));
+  if (isConnecting()) status(0, QStringLiteral("Připojuji..."));
+  if (isConnected()) {
+    status(0, QStringLiteral("Připojeno ") + IPZesilovace + QLatin1Char(':') +
+                  QString::number(PortZesilovace));
+  }
+}
+
+void DeviceLink::DisconnTimerTimer() {
+  if (isConnected() && now() > OdpojZpozdeni) {
+    CliSocket->close();
+    status(0, QStringLiteral("Odpojeno"));
+  }
+}
+
+void DeviceLink::CliSocketDataAvailable() {
+  const QByteArray block = CliSocket->read(kReadBlock);
+  if (block.isEmpty()) return;
+  prijataData_.append(block.constData(), static_cast<std::size_t>(block.size()));
+
+  if (prijataData_[0] != '*') {
+    const std::size_t first = prijataData_.find('*');
+    if (first == ByteString::npos || first >= prijataData_.size() - 1) {
+      prijataData_.erase(0, prijataData_.size() - 1);
+    } else {
+      prijataData_.erase(0, first);
+    }
+  }
+
+  const ByteString frame = TakeFrame(prijataData_, true);
+  // Only binary frames are replies: an ASCII frame is consumed whole so the stream stays in
+  // step, but its byte at the binary signature offset is a hex digit, not a signature.
+  const bool binary = frame.size() > 1 && frame[1] == 'a';
+  if (binary && frame.size() >= kFrame97Overhead) {
+    queue_.removeSignature(static_cast<std::uint8_t>(frame[kFrame97SigOffset]));
+    if (display_ != nullptr) (void)DispatchReply(frame, *display_);
+  }
+  trimReceiveBuffer();
+  if (!frame.empty()) emit frameReceived(toBytes(frame));
+
+  // One read takes at most one block; bytes still waiting in the socket raise the event again,
+  // as a socket that reports readiness per read would.
+  if (CliSocket->bytesAvailable() > 0) {
+    QMetaObject::invokeMethod(this, &DeviceLink::CliSocketDataAvailable, Qt::QueuedConnection);
+  }
+}
+
+void DeviceLink::trimReceiveBuffer() {
+  const std::size_t size = prijataData_.size();
+  if (size <= kReceiveLimit) return;
+  if (size >= 4 && prijataData_[0] == '*' && prijataData_[1] == 'a') {
+    const std::size_t length = ((std::size_t{static_cast<std::uint8_t>(prijataData_[2])} << 8) |
+                                static_cast<std::uint8_t>(prijataData_[3])) + 4;
+    if (length >= kFrame97Overhead && length <= kLongestKeptFrame &&
+        size <= length + kReceiveLimit) {
+      return;
+    }
+  }
+  prijataData_.clear();
+}
+
+void DeviceLink::CliSocketSocksError() { chybaTcp_ = true; }
+
+}  // namespace orvo

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "orvo/link/send_queue.h"
+#include "orvo/link/spinel_frame.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QTcpSocket;
+class QTimer;
+
+namespace orvo {
+
+class LinkDisplay;
+
+// The TCP link to the amplifier: connects on demand, paces and retransmits queued frames
+// through SendQueue, closes an idle connection after 5 s and hands replies to the decoders.
+// Lives on one thread (the GUI thread); socket and timer events arrive through its event loop.
+class DeviceLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // Millisecond tick source; the default is a monotonic clock started with the link.
+  using Clock = std::function<std::uint32_t()>;
+
+  static constexpr int kSendInterval = 100;        // ms
+  static constexpr int kDisconnInterval = 1000;    // ms
+  static constexpr std::uint32_t kIdleTime = 5000; // ms after the last transmission
+  static constexpr std::uint16_t kDefaultDelay = 800;
+  static constexpr qint64 kReadBlock = 1023;
+
+  explicit DeviceLink(QObject* parent = nullptr);
+  ~DeviceLink() override;
+
+  // Settings: the amplifier address and port (IPZesE, PortZesE) and the pacing delay (ProdlevaE).
+  void setHost(const QString& host) { IPZesilovace = host; }
+  void setPort(quint16 port) { PortZesilovace = port; }
+  void setDelay(std::uint16_t ms) { ProdlevaPredOdeslanimPaketu = ms; }
+  QString host() const { return IPZesilovace; }
+  quint16 port() const { return PortZesilovace; }
+  std::uint16_t delay() const { return ProdlevaPredOdeslanimPaketu; }
+
+  // Where decoded replies and status texts go; may be null. Not owned.
+  void setDisplay(LinkDisplay* display) { display_ = display; }
+
+  // Tests drive time and the timer events themselves: with manual timers the QTimers never
+  // start and only their enabled state is kept (sendTimerEnabled(), disconnTimerEnabled()).
+  void setClock(Clock clock);
+  void setManualTimers(bool manual);
+
+  // The running signature of the command set.
+  std::uint8_t Signature = 0;
+
+  // Builds the frame of an instruction with the signature rule and queues it with the
+  // instruction's overwrite flag. Returns what AddSendPaket returns.
+  bool sendCommand(std::uint8_t inst, const ByteString& data);
+
+  // Queues a frame; true when it was appended as a new entry.
+  bool AddSendPaket(const ByteString& frame, std::uint8_t code, bool overwrite);
+  // Sends a frame if connected; true also when not connected (nothing is sent then).
+  bool SendTcpPacket(const ByteString& frame);
+  // Starts a connection unless one is up or the link is disabled by a socket-layer error.
+  void Pripoj();
+
+  const SendQueue& queue() const { return queue_; }
+  const ByteString& PrijataData() const { return prijataData_; }
+  bool ChybaTcp() const { return chybaTcp_; }
+  bool isConnected() const;
+  bool isConnecting() const;
+  bool sendTimerEnabled() const { return sendTimerEnabled_; }
+  bool disconnTimerEnabled() const { return disconnTimerEnabled_; }
+
+ public slots:
+  void SendTimerTimer();
+  void DisconnTimerTimer();
+  void CliSocketDataAvailable();
+  void CliSocketSocksError();
+
+ signals:
+  // A frame was taken from the receive buffer, whatever its acknowledge; emitted after the
+  // decoder it selected (if any) has called the display.
+  void frameReceived(const QByteArray& frame);
+  // A frame went out on the socket.
+  void frameSent(const QByteArray& frame);
+  // The queue head was dropped after its five transmissions.
+  void frameDropped(const QByteArray& frame);
+  void connected();
+  void disconnected();
+
+ private:
+  std::uint32_t now() const;
+  void setSendTimer(bool on);
+  void setDisconnTimer(bool on);
+  void status(int panel, const QString& text);
+  void trimReceiveBuffer();
+
+  QTcpSocket* CliSocket;
+  QTimer* SendTimer;
+  QTimer* DisconnTimer;
+  Clock clock_;
+  bool manualTimers_ = false;
+  bool sendTimerEnabled_ = false;
+  bool disconnTimerEnabled_ = false;
+  LinkDisplay* display_ = nullptr;
+
+  SendQueue queue_;
+  ByteString prijataData_;
+  bool chybaTcp_ = false;
+  std::uint16_t ProdlevaPredOdeslanimPaketu = kDefaultDelay;
+  QString IPZesilovace;
+  quint16 PortZesilovace = 0;
+  std::uint32_t OdpojZpozdeni = 0;
+};
+
+}  // namespace orvo

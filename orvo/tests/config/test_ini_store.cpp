@@ -1,0 +1,100 @@
+#include "orvo/config/ini_store.h"
+
+#include "orvo/config/codepage_1250.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace orvo {
+namespace {
+
+class IniStoreTest : public ::testing::Test {
+ protected:
+  QString path() const { return dir_.filePath("Orvo.ini"); }
+  void writeRaw(const QByteArray& bytes) {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  QByteArray readRaw() const {
+    QFile f(path());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(IniStoreTest, MissingFileReadsDefaultsAndIsCreatedAtFirstWrite) {
+  IniStore reg(path());
+  EXPECT_EQ(reg.ReadString("DBIPE", "x"), "x");
+  EXPECT_EQ(reg.ReadInteger("ActivePageOrvoForm", 7), 7);
+  EXPECT_TRUE(reg.ReadBool("DBChb", true));
+  EXPECT_FALSE(QFileInfo::exists(path()));
+
+  reg.WriteBool("DBChb", true);
+  reg.WriteInteger("ActivePageOrvoForm", -3);
+  reg.WriteString("LastLogin", "Jiří");
+  EXPECT_EQ(readRaw(), QByteArray("[Orvo]\r\nDBChb=1\r\nActivePageOrvoForm=-3\r\nLastLogin=Ji\xf8\xed\r\n"));
+  // The file may hold the database password: only its owner reads it.
+  EXPECT_EQ(QFileInfo(path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+  reg.WriteBool("DBChb", false);
+  EXPECT_FALSE(reg.ReadBool("dbchb", true));
+}
+
+TEST_F(IniStoreTest, ReadsWindowsSemantics) {
+  writeRaw(
+      "; comment\r\n[Other]\r\nIPZesE=wrong\r\n\r\n[orvo]\r\n  ipzese = 10.0.0.5  \r\nIPZesE=second\r\n"
+      "Quoted=\"  spaced  \"\r\nBool2=2\r\nBoolNeg=-1\r\nBool0=0\r\nBoolText=yes\r\nHex=$1F\r\nBig=99999999999\r\n"
+      "Vystup1Nzv=V\xfdstup s\xe1l \x8a\r\n");
+  const IniStore reg(path());
+  EXPECT_EQ(reg.ReadString("IPZesE", ""), "10.0.0.5");  // first line wins, keys ignore case
+  EXPECT_EQ(reg.ReadString("Quoted", ""), "  spaced  ");
+  EXPECT_TRUE(reg.ReadBool("Bool2", false));
+  EXPECT_TRUE(reg.ReadBool("BoolNeg", false));
+  EXPECT_FALSE(reg.ReadBool("Bool0", true));
+  EXPECT_TRUE(reg.ReadBool("BoolText", true));  // no integer: the default
+  EXPECT_FALSE(reg.ReadBool("BoolText", false));
+  EXPECT_EQ(reg.ReadInteger("Hex", 0), 31);
+  EXPECT_EQ(reg.ReadInteger("Big", 5), 5);
+  EXPECT_EQ(reg.ReadString("Vystup1Nzv", ""), QString("Výstup sál Š"));
+  EXPECT_FALSE(reg.ValueExists("Missing"));
+}
+
+TEST_F(IniStoreTest, WriteKeepsOtherLinesAndSections) {
+  writeRaw("; keep me\r\n[Orvo]\r\nA=1\r\nB=old\r\n\r\n[Other]\r\nB=other\r\n");
+  IniStore reg(path());
+  reg.WriteString("b", "new");
+  reg.WriteString("C", "c");
+  EXPECT_EQ(readRaw(), QByteArray("; keep me\r\n[Orvo]\r\nA=1\r\nb=new\r\nC=c\r\n\r\n[Other]\r\nB=other\r\n"));
+
+  writeRaw("[Other]\nX=1\n");  // Unix line ends stay Unix; a missing section is appended
+  reg.WriteString("Y", "2");
+  EXPECT_EQ(readRaw(), QByteArray("[Other]\nX=1\n[Orvo]\nY=2\n"));
+}
+
+TEST_F(IniStoreTest, LineBreaksInValuesCannotAddKeys) {
+  IniStore reg(path());
+  reg.WriteString("Uziv_1_Jmeno", "eve\r\nUziv_1_Administrace=1");
+  EXPECT_FALSE(reg.ValueExists("Uziv_1_Administrace"));
+  EXPECT_EQ(reg.ReadString("Uziv_1_Jmeno", ""), "eve  Uziv_1_Administrace=1");
+}
+
+TEST_F(IniStoreTest, WriteFailureThrowsAndKeepsTheFile) {
+  IniStore reg(dir_.filePath("missing-dir/Orvo.ini"));
+  EXPECT_THROW(reg.WriteString("A", "1"), IniError);
+}
+
+TEST(Codepage1250, RoundTripsEveryByte) {
+  QByteArray all;
+  for (int b = 0; b < 256; ++b) all.append(static_cast<char>(b));
+  EXPECT_EQ(toCp1250(fromCp1250(all)), all);
+  EXPECT_EQ(toCp1250(QString("Příliš žluťoučký kůň úpěl ďábelské ódy")),
+            QByteArray("P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2 \xfap\xecl \xef\xe1\x62\x65lsk\xe9 \xf3\x64y"));
+  EXPECT_EQ(toCp1250(QString::fromUtf8("日")), QByteArray("?"));
+}
+
+}  // namespace
+}  // namespace orvo

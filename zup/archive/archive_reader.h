@@ -1,0 +1,106 @@
+#pragma once
+// Opens an archive file, finds its marker (also behind a self-extracting module), reads the
+// main header and then one block header at a time: checks header checksums, decrypts
+// encrypted headers and keeps the positions needed to skip data or return to a block.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zup/archive/block_format.h"
+#include "zup/driver/file_handle.h"
+#include "zup/integrity/crypt_context.h"
+
+namespace zup {
+
+struct CommandLine;
+
+class ArchiveReader {
+ public:
+  // The reader takes the password and the name case from `cl`; a password asked for at the
+  // terminal is stored back there so that data decryption uses it too. Without a command
+  // line (tools, fuzzers) the defaults apply and encrypted headers cannot be read.
+  explicit ArchiveReader(CommandLine* cl = nullptr);
+
+  // Opens the file for reading; the caller reports a failure.
+  [[nodiscard]] bool open(std::string_view name, std::u16string_view wideName = {});
+  void close();
+  // True when the open file is an archive whose main header was read.
+  [[nodiscard]] bool isArchive(bool allowBroken);
+  // isArchive; otherwise "Bad archive" and exit code 2.
+  void checkArchive(bool allowBroken);
+  // open and isArchive(false); otherwise "is not ZUP archive", the file is closed, false.
+  [[nodiscard]] bool openAndCheck(std::string_view name, std::u16string_view wideName = {});
+
+  // Reads the block at the current position. Returns the size of the header, or 0 at the
+  // end of the archive or on a header error that stops reading.
+  [[nodiscard]] size_t readHeader();
+  void seekToNext();
+  // Reads headers until one of `type` (stops at the end block unless that is sought).
+  [[nodiscard]] size_t searchBlock(uint8_t type);
+  [[nodiscard]] size_t searchSubBlock(std::string_view name);
+  // Unpacks and checks the data of the current named sub-block.
+  [[nodiscard]] bool readSubData(std::vector<uint8_t>& into);
+  // The archive comment in any of its layouts, as text for the terminal. False when there
+  // is none or it cannot be read; the position is kept.
+  [[nodiscard]] bool getComment(std::string& into);
+  // Reads up to `limit` bytes of the current file's stored data (symbolic link targets).
+  [[nodiscard]] std::string readStoredData(size_t limit);
+
+  // The position of the current block's data area (after any encryption overhead).
+  [[nodiscard]] uint64_t dataPos() const { return dataPos_; }
+  [[nodiscard]] const std::string& archiveName() const { return file.name(); }
+  // The name of an entry for the terminal: the Unicode name when present, else the 8-bit
+  // name converted from the OEM code page.
+  [[nodiscard]] static std::string displayName(const FileHeaderRec& head);
+
+  FileHandle file;
+  bool oldFormat = false;
+  uint64_t sfxSize = 0;
+  MainHeaderRec mainHead;
+  FileHeaderRec fileHead;
+  FileHeaderRec subHead;
+  OldSubHeaderRec oldSubHead;
+  CommentHeaderRec commentHead;
+  ProtectHeaderRec protectHead;
+  EndHeaderRec endHead;
+  uint64_t curBlockPos = 0, nextBlockPos = 0;
+  uint8_t curHeaderType = 0;
+  uint16_t headerCRC = 0;
+  bool volume = false, solid = false, locked = false, hasComment = false, hasRecovery = false,
+       encryptedHeaders = false;
+  bool notFirstVolume = false;
+  bool brokenHeader = false;
+  int64_t recoverySectors = -1;
+  ArchiveTime latestFileTime;
+  // Sub-block data larger than this is not unpacked (a damaged size must not claim the
+  // memory of the machine).
+  uint64_t maxSubDataSize = uint64_t{256} << 20;
+
+ private:
+  [[nodiscard]] size_t readOldFormatHeader();
+  [[nodiscard]] bool readBytes(std::vector<uint8_t>& buffer, size_t offset, size_t count);
+  [[nodiscard]] bool prepareHeaderKey();
+  void applyNameRules(FileHeaderRec& head) const;
+  size_t corruptHeader();
+  size_t wrongPassword();
+  [[nodiscard]] bool readCommentHead(std::string& into);
+  [[nodiscard]] bool readOldFormatComment(std::string& into);
+  [[nodiscard]] bool unpack(const FileHeaderRec& head, std::vector<uint8_t>& packed, std::vector<uint8_t>& out);
+
+  CommandLine* cl_;
+  bool decrypting_ = false;  // the header being read is encrypted
+  bool quiet_ = false;       // look-ahead in isArchive: no warnings, nothing recorded
+  uint64_t dataPos_ = 0;
+  uint8_t headerSalt_[kSaltSize] = {};
+  uint64_t mainEndPos_ = 0;  // the block after the main header
+  std::vector<uint8_t> headerBuffer_;
+  CryptContext headerKey_;
+
+ public:
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+};
+
+}  // namespace zup

@@ -1,0 +1,21 @@
+#pragma once
+// The listing commands l, lt, lb, v, vt and vb: one line (or two) per matching entry, a total
+// per archive and a grand total when several archives were listed.
+
+#include <cstdint>
+#include <string>
+
+namespace zup {
+
+struct CommandLine;
+struct FileHeaderRec;
+
+// Lists every archive of cl.archiveNames; the verdict is left in the error state.
+void listArchives(CommandLine& cl);
+
+// packed * 100 / unpacked; 0 for nothing unpacked, 100 when packing made it larger.
+[[nodiscard]] int listRatio(uint64_t packed, uint64_t unpacked);
+// The attribute column of an entry ("  .D.H.A  ", "drwxr-xr-x", "  I....B  " or nothing).
+[[nodiscard]] std::string attributeText(const FileHeaderRec& head);
+
+}  // namespace zup

@@ -1,0 +1,170 @@
+#pragma once
+// Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, filter
+// records and a 4 MB ring window, file after file of a solid stream.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zup/codec/bit_io.h"
+#include "zup/codec/huffman.h"
+
+namespace zup {
+
+class CodecIO;
+
+// Why decode_file stopped before the end of a file's data.
+enum class DecodeError {
+  None,
+  ReadError,          // the packed input reported a read error
+  Truncated,          // the packed data ended in the middle of the stream
+  BadTable,           // a corrupt table header
+  BadFilter,          // a corrupt filter record
+  PpmUnsupported,     // the stream holds a PPM block, which this build cannot decode
+  FilterUnsupported,  // a filter must run and no filter machine is attached
+  FilterFailed,       // the filter machine rejected a filter
+  MethodUnsupported,  // a method version this decoder does not handle
+  NoWindow,           // decode_file before a successful init
+};
+
+// A short English description of an error, for the caller's message.
+const char* decode_error_text(DecodeError error);
+
+// A filter program as defined by a filter record.
+struct FilterProgram {
+  std::vector<uint8_t> code;         // the program bytes of the record
+  std::vector<uint8_t> static_data;  // data that compiling the program provides
+};
+
+struct FilterDef {
+  std::shared_ptr<const FilterProgram> program;
+  uint32_t use_count = 0;  // uses since the filter was defined
+};
+
+// A filter waiting for its block of the window to be complete.
+struct PendingFilter {
+  uint32_t block_start = 0;  // window position
+  uint32_t block_length = 0;
+  uint32_t use_count = 0;
+  bool after_wrap = false;
+  uint32_t init_r[7] = {};
+  std::vector<uint8_t> static_data;
+  std::vector<uint8_t> global_data;  // at least 64 bytes
+  std::shared_ptr<const FilterProgram> program;
+};
+
+// Runs filter programs; the filter machine implements it. Without one, a stream that needs a
+// filter to run stops with DecodeError::FilterUnsupported.
+class FilterRunner {
+ public:
+  virtual ~FilterRunner() = default;
+  // Filter memory; the decoder copies each block to its start before calling run.
+  virtual uint8_t* memory() = 0;
+  virtual uint32_t memory_size() const = 0;
+  // Runs `filter` over the `length` bytes at the start of memory(). On success sets `output`
+  // and `output_size` to the filtered bytes (inside memory()).
+  [[nodiscard]] virtual bool run(PendingFilter& filter, uint32_t length, const uint8_t*& output,
+                                 uint32_t& output_size) = 0;
+};
+
+class LzDecoder {
+ public:
+  static constexpr uint32_t kWindowSize = 0x400000;
+  static constexpr uint32_t kWindowMask = kWindowSize - 1;
+  // Filters defined between two filter resets; a record defining more fails.
+  static constexpr size_t kMaxFilters = 1024;
+  // Filters waiting for their blocks at one time; a record queuing more fails.
+  static constexpr size_t kMaxPending = 8192;
+
+  explicit LzDecoder(CodecIO& io);
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  // Takes `window` (kWindowSize bytes, not freed by the decoder) or allocates one, then resets
+  // for a new stream. False when the window cannot be allocated.
+  [[nodiscard]] bool init(uint8_t* window = nullptr);
+  // Unpacked size of the next file; output beyond it is discarded.
+  void set_dest_size(uint64_t size) { dest_size_ = size; }
+  // Decodes one file's packed data with the given method version; `solid` continues the
+  // previous file's stream. False when the stream stopped on an error (see error()); true when
+  // the file's data ended, the unpacked size was exceeded, or the decoder was paused.
+  [[nodiscard]] bool decode_file(int method, bool solid);
+  void reset(bool solid);
+
+  void set_filter_runner(FilterRunner* runner) { filter_runner_ = runner; }
+
+  DecodeError error() const { return error_; }
+  uint64_t written_size() const { return written_size_; }
+  uint8_t* window() { return window_; }
+  // Set by the I/O layer to make decode_file return at its next check; resumed by calling
+  // decode_file again. The caller clears it before each new file.
+  void set_paused(bool paused) { paused_ = paused; }
+  bool paused() const { return paused_; }
+  // True while decoding; false when decode_file returned because it was paused.
+  bool file_done() const { return file_done_; }
+  void set_file_done(bool done) { file_done_ = done; }
+  bool wrapped() const { return wrapped_; }
+  bool some_written() const { return some_written_; }
+  void clear_written_flags() { wrapped_ = some_written_ = false; }
+
+ private:
+  enum class BlockKind { Lz, Ppm };
+
+  [[nodiscard]] bool decode29(bool solid);
+  [[nodiscard]] bool refill();
+  [[nodiscard]] bool readTables();
+  [[nodiscard]] bool readFilterRecord();
+  [[nodiscard]] bool parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length);
+  [[nodiscard]] bool flushWindow();
+  void writeRange(uint32_t from, uint32_t to);
+  void writeClipped(const uint8_t* bytes, uint32_t count);
+  void pushDistance(uint32_t distance);
+  void clearFilters();
+  bool fail(DecodeError error);
+
+  CodecIO& io_;
+  BitReader reader_;
+  BitReader record_reader_;
+  int32_t data_end_ = 0;
+  int32_t refill_mark_ = 0;
+
+  uint8_t* window_ = nullptr;
+  bool window_borrowed_ = false;
+  uint32_t out_pos_ = 0;
+  uint32_t flushed_pos_ = 0;
+
+  uint32_t recent_distances_[4] = {};
+  uint32_t last_length_ = 0;
+  uint32_t last_distance_ = 0;
+
+  HuffTable main_;
+  HuffTable distance_;
+  HuffTable low_distance_;
+  HuffTable repeat_length_;
+  HuffTable pre_code_;
+  uint8_t previous_lengths_[404] = {};
+  uint32_t last_low_bits_ = 0;
+  uint32_t low_bits_repeats_ = 0;
+  bool have_tables_ = false;
+  BlockKind block_kind_ = BlockKind::Lz;
+
+  uint8_t ppm_escape_ = 2;
+  bool ppm_error_ = false;
+
+  FilterRunner* filter_runner_ = nullptr;
+  std::vector<FilterDef> filters_;
+  std::vector<uint32_t> filter_block_lengths_;
+  uint32_t current_filter_ = 0;
+  std::vector<std::unique_ptr<PendingFilter>> pending_;
+
+  uint64_t dest_size_ = 0;
+  uint64_t written_size_ = 0;
+  bool paused_ = false;
+  bool file_done_ = false;
+  bool wrapped_ = false;
+  bool some_written_ = false;
+  DecodeError error_ = DecodeError::None;
+};
+
+}  // namespace zup

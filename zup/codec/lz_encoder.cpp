@@ -1,0 +1,699 @@
+#include "zup/codec/lz_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zup/codec/bit_io.h"
+#include "zup/codec/huffman.h"
+#include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/table_header.h"
+
+namespace zup {
+
+namespace {
+
+using lz::Token;
+using lz::TokenKind;
+
+constexpr uint32_t kMirror = 273;            // bytes mirrored behind the window end
+constexpr uint32_t kMaxMatch = 257;          // longest match the parse produces
+constexpr uint32_t kChunk = 0x8000;          // source bytes read at a time
+constexpr uint32_t kLookahead = 272;         // a chunk is read when no more than this is ahead
+constexpr uint32_t kReserve = kChunk + kMirror;  // distances this close to W would reach unread data
+constexpr size_t kTokenCapacity = 16384;
+constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
+
+struct CrcTable {
+  uint32_t t[256];
+  constexpr CrcTable() : t() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      t[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrc;
+
+inline bool worthwhile(uint32_t length, uint32_t distance) {
+  return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
+         (length == 4 && distance < 0x40000) || length > 4;
+}
+
+// Common length of a and b, at most `limit` bytes. Both may be read up to 8 bytes past the
+// limit: the window's mirror tail leaves room for that.
+inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  while (i + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) return i + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+    i += 8;
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Distances found at one position, by match length; a shorter prefix of a match may use the
+// distance of any longer one.
+struct DistanceByLength {
+  uint32_t dist[kMaxMatch + 1] = {};
+  uint32_t max_len = 0;
+
+  void clear() {
+    std::fill(dist, dist + max_len + 1, 0u);
+    max_len = 0;
+  }
+  void record(uint32_t length, uint32_t distance) {
+    if (dist[length] == 0 || distance < dist[length]) dist[length] = distance;
+    max_len = std::max(max_len, length);
+  }
+  // Smallest distance recorded for `length` or more; 0 if none.
+  uint32_t lookup(uint32_t length) const {
+    uint32_t best = 0;
+    for (uint32_t l = length; l <= max_len; ++l)
+      if (dist[l] != 0 && (best == 0 || dist[l] < best)) best = dist[l];
+    return best;
+  }
+};
+
+// Pads every hand-over to a multiple of 16 bytes with zeros, so an encrypting output always
+// receives whole cipher blocks.
+class PaddedWriter : public BitWriter {
+ public:
+  explicit PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
+
+ protected:
+  void hand_over(const uint8_t* bytes, size_t count) override {
+    const size_t padded = (count + 15) & ~size_t{15};
+    std::memcpy(staging_.get(), bytes, count);
+    std::memset(staging_.get() + count, 0, padded - count);
+    out_->write_packed(staging_.get(), padded);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> staging_;
+};
+
+}  // namespace
+
+struct LzEncoder::Impl {
+  Impl(uint32_t dictionary, CodecIO& codec_io) : io(codec_io), writer(&codec_io) {
+    if (dictionary < LzEncoder::kMinDictionary || dictionary > LzEncoder::kMaxDictionary ||
+        (dictionary & (dictionary - 1)) != 0) {
+      dict_invalid = true;
+      dictionary = LzEncoder::kMaxDictionary;
+    }
+    W = dictionary;
+    mask = W - 1;
+    H = W <= 0x100000 ? 0x40000 : W / 2;
+    max_dist = W - kReserve;
+  }
+
+  // --- configuration and structures ---
+  CodecIO& io;
+  PaddedWriter writer;
+  LzFileListener* listener = nullptr;
+  uint32_t W = 0, mask = 0, H = 0, max_dist = 0;
+  bool dict_invalid = false;
+  bool allocated = false;
+
+  std::unique_ptr<uint8_t[]> window;
+  std::unique_ptr<uint32_t[]> chain;
+  std::unique_ptr<uint8_t[]> tab2;
+  std::unique_ptr<uint16_t[]> tab3;
+  std::unique_ptr<uint32_t[]> tab4;
+  std::unique_ptr<uint32_t[]> tab5;
+
+  ModuleSettings modules{};
+  int ppm_order = 4;
+  int ppm_memory_mb = 15;
+
+  // --- stream position ---
+  uint32_t cur = 0;       // next position to code
+  uint32_t read_pos = 0;  // end of the bytes read into the window
+  uint64_t history = 0;   // bytes of this stream behind `cur` (bounds every distance)
+  bool end_of_data = false;
+
+  // --- parse state ---
+  int chain_depth = 2;
+  int lazy_depth = 0;
+  bool lazy = false;
+  uint32_t recent[4] = {};
+  uint32_t last_len = 0, last_dist = 0;
+
+  bool lit_pending = false;
+  uint8_t lit_byte = 0;
+  uint32_t lit_pos = 0, lit_len = 0, lit_dist = 0, older_lit_dist = 0;
+  bool match_pending = false;
+  uint32_t pm_pos = 0, pm_len = 0, pm_dist = 0;
+  DistanceByLength tabs[2];
+  int tab_cur = 0;
+
+  // --- tokens and blocks ---
+  std::vector<Token> tokens;
+  size_t previous_token_count = 0;
+  uint8_t previous_lengths[lz::kTableLengths] = {};
+
+  bool started = false;  // a file has been packed since the last non-solid start
+
+  // ===== allocation =====
+  bool allocate(bool share_window) {
+    const uint32_t window_size = (share_window ? LzEncoder::kMaxDictionary : W) + kMirror + 16;
+    window.reset(new (std::nothrow) uint8_t[window_size]());
+    chain.reset(new (std::nothrow) uint32_t[W]());
+    tab2.reset(new (std::nothrow) uint8_t[0x4000]());
+    tab3.reset(new (std::nothrow) uint16_t[0x40000]());
+    tab4.reset(new (std::nothrow) uint32_t[0x40000]());
+    tab5.reset(new (std::nothrow) uint32_t[H]());
+    allocated = window && chain && tab2 && tab3 && tab4 && tab5;
+    if (allocated) {
+      try {
+        tokens.reserve(kTokenCapacity + 8);
+      } catch (const std::bad_alloc&) {
+        allocated = false;
+      }
+    }
+    return allocated;
+  }
+
+  void clearHashTables() {
+    std::memset(tab2.get(), 0, 0x4000);
+    std::memset(tab3.get(), 0, 0x40000 * sizeof(uint16_t));
+    std::memset(tab4.get(), 0, 0x40000 * sizeof(uint32_t));
+    std::memset(tab5.get(), 0, H * sizeof(uint32_t));
+  }
+
+  // ===== hashing =====
+  struct Hashes {
+    uint32_t h2, h3, h4, h5;
+  };
+  Hashes hashAt(uint32_t p) const {
+    const uint8_t* b = window.get() + p;
+    Hashes h;
+    h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
+    h.h3 = (kCrc.t[b[2]] * 1024 + kCrc.t[b[1]] * 16 + b[0]) & 0x3FFFF;
+    h.h4 = (h.h3 + kCrc.t[b[3]] * 64) & 0x3FFFF;
+    h.h5 = (h.h4 + kCrc.t[b[4]] * 256) & (H - 1);
+    return h;
+  }
+  void insertWith(uint32_t p, const Hashes& h) {
+    tab2[h.h2] = static_cast<uint8_t>(p);
+    tab3[h.h3] = static_cast<uint16_t>(p);
+    tab4[h.h4] = p;
+    const uint32_t head = tab5[h.h5];
+    chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+    tab5[h.h5] = p;
+  }
+  void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+
+  // A distance usable from a position with `hist` bytes of this stream behind it.
+  bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
+  const uint8_t* at(uint32_t p) const { return window.get() + (p & mask); }
+
+  // ===== reading =====
+  bool readChunk() {
+    const uint32_t n = std::min(W - read_pos, kChunk);
+    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, 0u);
+    uint32_t got = 0;
+    while (got < n) {
+      const int r = io.read_source(window.get() + read_pos + got, static_cast<int>(n - got));
+      if (r <= 0) break;  // a read error counts as the end of the data
+      got += static_cast<uint32_t>(r);
+    }
+    if (got == 0) return false;
+    if (read_pos < kMirror) std::memcpy(window.get() + W, window.get(), kMirror);
+    read_pos = (read_pos + got) & mask;
+    return true;
+  }
+
+  uint32_t ahead() const { return (read_pos - cur) & mask; }
+
+  // ===== token output =====
+  void push(const Token& t) {
+    tokens.push_back(t);
+    if (tokens.size() >= kTokenCapacity) writeBlock();
+  }
+  void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
+
+  int recentIndex(uint32_t d) const {
+    for (int i = 0; i < 4; ++i)
+      if (recent[i] == d) return i;
+    return -1;
+  }
+
+  // Emits the match (n, d) starting at window position p. A pair the format cannot express
+  // (never produced by the parse, kept as a guard) goes out as literals.
+  void emitMatch(uint32_t p, uint32_t n, uint32_t d) {
+    const int idx = recentIndex(d);
+    if (idx >= 0 && n == last_len && d == last_dist) {
+      push(Token{TokenKind::RepeatLast, 0, 0, 0, 0});
+      return;
+    }
+    if (idx >= 0) {
+      for (int i = idx; i > 0; --i) recent[i] = recent[i - 1];
+      recent[0] = d;
+      push(Token{TokenKind::RecentMatch, 0, static_cast<uint8_t>(n - 2), 0, static_cast<uint32_t>(idx)});
+    } else {
+      const uint32_t adjust = (d >= 0x2000 ? 1 : 0) + (d >= 0x40000 ? 1 : 0);
+      const bool encodable = n == 2 ? d <= 256 : (n >= 3 + adjust && n - 3 - adjust <= 255);
+      if (!encodable) {
+        for (uint32_t i = 0; i < n; ++i) emitLiteral(*at(p + i));
+        return;
+      }
+      recent[3] = recent[2];
+      recent[2] = recent[1];
+      recent[1] = recent[0];
+      recent[0] = d;
+      if (n == 2)
+        push(Token{TokenKind::ShortMatch, 0, 0, 0, d - 1});
+      else
+        push(Token{TokenKind::Match, 0, static_cast<uint8_t>(n - 3 - adjust), 0, d - 1});
+    }
+    last_len = n;
+    last_dist = d;
+  }
+
+  void flushPending() {
+    if (lit_pending) {
+      emitLiteral(lit_byte);
+      lit_pending = false;
+    }
+    if (match_pending) {
+      emitMatch(pm_pos, pm_len, pm_dist);
+      match_pending = false;
+    }
+  }
+
+  // ===== match finding =====
+  // Follows the 5-byte chain from `start` for `depth` measured candidates, improving
+  // (best_len, best_dist) at position p. Returns nothing; records distances in `table` if given.
+  void chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
+                   uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) {
+    const uint8_t* cur_ptr = window.get() + p;
+    uint32_t c = start;
+    for (int steps = 0; steps < depth;) {
+      // Up to six links per step for a candidate whose byte at the best length agrees.
+      const uint32_t off = std::min(best_len, max_len - 1);
+      bool found = false;
+      for (int t = 0; t < 6; ++t) {
+        if (c == 0) return;
+        const uint32_t d = (p - c) & mask;
+        if (!validAt(d, hist)) return;
+        if (window[c + off] == cur_ptr[off]) {
+          found = true;
+          break;
+        }
+        const uint32_t next = chain[c];
+        if (t == 5 && next != 0 && ((window[next] ^ cur_ptr[0]) & 15) != 0) return;
+        c = next;
+      }
+      if (!found) return;
+      ++steps;
+      const uint32_t d = (p - c) & mask;
+      const uint32_t len = commonLength(cur_ptr, window.get() + c, max_len);
+      uint32_t next = chain[c];
+      if (len >= best_len && len >= 2) {
+        // Any longer match must also hold each 5-byte string inside this one, so the chain of
+        // the rarest of them gives the next place to look.
+        uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
+        for (uint32_t k = 1; k + 5 <= len; ++k) {
+          const uint32_t link = chain[(c + k) & mask];
+          if (link == 0) continue;
+          const uint32_t cand = (link - k) & mask;
+          const uint32_t cd = (p - cand) & mask;
+          if (cd > next_dist) {
+            next_dist = cd;
+            next = cand;
+          }
+        }
+        if (len > best_len) {
+          if (len > 4 && (len >= best_len + 2 || (len == best_len + 1 && (d >> 5) <= best_dist))) {
+            best_len = len;
+            best_dist = d;
+          }
+          if (table) table->record(len, d);
+          if (len >= max_len) return;
+        }
+      }
+      if (next == 0 || ((p - next) & mask) <= d) return;  // no progress: stale link
+      c = next;
+    }
+  }
+
+  // Best match at p (already hashed as `h`, before insertion): the hash-table candidates, then
+  // the chain from `head`.
+  void findMatch(uint32_t p, const Hashes& h, uint32_t head, uint32_t max_len, uint32_t& best_len,
+                 uint32_t& best_dist) {
+    DistanceByLength& table = tabs[tab_cur];
+    table.clear();
+    best_len = 0;
+    best_dist = 0;
+    const uint8_t* cp = window.get() + p;
+    {
+      const uint32_t c4 = tab4[h.h4];
+      const uint32_t d = (p - c4) & mask;
+      if (max_len >= 4 && validAt(d, history) && d < 0x40000 && std::memcmp(window.get() + c4, cp, 4) == 0) {
+        best_len = 4;
+        best_dist = d;
+        table.record(4, d);
+      }
+    }
+    {
+      uint32_t d = (p - tab3[h.h3]) & 0xFFFF;
+      if (d == 0) d = 0x10000;
+      const uint8_t* c3 = at(p - d);
+      if (max_len >= 3 && validAt(d, history) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] &&
+          c3[2] == cp[2] && (best_len == 0 || d < best_dist / 32)) {
+        best_len = 3;
+        best_dist = d;
+        table.record(3, d);
+      }
+    }
+    if (best_len < 4) {
+      uint32_t d = (p - tab2[h.h2]) & 0xFF;
+      if (d == 0) d = 256;
+      const uint8_t* c2 = at(p - d);
+      if (max_len >= 2 && validAt(d, history) && c2[0] == cp[0] && c2[1] == cp[1] &&
+          (best_len == 0 || d < best_dist / 1024)) {
+        best_len = 2;
+        best_dist = d;
+        table.record(2, d);
+      }
+    }
+    if (head != 0 && max_len > best_len)
+      chainSearch(p, history, head, chain_depth, max_len, best_len, best_dist, &table);
+  }
+
+  // Whether coding the match (len, d) at p is worse than waiting one byte.
+  bool lazyPrefersNext(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
+    if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
+    const uint32_t q = (p + 1) & mask;
+    const uint64_t hist = history + 1;
+    const uint32_t next_max = max_len - 1;
+    const uint8_t* qp = window.get() + q;
+    if (len < 6) {
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t r = (i == 3 && match_pending) ? pm_dist : recent[i];
+        if (!validAt(r, hist)) continue;
+        const uint32_t j = commonLength(qp, at(q - r), std::min<uint32_t>(7, next_max));
+        const bool worth = (j == 2 && r < 256) || (j == 3 && r < 8192) || (j == 4 && r < 0x40000) || j > 4;
+        if (worth && j + 2 >= len && !(len == j + 1 && d <= 2047) && !(len == j + 2 && d <= 0x3FFF)) return true;
+      }
+    }
+    const Hashes h = hashAt(q);
+    if (len < 5 && next_max >= 4) {
+      const uint32_t c4 = tab4[h.h4];
+      const uint32_t u = (q - c4) & mask;
+      if (validAt(u, hist) && u < 0x40000 && std::memcmp(window.get() + c4, qp, 4) == 0 &&
+          ((len < 3 && u / 4 < d) || (len < 4 && u < d) || (len < 5 && u < d / 4)))
+        return true;
+    }
+    const uint32_t head = tab5[h.h5];
+    if (head == 0 || ((window[head] ^ qp[0]) & 15) != 0 || lazy_depth == 0) return false;
+    // Chain search from the next position, judged against the current match.
+    uint32_t c = head;
+    const uint32_t off = len >= 1 ? len - 1 : 0;
+    // Each step measures one candidate or gives up after six links that fail the quick test.
+    for (int steps = 0, links = 0; steps < lazy_depth && c != 0;) {
+      const uint32_t g = (q - c) & mask;
+      if (!validAt(g, hist)) return false;
+      if (off < next_max && window[c + off] == qp[off]) {
+        ++steps;
+        links = 0;
+        const uint32_t l = commonLength(qp, window.get() + c, next_max);
+        if (l >= len && (4 * uint64_t{g} < d || (l > len && g < 2 * uint64_t{d}) || l >= len + 2)) return true;
+      } else if (++links == 6) {
+        ++steps;
+        links = 0;
+      }
+      const uint32_t next = chain[c];
+      if (next == 0 || ((q - next) & mask) <= g) return false;
+      c = next;
+    }
+    return false;
+  }
+
+  // Settles the pending match against the new match (len, d) at p and returns how many bytes
+  // from p the coded output now covers.
+  uint32_t defer(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
+    if (match_pending) {
+      if (recentIndex(pm_dist) < 0 && pm_dist != d) {
+        // Start the new match earlier, taking bytes from the end of the pending one.
+        const DistanceByLength& prev = tabs[tab_cur ^ 1];
+        uint32_t best_c = 0, best_md = 0xFFFFFFFFu;
+        for (uint32_t i = 1; i < pm_len; ++i) {
+          if (len + i > kMaxMatch || d + i > history) break;
+          if (*at(p - i) != *at(p - i - d)) break;
+          const uint32_t m = pm_len - i;
+          uint32_t md = prev.lookup(m);
+          if (md == 0) md = pm_dist;
+          if ((worthwhile(m, md) && md < best_md) || m < 3 || (m == 3 && best_md > 0x4000)) {
+            best_c = i;
+            best_md = md;
+          }
+        }
+        if (best_c > 0) {
+          const uint32_t m = pm_len - best_c;
+          if (lit_pending && m < lit_len && m < kMaxMatch && worthwhile(m + 1, lit_dist)) {
+            emitMatch(lit_pos, m + 1, lit_dist);
+          } else {
+            if (lit_pending) emitLiteral(lit_byte);
+            if (m >= 2 && worthwhile(m, best_md)) {
+              emitMatch(pm_pos, m, best_md);
+            } else {
+              for (uint32_t i = 0; i < m; ++i) emitLiteral(*at(pm_pos + i));
+            }
+          }
+          lit_pending = false;
+          match_pending = false;
+          emitMatch((p - best_c) & mask, len + best_c, d);
+          return len;
+        }
+      }
+      flushPending();
+    }
+    // A recent distance that is nearly as long is cheaper than a new one.
+    uint32_t best_j = 0, best_r = 0;
+    const bool d_recent = recentIndex(d) >= 0;
+    const uint32_t limit = max_len;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t r = recent[i];
+      if (!validAt(r, history) || r == d) continue;
+      const uint32_t j = commonLength(window.get() + p, at(p - r), limit);
+      if (j < 2 || (d_recent && j <= len) || j + 3 < len) continue;
+      if ((len == j + 1 && d <= 255) || (len == j + 2 && d <= 2047) || (len == j + 3 && d <= 0xFFFF)) continue;
+      if (j > best_j) {
+        best_j = j;
+        best_r = r;
+      }
+    }
+    if (best_j > 0) {
+      flushPending();
+      emitMatch(p, best_j, best_r);
+      return best_j;
+    }
+    match_pending = true;
+    pm_pos = p;
+    pm_len = len;
+    pm_dist = d;
+    tab_cur ^= 1;
+    return len;
+  }
+
+  void advance(uint32_t n) {
+    cur = (cur + n) & mask;
+    history += n;
+  }
+  // Skips the rest of a match, inserting every covered position.
+  void advanceInserting(uint32_t n) {
+    advance(1);
+    for (uint32_t i = 1; i < n; ++i) {
+      insert(cur);
+      advance(1);
+    }
+  }
+
+  // Codes positions while more than `stop` bytes are ahead.
+  void runLz(uint32_t stop) {
+    uint32_t avail = ahead();
+    while (avail > stop) {
+      const uint32_t p = cur;
+      const uint32_t max_len = std::min(kMaxMatch, avail);
+      const Hashes h = hashAt(p);
+      const uint32_t head = tab5[h.h5];
+      uint32_t len = 0, d = 0;
+      if (max_len >= 2) findMatch(p, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0,
+                                  max_len, len, d);
+      insertWith(p, h);
+      uint32_t step = 1;
+      if (len < 2) {
+        flushPending();
+        emitLiteral(window[p]);
+      } else if (lazy && len < max_len && lazyPrefersNext(p, len, d, max_len)) {
+        flushPending();
+        older_lit_dist = lit_dist;
+        lit_pending = true;
+        lit_byte = window[p];
+        lit_pos = p;
+        lit_len = len;
+        lit_dist = d;
+      } else {
+        step = defer(p, len, d, max_len);
+      }
+      if (step == 1)
+        advance(1);
+      else
+        advanceInserting(step);
+      avail -= step;
+    }
+  }
+
+  void runFile() {
+    for (;;) {
+      if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
+      const uint32_t avail = ahead();
+      if (avail == 0 && end_of_data) break;
+      runLz(end_of_data ? 0 : kLookahead);
+    }
+    flushPending();
+  }
+
+  // ===== block writer =====
+  void writeHeader(const lz::BlockCodes& codes, bool keep) {
+    write_table_header(writer, codes.lengths, previous_lengths, keep);
+  }
+
+  void writeBlock() {
+    if (tokens.empty()) return;
+    lz::BlockCodes codes;
+    lz::buildBlockCodes(tokens, codes);
+    const bool deferred = tokens.front().kind == TokenKind::FileStart;
+    const bool keep = !deferred && previous_token_count >= 1000;
+    bool header_written = false;
+    if (!deferred) {
+      writeHeader(codes, keep);
+      header_written = true;
+    }
+    uint32_t low_repeats = 0;
+    const size_t n = tokens.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Token& t = tokens[i];
+      switch (t.kind) {
+        case TokenKind::FileStart:
+          writer.flush_bits();
+          writer.flush();
+          if (listener) listener->begin_file_output();
+          if (!header_written && i + 1 < n) {
+            writeHeader(codes, false);
+            header_written = true;
+          }
+          break;
+        case TokenKind::FileEnd:
+          codes.putMain(writer, 256);
+          writer.put(2, i + 1 == n ? 1 : 0);
+          writer.flush_bits();
+          writer.flush();
+          if (listener) listener->end_file_output();
+          break;
+        default:
+          lz::writeToken(writer, codes, t, low_repeats);
+          break;
+      }
+    }
+    if (header_written && tokens.back().kind != TokenKind::FileEnd) {
+      codes.putMain(writer, 256);
+      writer.put(1, 1);
+      writer.flush_bits();
+    }
+    previous_token_count = n;
+    tokens.clear();
+    if (listener) listener->flush_file_table();
+  }
+
+  // ===== per file =====
+  void applyModules(int level, const ModuleSettings& settings) {
+    modules = settings;
+    for (size_t i = 0; i < modules.size(); ++i) {
+      if (modules[i].mode != 0) continue;
+      if (level < 2)
+        modules[i].mode = 3;
+      else if (level == 2)
+        modules[i].mode = i == 1 ? 3 : 1;
+      else
+        modules[i].mode = 1;
+    }
+    const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
+    const uint32_t order = settings[1].param1;
+    ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
+    const uint32_t memory = settings[1].param2;
+    ppm_memory_mb = memory == 0 ? 5 * (level + 1) : memory > 128 ? 128 : static_cast<int>(memory);
+  }
+
+  void packFile(int level, bool solid, const ModuleSettings& settings) {
+    level = std::clamp(level, 0, LzEncoder::kLevels - 1);
+    if (!solid) {
+      // Whatever an earlier file left in the buffer belongs to that file's output.
+      if (!tokens.empty()) writeBlock();
+      writer.flush_bits();
+      writer.flush();
+      writer.reset();
+      tokens.clear();
+      previous_token_count = 0;
+      std::memset(previous_lengths, 0, sizeof(previous_lengths));
+    }
+    push(Token{TokenKind::FileStart, 0, 0, 0, 0});
+    if (!solid || !started) {
+      clearHashTables();
+      history = 0;
+      std::fill(recent, recent + 4, 0u);
+      last_len = last_dist = 0;
+    }
+    started = true;
+    lit_pending = match_pending = false;
+    chain_depth = kChainDepth[level];
+    lazy_depth = chain_depth / 4;
+    lazy = level >= 2;
+    tabs[0].clear();
+    tabs[1].clear();
+    applyModules(level, settings);
+    end_of_data = false;
+    runFile();
+    push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+  }
+};
+
+LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dictionary_size, io)) {}
+LzEncoder::~LzEncoder() = default;
+
+bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
+void LzEncoder::set_listener(LzFileListener* listener) { impl_->listener = listener; }
+
+bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
+  if (!impl_->allocated) return false;
+  impl_->packFile(level_index, solid, settings);
+  return true;
+}
+
+void LzEncoder::finish() {
+  if (!impl_->allocated) return;
+  impl_->writeBlock();
+  impl_->writer.flush_bits();
+  impl_->writer.flush();
+}
+
+void LzEncoder::write_block() {
+  if (impl_->allocated) impl_->writeBlock();
+}
+
+uint32_t LzEncoder::dictionary_size() const { return impl_->W; }
+bool LzEncoder::dictionary_was_invalid() const { return impl_->dict_invalid; }
+const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modules; }
+int LzEncoder::ppm_order() const { return impl_->ppm_order; }
+int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
+
+}  // namespace zup

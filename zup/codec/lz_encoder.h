@@ -1,0 +1,79 @@
+#pragma once
+// LZ encoder of the current format: hash-chain match finder, lazy one-match-deferred parse that
+// prefers repeated distances, tokens, and Huffman-coded blocks written through a BitWriter.
+// Everything goes through a CodecIO: source bytes come from read_source, packed bytes leave
+// through write_packed. In a solid stream all files form one stream; a listener learns where
+// one file's packed data ends and the next one's begins.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "zup/codec/codec_io.h"
+
+namespace zup {
+
+// One entry of the module settings (-mc): mode 0 not given, 1 automatic, 2 forced, 3 disabled.
+struct ModuleSetting {
+  uint8_t mode = 0;
+  uint32_t param1 = 0;
+  uint32_t param2 = 0;
+};
+using ModuleSettings = std::array<ModuleSetting, 16>;
+
+// Told by the block writer where each file's packed data begins and ends. At begin/end the
+// packed output of everything before has already been handed to write_packed.
+class LzFileListener {
+ public:
+  virtual ~LzFileListener() = default;
+  virtual void begin_file_output() {}
+  virtual void end_file_output() {}
+  virtual void flush_file_table() {}
+};
+
+class LzEncoder {
+ public:
+  static constexpr uint32_t kMinDictionary = 0x10000;
+  static constexpr uint32_t kMaxDictionary = 0x400000;
+  static constexpr int kLevels = 5;  // level index 0..4 (levels 1..5)
+
+  // `dictionary_size` must be a power of two from 64 KB to 4 MB; any other value selects 4 MB
+  // and sets dictionary_was_invalid() so the caller can report the bad switch.
+  LzEncoder(uint32_t dictionary_size, CodecIO& io);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Allocates and zeroes the window and search structures. False when memory is short; the
+  // caller reports "Not enough memory". `share_window` sizes the window for 4 MB regardless of
+  // the dictionary, so that a decoder can use it when a solid archive is updated.
+  [[nodiscard]] bool allocate(bool share_window = false);
+
+  void set_listener(LzFileListener* listener);
+
+  // Compresses one file: reads source bytes until read_source returns 0 (or -1, counted as the
+  // end of the data). `level_index` is 0..4 (clamped). With `solid` the file continues the
+  // stream of the previous one; its tokens may share that file's block. False only if
+  // allocate() did not succeed.
+  [[nodiscard]] bool pack_file(int level_index, bool solid, const ModuleSettings& settings = {});
+
+  // Writes the tokens still buffered as a block and hands every packed byte to write_packed.
+  void finish();
+  // Writes the buffered tokens as a block now (the add pipeline's file table is full).
+  void write_block();
+
+  uint32_t dictionary_size() const;
+  bool dictionary_was_invalid() const;
+  // The module settings in force for the last file, defaults by level filled in.
+  const ModuleSettings& effective_modules() const;
+  // PPM order and memory (MB) derived from the text module's parameters.
+  int ppm_order() const;
+  int ppm_memory_mb() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zup

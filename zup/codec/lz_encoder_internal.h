@@ -1,0 +1,71 @@
+#pragma once
+// Encoder-side pieces shared by the parse (lz_encoder.cpp) and the block writer
+// (lz_block_writer.cpp): tokens, the slot tables and the Huffman codes of one block.
+
+#include <cstdint>
+#include <vector>
+
+namespace zup {
+
+class BitWriter;
+
+namespace lz {
+
+inline constexpr int kMainSymbols = 299;
+inline constexpr int kDistanceSymbols = 60;
+inline constexpr int kLowDistanceSymbols = 17;
+inline constexpr int kRepeatLengthSymbols = 28;
+inline constexpr int kTableLengths = kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+
+enum class TokenKind : uint8_t {
+  Literal = 0,
+  Match = 1,        // length field: length - 3, less 1 for distances >= 0x2000 and >= 0x40000
+  ShortMatch = 2,   // length 2, distance <= 256
+  RepeatLast = 3,   // the last match again
+  RecentMatch = 4,  // distance field: index of the recent distance; length field: length - 2
+  FileStart = 5,
+  FileEnd = 6,
+  FilterRecord = 7,  // length field: the record's first byte; distance field: record length
+  FilterByte = 8,    // value: one record byte
+};
+
+struct Token {
+  TokenKind kind;
+  uint8_t value;       // literal or record byte
+  uint8_t length;      // see TokenKind
+  uint8_t low_repeat;  // 16 on the token that starts a run of 16 equal low distance bits
+  uint32_t distance;   // Match and ShortMatch: distance - 1
+};
+
+// Slot of a length field value 0..255 (main symbols 271.., repeat-length symbols).
+int lengthSlot(uint32_t value);
+uint32_t lengthBase(int slot);
+int lengthBits(int slot);
+// Slot of distance - 1 (0 .. 0x3FFFFF).
+int distanceSlot(uint32_t value);
+uint32_t distanceBase(int slot);
+int distanceBits(int slot);
+// Slot of a short-match distance - 1 (0..255).
+int shortSlot(uint32_t value);
+uint32_t shortBase(int slot);
+int shortBits(int slot);
+
+// Code lengths (table header order: main, distance, low distance, repeat length) and codes.
+struct BlockCodes {
+  uint8_t lengths[kTableLengths] = {};
+  uint16_t codes[kTableLengths] = {};
+
+  void put(BitWriter& w, int index) const;
+  void putMain(BitWriter& w, int symbol) const { put(w, symbol); }
+};
+
+// Counts the symbols of `tokens`, marks runs of equal low distance bits and builds the four
+// codes. File starts and ends break runs, since each file may begin a new decoding call.
+void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes);
+
+// Writes one literal, match or filter token; `low_repeats` carries the remaining run of
+// repeated low distance bits from token to token.
+void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t& low_repeats);
+
+}  // namespace lz
+}  // namespace zup

@@ -1,0 +1,168 @@
+#pragma once
+// PackedDataIO: the one channel between the codecs and the rest of zup. Decoders pull packed
+// bytes from the archive (across volumes, decrypted) and push unpacked bytes to a file or to
+// memory; the encoder pulls source bytes from a file, from memory or from a decoder that
+// repacks an old solid stream, and pushes packed bytes (encrypted, limited to the volume) to
+// the archive. It keeps the three CRCs, the byte counts and the progress figure.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "zup/codec/codec_io.h"
+#include "zup/integrity/crypt_context.h"
+
+namespace zup {
+
+class FileHandle;
+class LzDecoder;
+
+// Volume switching, supplied by the multi-volume layer. Both return false when the next volume
+// cannot be used.
+class VolumeSwitcher {
+ public:
+  virtual ~VolumeSwitcher() = default;
+  // Reading: the current part's packed data is exhausted and continues in the next volume.
+  // `part_crc` is the complemented CRC32 of the part just read, for comparison with the
+  // stored one. On success the switcher reopens io's source file on the next volume and calls
+  // io.set_packed_left() and io.continues_in_next_volume for the next part.
+  [[nodiscard]] virtual bool next_volume_for_read(class PackedDataIO& io, char command, uint32_t part_crc) = 0;
+  // Writing: the destination volume is full. On success io's destination file is the next
+  // volume and set_volume_space() gives the room in it.
+  [[nodiscard]] virtual bool next_volume_for_write(class PackedDataIO& io) = 0;
+};
+
+// The encoder's table of files whose packed data is being produced.
+class PackFileTable {
+ public:
+  virtual ~PackFileTable() = default;
+  // Whether a file is current; only then do the two calls below apply.
+  virtual bool has_current() const = 0;
+  // The running (not complemented) CRC32 of the current file's source bytes, and the bytes
+  // just added to its size.
+  virtual void update_current(uint32_t running_crc, uint64_t added) = 0;
+  // Bytes of the current file read so far and the planned total of the operation (100 %).
+  virtual uint64_t progress_position() const = 0;
+  virtual uint64_t planned_total() const = 0;
+};
+
+class PackedDataIO : public CodecIO {
+ public:
+  enum class Direction { Encrypt, Decrypt };
+
+  PackedDataIO();
+
+  // Every field to its initial value.
+  void reset();
+  // Attaches the source and destination files; nullptr leaves a side unchanged.
+  void set_files(FileHandle* source, FileHandle* dest);
+  // Method 29 with a non-empty password sets up AES-128 (`salt` 8 bytes or nullptr); an empty
+  // password turns the cipher off. False for a method whose cipher this build cannot run
+  // (the cipher is then off and the caller reports the file).
+  [[nodiscard]] bool set_encryption(Direction direction, int method, std::string_view password,
+                                    const uint8_t* salt);
+  void set_input_memory(const uint8_t* addr, uint64_t size);
+  void set_output_memory(uint8_t* addr, uint64_t size);
+  // Repacking: the encoder's input is the output of `decoder`, decoding `method` files with
+  // the `solid` flag of the operation.
+  void set_source_decoder(LzDecoder* decoder, int method, bool solid);
+  void set_file_table(PackFileTable* table) { file_table_ = table; }
+  void set_volume_switcher(VolumeSwitcher* switcher) { volume_switcher_ = switcher; }
+  void set_packed_left(uint64_t left) { packed_left_ = left; }
+  // Room left in the destination volume (limit_to_volume).
+  void set_volume_space(uint64_t space) { volume_space_ = space; }
+  // Receives every piece of decoder output while search_active is set (the find command).
+  void set_search_sink(std::function<void(const uint8_t*, size_t)> sink) { search_sink_ = std::move(sink); }
+  // Prints a percentage; the default writes "\b\b\b\b%3d%%" to the console.
+  void set_percent_printer(std::function<void(int)> printer) { percent_printer_ = std::move(printer); }
+  // Milliseconds to sleep after every read or write (the -ri switch); 0 none.
+  void set_pause_ms(int ms) { pause_ms_ = ms; }
+  // Where the source archive is at the start of this file's packed data, for the percentage.
+  void set_archive_position(uint64_t pos) { archive_position_ = pos; }
+
+  // The most recent piece of decoder output (comments take their text from it).
+  const uint8_t* last_written_addr() const { return last_write_addr_; }
+  size_t last_written_size() const { return last_write_size_; }
+
+  // CodecIO.
+  [[nodiscard]] int read_packed(uint8_t* buffer, int count) override;
+  void write_unpacked(const uint8_t* buffer, size_t count) override;
+  [[nodiscard]] int read_source(uint8_t* buffer, int count) override;
+  void write_packed(const uint8_t* buffer, size_t count) override;
+
+  // Reads one byte of the source file ahead into pushed_back_byte; false on a read error or
+  // at the end of the file.
+  [[nodiscard]] bool read_ahead_byte();
+  // Method 0 (stored): copies packed bytes to the output, at most `unpacked_size` of them.
+  void copy_stored(uint64_t unpacked_size);
+
+  // Settings and results the owner reads or sets directly.
+  bool show_progress = true;
+  bool test_mode = false;
+  bool no_output_crc = false;
+  bool limit_to_volume = false;
+  bool continues_in_next_volume = false;
+  bool volume_switch_failed = false;
+  bool search_active = false;
+  bool source_is_volume = false;  // the source archive is one volume of a set: no percentage
+  bool old_format_checksum = false;  // output_crc is the 16-bit checksum of the oldest format
+  char command = 0;
+  int32_t pushed_back_byte = -1;
+  int encryption = 0;
+  int decryption = 0;
+  uint64_t progress_total = 0;
+  uint64_t progress_base = 0;
+  uint64_t progress_total_override = 0;
+
+  uint32_t input_crc = 0xFFFFFFFF;
+  uint32_t output_crc = 0xFFFFFFFF;
+  uint32_t part_crc = 0xFFFFFFFF;
+  uint64_t source_bytes_read = 0;
+  uint64_t packed_bytes_written = 0;
+  uint64_t packed_bytes_read = 0;
+  uint64_t output_bytes_written = 0;
+  uint64_t pack_progress = 0;
+  int last_percent = -1;
+
+  uint64_t packed_left() const { return packed_left_; }
+  bool decryption_failed() const { return decryption_failed_; }
+
+ private:
+  void showPercent(uint64_t position, uint64_t total);
+  void pause() const;
+
+  FileHandle* source_file_ = nullptr;
+  FileHandle* dest_file_ = nullptr;
+  LzDecoder* source_decoder_ = nullptr;
+  int repack_method_ = 0;
+  bool repack_solid_ = false;
+  std::vector<uint8_t> repack_buffer_;
+  size_t repack_read_ = 0;
+
+  bool input_from_memory_ = false;
+  const uint8_t* input_addr_ = nullptr;
+  uint64_t input_size_ = 0;
+  bool output_to_memory_ = false;
+  uint8_t* output_addr_ = nullptr;
+  uint64_t output_size_ = 0;
+
+  const uint8_t* last_write_addr_ = nullptr;
+  size_t last_write_size_ = 0;
+  uint64_t packed_left_ = 0;
+  uint64_t volume_space_ = 0;
+  uint64_t archive_position_ = 0;
+  bool decryption_failed_ = false;
+
+  PackFileTable* file_table_ = nullptr;
+  VolumeSwitcher* volume_switcher_ = nullptr;
+  std::function<void(const uint8_t*, size_t)> search_sink_;
+  std::function<void(int)> percent_printer_;
+  int pause_ms_ = 0;
+
+  CryptContext encryptor_;
+  CryptContext decryptor_;
+  std::vector<uint8_t> cipher_buffer_;
+};
+
+}  // namespace zup

@@ -1,0 +1,118 @@
+#pragma once
+// Every file zup reads or writes, and the standard streams, go through FileHandle. Opened and
+// created files are entered in the open-file registry so that an abort can close them and
+// delete those still being created.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zup {
+
+enum class SeekOrigin { Start, Current, End };
+// 0 ordinary file, 1 standard input/output, 2 standard error.
+enum class StdKind { None = 0, InOut = 1, Error = 2 };
+
+// The count that means "to the end of the file" for copyTo and crcOfRange.
+inline constexpr int64_t kWholeFile = int64_t(0x80000000) << 32;
+
+class FileHandle {
+public:
+  FileHandle();
+  ~FileHandle();  // a created file still open is removed (removeOnAbort), others are closed
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // Opens an existing file for reading (and writing with `update`). The UTF-16 name, when
+  // given, is the one used. Sets notFound() when the file does not exist.
+  [[nodiscard]] bool open(std::string_view name, std::u16string_view wideName = {}, bool update = false,
+                          bool shared = false);
+  // open; on failure "Cannot open" is reported and the process goes on.
+  [[nodiscard]] bool openOrWarn(std::string_view name, std::u16string_view wideName = {});
+  // open; on failure "Cannot open" and exit 6.
+  void openOrExit(std::string_view name, std::u16string_view wideName = {});
+  // Creates (replacing) a file for reading and writing; marks it created.
+  [[nodiscard]] bool create(std::string_view name, std::u16string_view wideName = {});
+  // create; on failure "Cannot create" and exit 9.
+  void createOrExit(std::string_view name, std::u16string_view wideName = {});
+  // Makes this object standard input/output (InOut) or standard error.
+  void useStandard(StdKind kind);
+
+  // Closes the file and takes it out of the registry. A failed close with reportErrors ends
+  // the process (exit 2); without it, false.
+  bool close();
+  // For a created, still open ordinary file with removeOnAbort: close and delete it.
+  bool removeIfCreated();
+  // Renames the file (open or closed); on success the name becomes newName.
+  [[nodiscard]] bool renameTo(std::string_view newName);
+  // Deletes a closed file by its name.
+  bool deleteFile();
+
+  // Bytes read, 0 at the end, -1 on error (only without reportErrors). Standard input is read
+  // in pieces of at most 20000 bytes; a closed pipe is the end of input.
+  int64_t read(void* buffer, size_t size);
+  // Writes everything or fails. Failures with reportErrors offer Retry, then end the process
+  // (exit 5). Standard streams are written in pieces of at most 16384 bytes.
+  bool write(const void* buffer, size_t size);
+  bool seek(int64_t offset, SeekOrigin origin = SeekOrigin::Start);
+  int64_t tell();
+  int64_t length();
+  bool truncateHere();
+  bool preallocate(int64_t size);
+  bool isDevice() const;
+  // Sets the times given (nullptr leaves a time unchanged; creation time cannot be set on Linux).
+  bool setTimes(const timespec* creation, const timespec* modification, const timespec* access);
+  void writeFormatted(const char* format, ...);
+  // The next byte, 0 when nothing could be read.
+  uint8_t getByte();
+  // Copies from the current position to `target` in 64 KiB pieces; count or kWholeFile.
+  int64_t copyTo(FileHandle& target, int64_t count);
+  // Complemented CRC32 of the first `count` bytes (or kWholeFile) from position 0.
+  uint32_t crcOfRange(int64_t count);
+
+  bool isOpen() const { return fd_ >= 0 || stdKind_ != StdKind::None; }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  const std::u16string& wideName() const { return wideName_; }
+  // The name as given to the system (UTF-8).
+  const std::string& systemPath() const { return path_; }
+  StdKind stdKind() const { return stdKind_; }
+  bool created() const { return created_; }
+  bool notFound() const { return notFound_; }
+  bool readErrorSeen() const { return readErrorSeen_; }
+  bool written() const { return written_; }
+  uint32_t closeCount() const { return closeCount_; }
+
+  bool removeOnAbort = true;
+  bool reportErrors = true;
+  bool tolerateReadErrors = false;
+  bool shareWrite = false;
+
+private:
+  friend struct FileRegistry;
+  int64_t readOnce(void* buffer, size_t size);
+  int64_t readTolerant(void* buffer, size_t size);
+  bool writeOnce(const void* buffer, size_t size);
+  void setNames(std::string_view name, std::u16string_view wideName);
+
+  int fd_ = -1;
+  std::string name_;
+  std::u16string wideName_;
+  std::string path_;
+  StdKind stdKind_ = StdKind::None;
+  bool created_ = false;
+  bool notFound_ = false;
+  bool readErrorSeen_ = false;
+  bool written_ = false;
+  uint32_t closeCount_ = 0;
+};
+
+// Closes every registered file and deletes those created with removeOnAbort. Returns false when
+// some file could not be closed or deleted (it then stays registered).
+bool cleanupOpenFiles();
+// Number of files in the registry (for tests).
+size_t openFileCount();
+
+}  // namespace zup

@@ -1,0 +1,115 @@
+// The zup program: reads its settings, prints its title, runs one command and ends with the
+// exit code the command left in the error state.
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zup/archive/listing.h"
+#include "zup/driver/cmd_dispatch.h"
+#include "zup/driver/command_line.h"
+#include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
+#include "zup/driver/file_handle.h"
+#include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
+#include "zup/fs/file_scanner.h"
+
+namespace zup {
+namespace {
+
+// The commands, by their first letter (and second letter where it picks another command).
+// A row without a handler names a command that this build does not provide yet.
+constexpr CommandEntry kCommands[] = {
+    // Add, update, freshen and move.
+    {'A', kAnySecondLetter, nullptr},
+    {'F', kAnySecondLetter, nullptr},
+    {'M', kAnySecondLetter, nullptr},
+    {'U', kAnySecondLetter, nullptr},
+    // Comments.
+    {'C', '\0', nullptr},
+    {'C', 'F', nullptr},
+    {'C', 'W', nullptr},
+    // Delete, lock, self-extractor conversion.
+    {'D', kAnySecondLetter, nullptr},
+    {'K', kAnySecondLetter, nullptr},
+    {'S', kAnySecondLetter, nullptr},
+    // Extraction, test, print and find.
+    {'E', kAnySecondLetter, nullptr},
+    {'I', kAnySecondLetter, nullptr},
+    {'P', kAnySecondLetter, nullptr},
+    {'T', kAnySecondLetter, nullptr},
+    {'X', kAnySecondLetter, nullptr},
+    // Listing: l, lt, lb, v, vt, vb.
+    {'L', kAnySecondLetter, listArchives},
+    {'V', kAnySecondLetter, listArchives},
+    // Repair, recovery volumes, rename, recovery record.
+    {'R', '\0', nullptr},
+    {'R', 'C', nullptr},
+    {'R', 'N', nullptr},
+    {'R', 'R', nullptr},
+    {'R', 'V', nullptr},
+};
+
+// The archives a command works on: the name as it stands for commands that create or change one
+// archive, otherwise every archive the name matches as a mask ("zup x *.zup").
+void fillArchiveNames(CommandLine& cl) {
+  cl.archiveNames.clear();
+  if (commandNamesOneArchive(cl)) {
+    cl.archiveNames.add(cl.archiveName, cl.archiveNameWide);
+    return;
+  }
+  const std::string mask = cl.archiveNameWide.empty() ? cl.archiveName : utf16ToUtf8(cl.archiveNameWide);
+  FileScanner scanner;
+  scanner.Init({mask}, static_cast<Recurse>(cl.settings.recurse), ReportDirs::Never);
+  FoundFile found;
+  while (scanner.Next(found) == 0) {
+    if (!found.isDir) cl.archiveNames.add(found.name, found.wideName);
+  }
+}
+
+void run(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  installBreakHandler();
+  resetErrorState();
+  initLocale();
+  (void)loadTranslationFile("zup.lng");
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine cl;
+  if (!detectNoConfig(args)) {
+    readConfigFile(cl);
+    readEnvironment(cl);
+  }
+  for (const std::string& arg : args) {
+    parseArgument(cl, arg, isPlainAscii(arg) ? std::u16string() : utf8ToUtf16(arg));
+  }
+  finishParsing(cl);
+
+  const Settings& s = cl.settings;
+  configureConsole(ConsoleSettings{s.messageStream, s.sound, s.noPercentage, cl.bareList, s.logFile});
+  setSleepTime(s.sleepTime);
+  setSilent(s.assumeYes || s.messageStream == 2);
+  setShutdownRequested(s.shutdown);
+
+  printTitle();
+
+  const CommandEntry& command = selectCommand(cl, kCommands);
+  prepareCommand(cl);
+  fillArchiveNames(cl);
+  runCommand(cl, command);
+}
+
+}  // namespace
+}  // namespace zup
+
+int main(int argc, char** argv) {
+  try {
+    zup::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    zup::reportMemoryError();
+  }
+  // Closes what is still registered, turns the machine off when asked, exits with the verdict.
+  zup::finishProcess();
+}

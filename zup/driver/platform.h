@@ -1,0 +1,54 @@
+#pragma once
+// The small Linux platform layer: where the program lives, character set conversions and
+// locale-aware comparison. Terminal and file system names are UTF-8; the UTF-16 form of a
+// name, when present, is the one that reaches the file system (converted to UTF-8).
+
+#include <string>
+#include <string_view>
+
+namespace zup {
+
+// Directory of the running executable with a trailing '/', from /proc/self/exe.
+// Empty when it cannot be determined.
+const std::string& programDirectory();
+
+// A name without a directory part is placed in the program's directory; others stay as given.
+std::string inProgramDirectory(std::string_view name);
+
+// UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; the conversion never fails.
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+std::u32string utf8ToUtf32(std::string_view text);
+std::string utf32ToUtf8(std::u32string_view text);
+
+// True when every byte (or unit) is in 32..127, so no UTF-16 form is needed for the name.
+bool isPlainAscii(std::string_view text);
+bool isPlainAscii(std::u16string_view text);
+
+// The 8-bit code page of names stored inside archives ("OEM"). Default "CP437"; any iconv
+// charset name may be set. Returns false (and keeps the previous one) for an unknown name.
+bool setOemCodePage(std::string_view iconvName);
+const std::string& oemCodePage();
+// OEM bytes <-> UTF-8. Characters without a mapping become '?' (UTF-8 -> OEM) or U+FFFD.
+std::string oemToUtf8(std::string_view text);
+std::string utf8ToOem(std::string_view text);
+
+// The name that reaches the file system: the UTF-16 form as UTF-8 when given, else the narrow one.
+std::string systemName(std::string_view name, std::u16string_view wideName);
+
+// Locale-aware upper-casing of one character and case-insensitive comparison
+// (the process's LC_CTYPE / LC_COLLATE, set up by initLocale()).
+void initLocale();
+char32_t upperChar(char32_t c);
+int compareNoCase(std::string_view a, std::string_view b);     // UTF-8 input
+int compareNoCase(std::u16string_view a, std::u16string_view b);
+bool equalNoCase(std::string_view a, std::string_view b);
+bool equalNoCase(std::u16string_view a, std::u16string_view b);
+// The code points of a text, upper-cased.
+std::u32string upperUtf32(std::string_view text);
+std::u32string upperUtf32(std::u16string_view text);
+
+// Text of a system error code (strerror), possibly several lines.
+std::string systemErrorText(int error);
+
+}  // namespace zup

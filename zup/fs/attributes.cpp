@@ -1,0 +1,80 @@
+#include "zup/fs/attributes.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+
+namespace zup {
+namespace {
+
+// The path itself when it exists, else the nearest existing parent ("." for a bare name).
+std::string existingAncestor(const std::string& path) {
+  std::string p = path.empty() ? std::string(".") : path;
+  struct stat st {};
+  while (stat(p.c_str(), &st) != 0) {
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    p.resize(slash);
+  }
+  return p;
+}
+
+bool readFlag(const std::string& file) {
+  std::ifstream in(file);
+  int value = 0;
+  return (in >> value) && value != 0;
+}
+
+}  // namespace
+
+uint32_t AttributesFromMode(mode_t mode) {
+  if (S_ISDIR(mode)) return FILE_ATTR_DIRECTORY | ((mode & 0222) == 0 ? FILE_ATTR_READONLY : 0);
+  return FILE_ATTR_ARCHIVE | ((mode & 0222) == 0 ? FILE_ATTR_READONLY : 0);
+}
+
+mode_t ModeWithAttributes(mode_t mode, uint32_t attributes) {
+  if (attributes & FILE_ATTR_READONLY) return mode & ~static_cast<mode_t>(0222);
+  if ((mode & 0222) == 0) return mode | S_IWUSR;
+  return mode;
+}
+
+uint32_t GetAttributes(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return kInvalidAttributes;
+  return AttributesFromMode(st.st_mode);
+}
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;  // a link has no permissions of its own
+  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  if (wanted == st.st_mode) return true;
+  return chmod(path.c_str(), wanted & 07777) == 0;
+}
+
+bool Exists(const std::string& path) { return GetAttributes(path) != kInvalidAttributes; }
+
+uint32_t HostAttributes(uint8_t hostOS, bool isDirectory, uint32_t fileAttr) {
+  if (hostOS <= 2) return fileAttr;
+  return isDirectory ? FILE_ATTR_DIRECTORY : FILE_ATTR_ARCHIVE;
+}
+
+uint64_t FreeSpace(const std::string& path) {
+  struct statvfs vfs {};
+  if (statvfs(existingAncestor(path).c_str(), &vfs) != 0) return 1457664;
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+bool IsRemovable(const std::string& path) {
+  struct stat st {};
+  if (stat(existingAncestor(path).c_str(), &st) != 0) return false;
+  // The device of a partition keeps the flag on its parent disk.
+  const std::string base = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  return readFlag(base + "/removable") || readFlag(base + "/../removable");
+}
+
+}  // namespace zup

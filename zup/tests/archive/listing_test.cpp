@@ -1,0 +1,296 @@
+// The listing commands, run as the real program: exact output, messages and exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zup/tests/archive/archive_builder.h"
+
+namespace zup {
+namespace {
+
+using testkit::ArchiveBuilder;
+using testkit::EntryOptions;
+
+struct RunResult {
+  int exit = -1;
+  std::string out;  // standard output after the title line
+  std::string err;
+};
+
+const std::string kDashes(79, '-');
+const std::string kTitle = "\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" + kDashes;
+const std::string kVerboseTitle =
+    "\nPathname/Comment\n                  Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" + kDashes;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ZUP_BIN");
+    ASSERT_NE(bin, nullptr) << "ZUP_BIN is not set";
+    zup_ = std::string(bin) + "/zup";
+    ASSERT_TRUE(std::filesystem::exists(zup_)) << zup_;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zup_list_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Runs zup in the test directory with `input` on standard input.
+  RunResult run(std::vector<std::string> args, const std::string& input = {}) {
+    const auto in = dir_ / "stdin.txt", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    args.insert(args.begin() + 1, "-cfg-");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                          open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+      unsetenv("ZUP");
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(zup_.c_str()));
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(zup_.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    // The title line "\nZUP x.yy  date" comes first; the listing follows it.
+    if (r.out.rfind("\nZUP ", 0) == 0) r.out.erase(0, r.out.find('\n', 1));
+    return r;
+  }
+
+  std::string zup_;
+  std::filesystem::path dir_;
+};
+
+// abc.txt (Windows), a directory, a file below it and a Unix script.
+ArchiveBuilder plainArchive(uint16_t flags = 0, size_t sfx = 0) {
+  ArchiveBuilder b(flags, sfx);
+  b.addFile("abc.txt", "abc");
+  EntryOptions dir;
+  dir.directory = true;
+  dir.attributes = 0x10;
+  b.addFile("dir", "", dir);
+  EntryOptions hidden;
+  hidden.attributes = 0x23;
+  b.addFile("dir\\hello.txt", "hello", hidden);
+  EntryOptions unix;
+  unix.hostOS = HOST_UNIX;
+  unix.attributes = 0104755;
+  b.addFile("dir\\run.sh", "abc", unix);
+  b.addEnd();
+  return b;
+}
+
+const std::string kPlainLines =
+    "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+    "\n dir                 0        0   0% 04-03-21 05:06   .D....   00000000 m0  2.9"
+    "\n hello.txt           5        5 100% 04-03-21 05:06   ..RH.A   3610A686 m0a 2.9"
+    "\n run.sh              3        3 100% 04-03-21 05:06 -rwsr-xr-x 352441C2 m0a 2.9";
+const std::string kPlainTotal = "\n" + kDashes + "\n    4               11       11 100%\n";
+
+TEST_F(ListingTest, PlainArchive) {
+  write("plain.zup", plainArchive().bytes());
+  const RunResult r = run({"l", "plain.zup"});
+  EXPECT_EQ(r.out, "\nArchive plain.zup\n" + kTitle + kPlainLines + kPlainTotal + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit, 0);
+
+  const RunResult v = run({"v", "plain.zup", "dir\\*"});
+  EXPECT_EQ(v.out, "\nArchive plain.zup\n" + kVerboseTitle +
+                       "\n dir/hello.txt"
+                       "\n                     5        5 100% 04-03-21 05:06   ..RH.A   3610A686 m0a 2.9"
+                       "\n dir/run.sh"
+                       "\n                     3        3 100% 04-03-21 05:06 -rwsr-xr-x 352441C2 m0a 2.9" +
+                       "\n" + kDashes + "\n    2                8        8 100%\n\n");
+  EXPECT_EQ(v.exit, 0);
+}
+
+TEST_F(ListingTest, TechnicalListingAndHeadings) {
+  write("sfx.zup", plainArchive(ARCF_SOLID | ARCF_LOCK | ARCF_RECOVERY, 5000).bytes());
+  const RunResult r = run({"lt", "sfx.zup", "abc.txt"});
+  EXPECT_EQ(r.out, "\nSolid SFX archive sfx.zup\n"
+                   "\nRecovery record is present\n"
+                   "\nLock is present\n" +
+                       std::string("\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n"
+                                   "               Host OS    Solid   Old\n") +
+                       kDashes +
+                       "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                       "\n              Win95/NT       No   No"
+                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+  EXPECT_EQ(r.exit, 0);
+
+  write("vol.zup", plainArchive(ARCF_VOLUME | ARCF_FIRSTVOL).bytes());
+  EXPECT_EQ(run({"l", "vol.zup", "nothing"}).out, "\nVolume vol.zup\n  0 files\n\n");
+}
+
+TEST_F(ListingTest, Comments) {
+  ArchiveBuilder b(0, 0, "Old style\x1Ahidden");
+  b.addFile("a.txt", "abc");
+  b.addComment("note on a", true);
+  b.addEnd();
+  write("c.zup", b.bytes());
+  RunResult r = run({"l", "c.zup"});
+  EXPECT_EQ(r.out, "\nOld style\n\nArchive c.zup\n" + kTitle +
+                       "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                       "\nComment: note on a\n"
+                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+  EXPECT_EQ(r.exit, 0);
+  // -c- leaves both comments out.
+  r = run({"l", "-c-", "c.zup"});
+  EXPECT_EQ(r.out, "\nArchive c.zup\n" + kTitle +
+                       "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+
+  // An archive comment stored as a sub-block is shown, then listed a second time.
+  ArchiveBuilder s;
+  s.addComment("wide comment", false, true);
+  s.addFile("a.txt", "abc");
+  write("s.zup", s.bytes());
+  r = run({"l", "s.zup"});
+  EXPECT_EQ(r.out, "\nwide comment\n\nArchive s.zup\n\nComment: wide comment\n" + kTitle +
+                       "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+}
+
+TEST_F(ListingTest, UnicodeNames) {
+  ArchiveBuilder b;
+  EntryOptions ru;
+  ru.wideName = u"\u043f\u0440\u0438\u0432\u0435\u0442\\\u0436.txt";
+  b.addFile("\xaf\xe0\xa8\xa2\xa5\xe2\\\xa6.txt", "abc", ru);
+  b.addFile("caf\x82.txt", "abc");  // 8-bit only: taken from the OEM code page (CP437)
+  write("u.zup", b.bytes());
+  const RunResult r = run({"v", "u.zup"});
+  EXPECT_EQ(r.out, "\nArchive u.zup\n" + kVerboseTitle +
+                       "\n \u043f\u0440\u0438\u0432\u0435\u0442/\u0436.txt"
+                       "\n                     3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                       "\n caf\u00e9.txt"
+                       "\n                     3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9" +
+                       "\n" + kDashes + "\n    2                6        6 100%\n\n");
+  EXPECT_EQ(run({"lb", "u.zup", "*\u0436*"}).out, "\u0436.txt\n");
+}
+
+TEST_F(ListingTest, EncryptedHeaders) {
+  ArchiveBuilder b;
+  b.encryptHeaders("secret");
+  b.addFile("abc.txt", "abc");
+  b.addEnd();
+  write("e.zup", b.bytes());
+  const std::string expected = "\nArchive e.zup\n" + kTitle +
+                               "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                               "\n" + kDashes + "\n    1                3        3 100%\n\n";
+  RunResult r = run({"l", "-psecret", "e.zup"});
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit, 0);
+
+  r = run({"l", "e.zup"}, "secret\n");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find("Enter password"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 0);
+
+  r = run({"l", "-pwrong", "e.zup"});
+  EXPECT_EQ(r.out, "\nArchive e.zup\n  0 files\n\n");
+  EXPECT_NE(r.err.find("Encrypted file:  CRC failed in e.zup (password incorrect ?)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 3);
+
+  // No answer to the password question ends the run as a user break.
+  EXPECT_EQ(run({"l", "e.zup"}).exit, 255);
+}
+
+TEST_F(ListingTest, SeveralArchivesGiveAGrandTotal) {
+  write("one.zup", plainArchive().bytes());
+  write("two.zup", plainArchive().bytes());
+  write("three.zup", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
+  const RunResult r = run({"l", "*.zup", "abc.txt"});
+  const std::string one = "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+                          "\n" + kDashes + "\n    1                3        3 100%\n";
+  // The scan order of the directory decides which archive comes first.
+  const std::string a = "\nArchive one.zup\n" + kTitle + one, b = "\nArchive two.zup\n" + kTitle + one;
+  const std::string grand = "\n    2                6        6 100%\n\n";
+  EXPECT_TRUE(r.out == a + b + grand || r.out == b + a + grand) << r.out;
+  EXPECT_EQ(r.out.find("not ZUP archive"), std::string::npos);  // not reported among several
+  EXPECT_EQ(r.exit, 0);
+}
+
+TEST_F(ListingTest, BareListings) {
+  write("plain.zup", plainArchive().bytes());
+  RunResult r = run({"lb", "plain.zup"});
+  EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
+  EXPECT_EQ(r.exit, 0);
+  r = run({"vb", "plain.zup"});
+  EXPECT_EQ(r.out, "abc.txt\ndir\ndir/hello.txt\ndir/run.sh\n");
+  // A bare listing has no title either.
+  EXPECT_EQ(r.out.find("ZUP"), std::string::npos);
+}
+
+TEST_F(ListingTest, InterimNamesInsideArchivesAreListed) {
+  ArchiveBuilder b;
+  b.addFile("__zup_abc123", "abc");
+  b.addFile("dir\\__zup_x.txt", "abc");
+  write("i.zup", b.bytes());
+  EXPECT_EQ(run({"vb", "i.zup"}).out, "__zup_abc123\ndir/__zup_x.txt\n");
+  EXPECT_EQ(run({"lb", "i.zup", "__zup_*"}).out, "__zup_abc123\n__zup_x.txt\n");
+}
+
+TEST_F(ListingTest, DamagedArchives) {
+  // A broken main header is listed, but the run must not report success.
+  std::vector<uint8_t> bytes = plainArchive().bytes();
+  bytes[7 + 8] ^= 0x40;
+  write("main.zup", bytes);
+  RunResult r = run({"l", "main.zup"});
+  EXPECT_EQ(r.out, "\nArchive main.zup\n" + kTitle + kPlainLines + kPlainTotal + "\n");
+  EXPECT_NE(r.err.find("The archive header is corrupt"), std::string::npos) << r.err;
+  EXPECT_NE(r.exit, 0);
+
+  // A file header whose check fails is listed after the warning; exit code 1.
+  bytes = plainArchive().bytes();
+  bytes[20 + 12] ^= 0x01;  // UnpSize of abc.txt
+  write("file.zup", bytes);
+  r = run({"lb", "file.zup"});
+  EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
+  EXPECT_NE(r.err.find("abc.txt - the file header is corrupt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 1);
+
+  // Cut in the middle of the last file's data.
+  bytes = plainArchive().bytes();
+  bytes.resize(bytes.size() - 8);
+  write("cut.zup", bytes);
+  r = run({"lb", "cut.zup"});
+  EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
+  EXPECT_NE(r.err.find("Unexpected end of archive"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 1);
+
+  write("junk.zup", std::vector<uint8_t>(100, 'j'));
+  r = run({"l", "junk.zup"});
+  EXPECT_EQ(r.out, "\njunk.zup is not ZUP archive\n");
+}
+
+}  // namespace
+}  // namespace zup

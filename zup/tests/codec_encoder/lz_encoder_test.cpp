@@ -1,0 +1,320 @@
+// Round trips through LzEncoder and LzDecoder: every level and dictionary size, data of many
+// kinds, solid and non-solid streams, and the block boundaries the listener reports.
+
+#include "zup/codec/lz_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zup/codec/codec_io.h"
+#include "zup/codec/lz_decoder.h"
+
+namespace zup {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kDictionaries[] = {0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000};
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// English-like text: words from a small vocabulary with punctuation and line breaks.
+Bytes textBytes(size_t n, uint32_t seed) {
+  static const char* kWords[] = {"the",  "archive", "of",    "data",   "window", "match",  "block", "and",
+                                 "file", "stream",  "codes", "length", "table",  "header", "is",    "a",
+                                 "to",   "with",    "every", "solid",  "volume", "packed", "bytes", "in"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += kWords[rng() % 24];
+    const uint32_t r = rng() % 16;
+    s += r == 0 ? ".\n" : r == 1 ? ", " : " ";
+  }
+  s.resize(n);
+  return Bytes(s.begin(), s.end());
+}
+
+// Files of the machine (executables, headers); empty if the file is absent.
+Bytes machineFile(const char* path, size_t limit) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes b;
+  if (!f) return b;
+  b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (b.size() > limit) b.resize(limit);
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Records where each file's packed data begins and ends in the encoder's output.
+class Boundaries : public LzFileListener {
+ public:
+  explicit Boundaries(MemoryCodecIO& io) : io_(io) {}
+  void begin_file_output() override {
+    EXPECT_FALSE(open_) << "file output begun twice";
+    open_ = true;
+    begins.push_back(io_.output().size());
+  }
+  void end_file_output() override {
+    EXPECT_TRUE(open_) << "file output ended before it began";
+    open_ = false;
+    ends.push_back(io_.output().size());
+  }
+  void flush_file_table() override { ++blocks; }
+
+  std::vector<size_t> begins, ends;
+  int blocks = 0;
+
+ private:
+  MemoryCodecIO& io_;
+  bool open_ = false;
+};
+
+struct Packed {
+  std::vector<Bytes> files;  // packed data per file
+  int blocks = 0;
+};
+
+// Packs `files` as one stream (solid) or one stream each, with one encoder.
+Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid) {
+  MemoryCodecIO io;
+  LzEncoder enc(dict, io);
+  EXPECT_TRUE(enc.allocate());
+  Boundaries b(io);
+  enc.set_listener(&b);
+  for (size_t i = 0; i < files.size(); ++i) {
+    io.set_input(files[i]);
+    EXPECT_TRUE(enc.pack_file(level, solid && i > 0));
+    if (!solid) enc.finish();
+  }
+  enc.finish();
+  Packed out;
+  out.blocks = b.blocks;
+  EXPECT_EQ(b.begins.size(), files.size());
+  EXPECT_EQ(b.ends.size(), files.size());
+  for (size_t i = 0; i < files.size() && i < b.begins.size() && i < b.ends.size(); ++i) {
+    EXPECT_EQ(b.begins[i] % 16, 0u);
+    EXPECT_EQ(b.ends[i] % 16, 0u);
+    out.files.emplace_back(io.output().begin() + static_cast<long>(b.begins[i]),
+                           io.output().begin() + static_cast<long>(b.ends[i]));
+  }
+  return out;
+}
+
+// Decodes each file's packed data in turn; returns the unpacked files.
+std::vector<Bytes> unpack(const Packed& packed, const std::vector<Bytes>& originals, bool solid) {
+  MemoryCodecIO io;
+  LzDecoder dec(io);
+  EXPECT_TRUE(dec.init());
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < packed.files.size(); ++i) {
+    io.output().clear();
+    io.set_input(packed.files[i]);
+    dec.set_dest_size(originals[i].size());
+    const bool ok = dec.decode_file(29, solid && i > 0);
+    EXPECT_TRUE(ok) << "file " << i << ": " << decode_error_text(dec.error());
+    out.push_back(io.output());
+  }
+  return out;
+}
+
+void expectRoundTrip(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid,
+                     const std::string& what) {
+  SCOPED_TRACE(what + " level " + std::to_string(level + 1) + " dict " + std::to_string(dict >> 10) + "K" +
+               (solid ? " solid" : ""));
+  const Packed packed = pack(files, level, dict, solid);
+  ASSERT_EQ(packed.files.size(), files.size());
+  const std::vector<Bytes> back = unpack(packed, files, solid);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(back[i].size(), files[i].size()) << "file " << i;
+    ASSERT_TRUE(back[i] == files[i]) << "file " << i << " differs";
+  }
+}
+
+Bytes mixedSample() {
+  return concat({textBytes(60000, 1), Bytes(5000, 0), randomBytes(20000, 2), machineFile("/bin/ls", 80000),
+                 textBytes(30000, 1), machineFile("/usr/include/stdio.h", 40000), Bytes(3, 7)});
+}
+
+TEST(LzEncoder, EveryLevelAndDictionaryRoundTrips) {
+  const Bytes sample = mixedSample();
+  for (uint32_t dict : kDictionaries)
+    for (int level = 0; level < 5; ++level) expectRoundTrip({sample}, level, dict, false, "mixed");
+}
+
+TEST(LzEncoder, DataKindsRoundTrip) {
+  Bytes source;
+  for (const char* p : {"/usr/include/stdlib.h", "/usr/include/string.h", "/usr/include/unistd.h"}) {
+    const Bytes f = machineFile(p, 1 << 20);
+    source.insert(source.end(), f.begin(), f.end());
+  }
+  Bytes exe;
+  for (const char* p : {"/bin/bash", "/usr/bin/cmake"}) {
+    const Bytes f = machineFile(p, 1 << 20);
+    exe.insert(exe.end(), f.begin(), f.end());
+  }
+  // Matches at the distances where the length code changes, and short matches.
+  Bytes distances = randomBytes(0x40000 + 600, 5);
+  for (size_t i = 0; i < 600; ++i) distances.push_back(distances[distances.size() - 0x40000]);
+  for (size_t i = 0; i < 400; ++i) distances.push_back(distances[distances.size() - 0x2000]);
+  for (size_t i = 0; i < 3000; ++i) {
+    distances.push_back(static_cast<uint8_t>(i * 7));
+    if (i % 3 == 0) distances.push_back(distances[distances.size() - 1 - (i % 200)]);
+  }
+  const struct {
+    const char* name;
+    Bytes data;
+  } kinds[] = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"zeros", Bytes(300000, 0)},
+      {"random", randomBytes(200000, 3)},
+      {"text", textBytes(400000, 4)},
+      {"source", source},
+      {"executables", exe},
+      {"distances", distances},
+  };
+  for (const auto& k : kinds)
+    for (int level : {0, 1, 2, 4}) expectRoundTrip({k.data}, level, 0x400000, false, k.name);
+}
+
+TEST(LzEncoder, SizesAroundBoundaries) {
+  const Bytes big = concat({textBytes(2 << 20, 9), randomBytes((2 << 20) + 1, 10)});
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, big.size()}) {
+    const Bytes data(big.begin(), big.begin() + static_cast<long>(size));
+    for (uint32_t dict : {0x10000u, 0x400000u})
+      expectRoundTrip({data}, 2, dict, false, "size " + std::to_string(size));
+  }
+}
+
+TEST(LzEncoder, RepeatsJustOverTheWindow) {
+  for (uint32_t dict : {0x10000u, 0x40000u, 0x400000u}) {
+    const Bytes block = randomBytes(dict + 100, dict);
+    const Bytes data = concat({block, block, block});
+    for (int level : {0, 3}) expectRoundTrip({data}, level, dict, false, "repeat over window");
+  }
+}
+
+// Matches whose distances differ but share their low four bits, so the low-distance code runs.
+TEST(LzEncoder, RunsOfEqualLowDistanceBits) {
+  Bytes data = randomBytes(0x20000, 11);
+  std::mt19937 rng(12);
+  for (int k = 0; k < 400; ++k) {
+    for (int i = 0; i < 6; ++i) data.push_back(static_cast<uint8_t>(rng()));
+    const size_t dist = 0x1007 + 16 * static_cast<size_t>(rng() % 4000);
+    for (int i = 0; i < 30; ++i) data.push_back(data[data.size() - dist]);
+  }
+  for (int level : {1, 4}) expectRoundTrip({data}, level, 0x400000, false, "low bits");
+}
+
+std::vector<Bytes> manyFiles() {
+  std::vector<Bytes> files;
+  for (uint32_t i = 0; i < 40; ++i) {
+    switch (i % 5) {
+      case 0: files.push_back(textBytes(1000 + i * 300, 20 + i % 3)); break;
+      case 1: files.push_back({}); break;
+      case 2: files.push_back(randomBytes(i * 50, i)); break;
+      case 3: files.push_back(Bytes(i, static_cast<uint8_t>(i))); break;
+      default: files.push_back(concat({machineFile("/bin/ls", 20000 + i * 1000), textBytes(500, i)})); break;
+    }
+  }
+  files.push_back(textBytes(300000, 99));  // overflows the token buffer mid-file
+  files.push_back(textBytes(10, 98));
+  return files;
+}
+
+TEST(LzEncoder, SolidStreamsOfManyFiles) {
+  const std::vector<Bytes> files = manyFiles();
+  for (int level : {0, 2, 4}) {
+    expectRoundTrip(files, level, 0x400000, true, "solid");
+    expectRoundTrip(files, level, 0x10000, true, "solid small window");
+  }
+  expectRoundTrip(files, 3, 0x400000, false, "non-solid");
+}
+
+TEST(LzEncoder, SmallSolidFilesShareOneBlock) {
+  const std::vector<Bytes> files = {textBytes(3000, 1), textBytes(3000, 2), textBytes(3000, 3)};
+  const Packed packed = pack(files, 2, 0x400000, true);
+  EXPECT_EQ(packed.blocks, 1);
+  // Solid packing finds the second and third files in the first.
+  const Packed alone = pack({files[1]}, 2, 0x400000, false);
+  ASSERT_EQ(packed.files.size(), 3u);
+  EXPECT_LT(packed.files[1].size(), alone.files[0].size());
+}
+
+TEST(LzEncoder, CompressesRedundantData) {
+  const Bytes text = textBytes(500000, 7);
+  for (int level = 0; level < 5; ++level) {
+    const Packed p = pack({text}, level, 0x400000, false);
+    EXPECT_LT(p.files[0].size(), text.size() / 3) << "level " << level + 1;
+  }
+  const Packed zeros = pack({Bytes(1 << 20, 0)}, 2, 0x400000, false);
+  EXPECT_LT(zeros.files[0].size(), 2000u);
+}
+
+TEST(LzEncoder, InvalidDictionaryFallsBackTo4MB) {
+  MemoryCodecIO io;
+  for (uint32_t bad : {0u, 1000u, 0x30000u, 0x800000u}) {
+    LzEncoder enc(bad, io);
+    EXPECT_TRUE(enc.dictionary_was_invalid());
+    EXPECT_EQ(enc.dictionary_size(), LzEncoder::kMaxDictionary);
+  }
+  LzEncoder good(0x20000, io);
+  EXPECT_FALSE(good.dictionary_was_invalid());
+  EXPECT_FALSE(good.pack_file(2, false)) << "pack_file before allocate";
+}
+
+TEST(LzEncoder, ModuleSettingsDefaultsAndPpmParameters) {
+  MemoryCodecIO io;
+  LzEncoder enc(0x10000, io);
+  ASSERT_TRUE(enc.allocate());
+  ModuleSettings m{};
+  ASSERT_TRUE(enc.pack_file(0, false, m));
+  for (const auto& e : enc.effective_modules()) EXPECT_EQ(e.mode, 3);
+  ASSERT_TRUE(enc.pack_file(2, false, m));
+  EXPECT_EQ(enc.effective_modules()[1].mode, 3);
+  EXPECT_EQ(enc.effective_modules()[2].mode, 1);
+  m[1] = {2, 100, 500};
+  ASSERT_TRUE(enc.pack_file(4, false, m));
+  EXPECT_EQ(enc.effective_modules()[1].mode, 2);
+  EXPECT_EQ(enc.ppm_order(), 63);
+  EXPECT_EQ(enc.ppm_memory_mb(), 128);
+  m[1] = {1, 1, 0};
+  ASSERT_TRUE(enc.pack_file(4, false, m));
+  EXPECT_EQ(enc.ppm_order(), 8);
+  EXPECT_EQ(enc.ppm_memory_mb(), 25);
+}
+
+// A source that fails part-way counts as the end of the data: what was read is packed.
+TEST(LzEncoder, ReadErrorEndsTheData) {
+  const Bytes text = textBytes(100000, 3);
+  MemoryCodecIO io(text);
+  io.set_fail_after(50000);
+  LzEncoder enc(0x400000, io);
+  ASSERT_TRUE(enc.allocate());
+  ASSERT_TRUE(enc.pack_file(2, false));
+  enc.finish();
+  MemoryCodecIO in(io.output());
+  LzDecoder dec(in);
+  ASSERT_TRUE(dec.init());
+  dec.set_dest_size(50000);
+  ASSERT_TRUE(dec.decode_file(29, false));
+  EXPECT_TRUE(in.output() == Bytes(text.begin(), text.begin() + 50000));
+}
+
+}  // namespace
+}  // namespace zup
