@@ -13,6 +13,7 @@
 #
 # then a table against xz -6 for each input: size (BYTES_OUT / xz's, lower is better) and
 # compression and decompression speed (xz's time / the tool's time, higher is faster).
+# Times are CPU seconds (user + system) unless CLOCK=wall.
 #
 # Environment: INPUTS="all text ..." limits the inputs; TOOLS="zup:1 zup:3 xz:6 ..." the tools;
 # WORK=dir keeps the temporary files there (default: a fresh directory under /tmp, removed).
@@ -45,10 +46,20 @@ for input in $inputs; do
   fi
 done
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Seconds are CPU seconds (user + system) of the tool's process: on a machine shared with other
+# work they vary far less than wall-clock time. CLOCK=wall measures elapsed time instead.
+timed() {
+  local out=$1
+  shift
+  if [ "${CLOCK:-cpu}" = wall ]; then
+    /usr/bin/time -f "%e" -o "$work/time" "$@" || return 1
+  else
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" || return 1
+  fi
+  awk '{ printf "%.3f", $1 + $2 }' "$work/time" >"$out"
+}
 
-# compress TOOL LEVEL IN OUT / decompress TOOL IN OUT
+# compress TOOL LEVEL IN OUT / decompress TOOL IN OUT (run under /usr/bin/time as "bash -c")
 compress() {
   case $1 in
     zup) "$zup" c "$2" 4096 "$3" "$4" ;;
@@ -66,6 +77,9 @@ decompress() {
   esac
 }
 
+export zup
+export -f compress decompress
+
 results=$work/results.txt
 : >"$results"
 echo "TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S"
@@ -78,12 +92,9 @@ for input in $inputs; do
     packed=$work/packed.$tool
     unpacked=$work/unpacked
     line="$tool $level $input $bytes_in - - -"
-    t0=$(now)
-    if compress "$tool" "$level" "$src" "$packed" 2>/dev/null; then
-      t1=$(now)
-      if decompress "$tool" "$packed" "$unpacked" 2>/dev/null && cmp -s "$src" "$unpacked"; then
-        t2=$(now)
-        line="$tool $level $input $bytes_in $(stat -c %s "$packed") $(elapsed "$t0" "$t1") $(elapsed "$t1" "$t2")"
+    if timed "$work/ct" bash -c 'compress "$@"' _ "$tool" "$level" "$src" "$packed" 2>/dev/null; then
+      if timed "$work/dt" bash -c 'decompress "$@"' _ "$tool" "$packed" "$unpacked" 2>/dev/null && cmp -s "$src" "$unpacked"; then
+        line="$tool $level $input $bytes_in $(stat -c %s "$packed") $(cat "$work/ct") $(cat "$work/dt")"
       else
         echo "codec-compare: $tool -$level did not restore $input" >&2
       fi

@@ -10,10 +10,17 @@ function(project_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUP_BIN=${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  # List-valued properties (labels, environment) do not survive the discovery script's flat
+  # argument list, so a second script, read by ctest after the discovered tests, sets them.
+  set(_props "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+  file(WRITE "${_props}"
+    "if(DEFINED ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"\n"
+    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;ZUP_BIN=${CMAKE_BINARY_DIR}/bin\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
 endfunction()
 
 # project_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...> SEEDS <dir> LABELS <labels...>)

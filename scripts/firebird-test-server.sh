@@ -50,7 +50,9 @@ stop_server() {
   [ -f "$pidfile" ] || return 0
   local pid
   pid=$(cat "$pidfile")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+  # Only the server recorded here: a recycled process id of another program is left alone.
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+     [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$FB_SERVER")" ]; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break

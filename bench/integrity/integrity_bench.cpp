@@ -15,6 +15,7 @@
 #include "zup/integrity/crc32_internal.h"
 #include "zup/integrity/crypt_context_internal.h"
 #include "zup/integrity/sha1.h"
+#include "zup/integrity/sha1_internal.h"
 
 namespace {
 
@@ -113,6 +114,12 @@ void BM_DeriveKey_zup(benchmark::State& state) {
   }
 }
 
+void BM_DeriveKey_zup_portable_sha1(benchmark::State& state) {
+  zup::sha1_detail::forcePortable(true);
+  BM_DeriveKey_zup(state);
+  zup::sha1_detail::forcePortable(false);
+}
+
 void BM_Sha1_262144_updates(benchmark::State& state) {
   // The same derivation buffer: password as UTF-16 plus salt, then 3 counter bytes.
   const std::size_t length = 2 * static_cast<std::size_t>(state.range(0)) + sizeof kSalt;
@@ -137,6 +144,7 @@ BENCHMARK(BM_AesCbcDecrypt_zup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesCbcDecrypt_zup_portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesCbcDecrypt_openssl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeriveKey_zup)->Arg(8)->Arg(29)->Arg(127)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveKey_zup_portable_sha1)->Arg(8)->Arg(127)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1_262144_updates)->Arg(8)->Arg(29)->Arg(127)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,6 +44,10 @@ void error(const QString& text) {
   std::fprintf(stderr, "orvo-ctl: %s\n", qPrintable(text));
 }
 
+QString hex(std::uint8_t b) {
+  return QStringLiteral("0x") + QString::number(b, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+}
+
 // Prints every decoded value on a line of its own.
 class PrintingDisplay : public orvo::LinkDisplay {
  public:
@@ -74,7 +79,7 @@ class PrintingDisplay : public orvo::LinkDisplay {
     } else if (powerByte == orvo::kPowerOff) {
       line(QStringLiteral("power off"));
     } else {
-      line(QStringLiteral("power 0x%1").arg(powerByte, 2, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")));
+      line(QStringLiteral("power ") + hex(powerByte));
     }
   }
   void ZobrazUlozenePredvolbyRadia(const std::vector<orvo::RadioMemory>& memories) override {
@@ -92,13 +97,16 @@ class PrintingDisplay : public orvo::LinkDisplay {
   void showStatus(orvo::StatusPanel, const QString&) override {}
 };
 
+// The console's INI file, found as the console finds it: $ORVO_INI (a directory means
+// "Orvo.ini" in it), else "Orvo.ini" beside the program.
 QString iniPath() {
   const QString fromEnv = qEnvironmentVariable("ORVO_INI");
-  if (!fromEnv.isEmpty()) return fromEnv;
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvo.ini"));
+  if (fromEnv.isEmpty()) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvo.ini"));
+  }
+  if (QFileInfo(fromEnv).isDir()) return QDir(fromEnv).filePath(QStringLiteral("Orvo.ini"));
+  return fromEnv;
 }
-
-QString hex(std::uint8_t b) { return QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0')); }
 
 }  // namespace
 

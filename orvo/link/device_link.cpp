@@ -2,6 +2,8 @@
 
 #include "orvo/link/command_set.h"
 #include "orvo/link/display.h"
+#include "orvo/link/receive_buffer.h"
+#include "orvo/link/slot_guard.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -13,13 +15,6 @@
 
 namespace orvo {
 namespace {
-
-// A receive buffer longer than this after a frame was taken holds garbage and is emptied ...
-constexpr std::size_t kReceiveLimit = 50;
-// ... unless it starts with the header of a frame of at most this length that the buffer holds
-// no more than kReceiveLimit bytes beyond. Replies of the command set are at most 69 bytes
-// (input configuration); the bound lets a corrupt header be flushed after a few more bytes.
-constexpr std::size_t kLongestKeptFrame = 256;
 
 QByteArray toBytes(const ByteString& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -105,8 +100,10 @@ void DeviceLink::setDisconnTimer(bool on) {
   if (!on) DisconnTimer->stop();
 }
 
+// The display belongs to the windows and may raise; the link's own state is complete either way.
 void DeviceLink::status(int panel, const QString& text) {
-  if (display_ != nullptr) display_->showStatus(static_cast<StatusPanel>(panel), text);
+  if (display_ == nullptr) return;
+  RunDiscardingErrors("status bar", [&] { display_->showStatus(static_cast<StatusPanel>(panel), text); });
 }
 
 bool DeviceLink::sendCommand(std::uint8_t inst, const ByteString& data) {
@@ -116,9 +113,9 @@ bool DeviceLink::sendCommand(std::uint8_t inst, const ByteString& data) {
 
 void DeviceLink::Pripoj() {
   if (!isConnected() && !chybaTcp_) {
-    if (isConnecting()) {
-      // A connect is already under way; starting another fails, and the idle timer is left
-      // as it is.
+    if (isConnecting() || IPZesilovace.isEmpty() || PortZesilovace == 0) {
+      // A connect is already under way, or there is no address to connect to: starting a
+      // connect fails, and the idle timer is left as it is.
       return;
     }
     if (CliSocket->state() != QAbstractSocket::UnconnectedState) CliSocket->abort();
@@ -179,14 +176,7 @@ void DeviceLink::CliSocketDataAvailable() {
   if (block.isEmpty()) return;
   prijataData_.append(block.constData(), static_cast<std::size_t>(block.size()));
 
-  if (prijataData_[0] != '*') {
-    const std::size_t first = prijataData_.find('*');
-    if (first == ByteString::npos || first >= prijataData_.size() - 1) {
-      prijataData_.erase(0, prijataData_.size() - 1);
-    } else {
-      prijataData_.erase(0, first);
-    }
-  }
+  ResyncReceiveBuffer(prijataData_);
 
   const ByteString frame = TakeFrame(prijataData_, true);
   // Only binary frames are replies: an ASCII frame is consumed whole so the stream stays in
@@ -194,9 +184,11 @@ void DeviceLink::CliSocketDataAvailable() {
   const bool binary = frame.size() > 1 && frame[1] == 'a';
   if (binary && frame.size() >= kFrame97Overhead) {
     queue_.removeSignature(static_cast<std::uint8_t>(frame[kFrame97SigOffset]));
-    if (display_ != nullptr) (void)DispatchReply(frame, *display_);
+    if (display_ != nullptr) {
+      RunDiscardingErrors("reply decoder", [&] { (void)DispatchReply(frame, *display_); });
+    }
   }
-  trimReceiveBuffer();
+  TrimReceiveBuffer(prijataData_);
   if (!frame.empty()) emit frameReceived(toBytes(frame));
 
   // One read takes at most one block; bytes still waiting in the socket raise the event again,
@@ -204,20 +196,6 @@ void DeviceLink::CliSocketDataAvailable() {
   if (CliSocket->bytesAvailable() > 0) {
     QMetaObject::invokeMethod(this, &DeviceLink::CliSocketDataAvailable, Qt::QueuedConnection);
   }
-}
-
-void DeviceLink::trimReceiveBuffer() {
-  const std::size_t size = prijataData_.size();
-  if (size <= kReceiveLimit) return;
-  if (size >= 4 && prijataData_[0] == '*' && prijataData_[1] == 'a') {
-    const std::size_t length = ((std::size_t{static_cast<std::uint8_t>(prijataData_[2])} << 8) |
-                                static_cast<std::uint8_t>(prijataData_[3])) + 4;
-    if (length >= kFrame97Overhead && length <= kLongestKeptFrame &&
-        size <= length + kReceiveLimit) {
-      return;
-    }
-  }
-  prijataData_.clear();
 }
 
 void DeviceLink::CliSocketSocksError() { chybaTcp_ = true; }

@@ -96,7 +96,6 @@ class DeviceLink : public QObject {
   void setSendTimer(bool on);
   void setDisconnTimer(bool on);
   void status(int panel, const QString& text);
-  void trimReceiveBuffer();
 
   QTcpSocket* CliSocket;
   QTimer* SendTimer;

@@ -1,11 +1,13 @@
 #include "zup/codec/huffman.h"
 
 #include <algorithm>
+#include <cassert>
 
 
 namespace zup {
 
 void HuffTable::build(const uint8_t* lengths, int n) {
+  assert(n >= 0 && n <= kMaxHuffSymbols);
   uint32_t count[16] = {};
   for (int i = 0; i < n; ++i) ++count[lengths[i] & 15];
   count[0] = 0;
@@ -31,19 +33,20 @@ void HuffTable::build(const uint8_t* lengths, int n) {
   symbol_count_ = n;
 
   // Codes of at most kQuickBits bits are fully determined by that many leading bits, because
-  // every limit up to that length is a multiple of 1 << (16 - kQuickBits).
-  for (uint32_t prefix = 0; prefix < (1u << kQuickBits); ++prefix) {
-    const uint32_t bits = prefix << (16 - kQuickBits);
-    int len = 1;
-    while (len <= kQuickBits && bits >= limit_[len]) ++len;
-    if (len > kQuickBits) {
-      quick_[prefix] = 0;
-      continue;
+  // every limit up to that length is a multiple of 1 << (16 - kQuickBits) (or capped at 0xFFFF,
+  // above every compared value). The limits never decrease, so each length owns one range of
+  // prefixes.
+  constexpr int kShift = 16 - kQuickBits;
+  uint32_t prefix = 0;
+  for (int len = 1; len <= kQuickBits; ++len) {
+    const uint32_t end = (limit_[len] + (1u << kShift) - 1) >> kShift;
+    for (; prefix < end; ++prefix) {
+      uint32_t index = first_[len] + (((prefix << kShift) - limit_[len - 1]) >> (16 - len));
+      if (index >= static_cast<uint32_t>(n)) index = 0;
+      quick_[prefix] = static_cast<uint16_t>((symbols_[index] << 4) | len);
     }
-    uint32_t index = first_[len] + ((bits - limit_[len - 1]) >> (16 - len));
-    if (index >= static_cast<uint32_t>(n)) index = 0;
-    quick_[prefix] = static_cast<uint16_t>((symbols_[index] << 4) | len);
   }
+  for (; prefix < (1u << kQuickBits); ++prefix) quick_[prefix] = 0;
 }
 
 uint32_t HuffTable::decodeLong(uint32_t bits, int& length) const {
@@ -78,6 +81,7 @@ struct CodeBuilder {
 }  // namespace
 
 int build_code(int n, uint32_t* freq, uint8_t* lengths, uint16_t* codes) {
+  assert(n >= 1 && n <= kMaxHuffSymbols);
   CodeBuilder b;
   b.freq = freq;
   b.heap[1] = 0;

@@ -485,9 +485,24 @@ bool LzDecoder::decode29(bool solid) {
       const uint8_t* s = window + src;
       out += length;
       if (distance >= 8) {
-        // Chunks of 8 never overlap their own source; later chunks read what earlier ones
-        // wrote, exactly as a byte-by-byte forward copy does.
-        for (; length >= 8; length -= 8, d += 8, s += 8) std::memcpy(d, s, 8);
+        // Chunks of up to 8 bytes never overlap their own source, and every chunk reads only
+        // bytes that are final, so this equals a byte-by-byte forward copy. The last chunk is
+        // placed to end exactly at the end, rewriting a few bytes with their own values.
+        if (length >= 8) {
+          uint8_t* const end = d + length;
+          const uint8_t* const src_end = s + length;
+          for (; length >= 8; length -= 8, d += 8, s += 8) std::memcpy(d, s, 8);
+          if (length > 0) std::memcpy(end - 8, src_end - 8, 8);
+          return;
+        }
+        if (length >= 4) {
+          std::memcpy(d, s, 4);
+          std::memcpy(d + length - 4, s + length - 4, 4);
+          return;
+        }
+      } else if (distance == 1) {
+        std::memset(d, *s, length);
+        return;
       }
       while (length-- > 0) *d++ = *s++;
       return;

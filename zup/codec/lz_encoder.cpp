@@ -63,12 +63,16 @@ inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 struct DistanceByLength {
   uint32_t dist[kMaxMatch + 1] = {};
   uint32_t max_len = 0;
+  uint16_t used[kMaxMatch + 1] = {};  // lengths set since the last clear
+  uint32_t used_count = 0;
 
   void clear() {
-    std::fill(dist, dist + max_len + 1, 0u);
+    for (uint32_t i = 0; i < used_count; ++i) dist[used[i]] = 0;
+    used_count = 0;
     max_len = 0;
   }
   void record(uint32_t length, uint32_t distance) {
+    if (dist[length] == 0) used[used_count++] = static_cast<uint16_t>(length);
     if (dist[length] == 0 || distance < dist[length]) dist[length] = distance;
     max_len = std::max(max_len, length);
   }
@@ -210,6 +214,11 @@ struct LzEncoder::Impl {
     tab5[h.h5] = p;
   }
   void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+  void prefetch(const Hashes& h) const {
+    __builtin_prefetch(&tab3[h.h3]);
+    __builtin_prefetch(&tab4[h.h4]);
+    __builtin_prefetch(&tab5[h.h5]);
+  }
 
   // A distance usable from a position with `hist` bytes of this stream behind it.
   bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
@@ -512,19 +521,28 @@ struct LzEncoder::Impl {
   // Skips the rest of a match, inserting every covered position.
   void advanceInserting(uint32_t n) {
     advance(1);
+    Hashes h = hashAt(cur);
     for (uint32_t i = 1; i < n; ++i) {
-      insert(cur);
+      const Hashes next = hashAt((cur + 1) & mask);
+      prefetch(next);
+      insertWith(cur, h);
       advance(1);
+      h = next;
     }
   }
 
   // Codes positions while more than `stop` bytes are ahead.
   void runLz(uint32_t stop) {
     uint32_t avail = ahead();
+    Hashes next_h = hashAt(cur);
     while (avail > stop) {
       const uint32_t p = cur;
       const uint32_t max_len = std::min(kMaxMatch, avail);
-      const Hashes h = hashAt(p);
+      const Hashes h = next_h;
+      // The tables are far larger than the caches: ask for the next position's entries now so
+      // that their loads overlap with this position's work.
+      next_h = hashAt((p + 1) & mask);
+      prefetch(next_h);
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
       if (max_len >= 2) findMatch(p, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0,
@@ -545,10 +563,12 @@ struct LzEncoder::Impl {
       } else {
         step = defer(p, len, d, max_len);
       }
-      if (step == 1)
+      if (step == 1) {
         advance(1);
-      else
+      } else {
         advanceInserting(step);
+        next_h = hashAt(cur);
+      }
       avail -= step;
     }
   }

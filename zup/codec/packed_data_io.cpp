@@ -178,10 +178,11 @@ void PackedDataIO::write_unpacked(const uint8_t* buffer, size_t count) {
   last_write_addr_ = buffer;
   last_write_size_ = count;
   if (source_decoder_ != nullptr) {
+    // Repacking: the output is the encoder's input, never part of the destination (which is
+    // the new archive).
     repack_buffer_.insert(repack_buffer_.end(), buffer, buffer + count);
     source_decoder_->set_paused(true);
-  }
-  if (output_to_memory_) {
+  } else if (output_to_memory_) {
     // A piece that does not fit is dropped; the CRC still covers it, so the damage shows.
     if (count <= output_size_) {
       std::memcpy(output_addr_, buffer, count);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "zup/driver/file_handle.h"
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
-#include "zup/fs/path_util.h"
 
 extern char** environ;
 
@@ -52,7 +52,8 @@ bool isSafeAddress(std::string_view address) {
 }
 
 std::string attachmentName(std::string_view path) {
-  std::string name(NamePart(path));
+  const std::size_t slash = path.find_last_of('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '\\') c = '_';
   }
@@ -159,7 +160,12 @@ bool sendWithSendmail(const std::string& path, const std::vector<std::string>& r
 
 // Without an address the user's mail composer is opened with the attachment.
 bool openComposer(const std::string& path) {
-  return runWithInput({"xdg-email", "--attach", FullPath(path)}, [](int) { return true; });
+  std::string full = systemName(path, {});
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) full = std::string(cwd) + "/" + full;
+  }
+  return runWithInput({"xdg-email", "--attach", full}, [](int) { return true; });
 }
 
 }  // namespace

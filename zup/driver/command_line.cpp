@@ -288,6 +288,8 @@ std::optional<std::int64_t> parseAbsoluteTime(std::string_view text) {
 
 // Relative time of -tn/-to: numbers followed by d, h, m or s; the current time minus their sum.
 std::int64_t parseRelativeTime(std::string_view text, std::int64_t now) {
+  // Durations beyond any representable time are held at this bound instead of overflowing.
+  constexpr std::int64_t kMaxTotal = INT64_MAX / 4;
   std::int64_t total = 0;
   std::uint64_t number = 0;
   for (const char c : text) {
@@ -303,7 +305,11 @@ std::int64_t parseRelativeTime(std::string_view text, std::int64_t now) {
       case 'S': unit = kTicksPerSecond; break;
       default: break;
     }
-    total += static_cast<std::int64_t>(number) * unit;
+    if (unit != 0) {
+      const std::int64_t amount =
+          static_cast<std::int64_t>(number) > kMaxTotal / unit ? kMaxTotal : static_cast<std::int64_t>(number) * unit;
+      total = std::min(kMaxTotal, total + amount);
+    }
     number = 0;
   }
   return now - total;
@@ -627,7 +633,7 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       } else if (second == 'P') {
         s.pauseVolumes = true;
       } else if (second == 'E') {
-        if (upperAt(sw, 2) == 'R') s.versionControl = leadingNumber32(rest(3)) + 1;
+        if (upperAt(sw, 2) == 'R') s.versionControl = std::min<std::uint32_t>(leadingNumber32(rest(3)), UINT32_MAX - 1) + 1;
       } else {
         parseVolumeSize(s, sw);
       }
@@ -708,6 +714,19 @@ void parseArgument(CommandLine& cl, std::string_view arg, std::u16string_view wi
     }
   }
   cl.fileArgs.add(cut(arg, kMaxPathLength), cutWide(wideArg, kMaxPathLength));
+}
+
+void hideSecretArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    if (arg[1] == '-') return;  // the rest are names
+    std::size_t secretStart = 0;
+    if (upper(arg[1]) == 'P') secretStart = 2;
+    if (upper(arg[1]) == 'H' && upper(arg[2]) == 'P') secretStart = 3;
+    if (secretStart == 0) continue;
+    for (char* c = arg + secretStart; *c != '\0'; ++c) *c = 'x';
+  }
 }
 
 void finishParsing(CommandLine& cl) {

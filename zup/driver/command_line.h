@@ -154,6 +154,10 @@ void finishParsing(CommandLine& cl);
 [[nodiscard]] bool readListFile(std::string_view name, bool searchProgramDir, NameList& list, bool stripComments,
                                 bool unquote, bool oemToAnsi, bool abortOnFailure);
 
+// Overwrites the passwords of -p and -hp switches in the program's argument strings with 'x', so
+// that other users do not see them in the process list. Call after the arguments were parsed.
+void hideSecretArguments(int argc, char** argv);
+
 // Recovery amount text ("3", "3%", "-", "") coded as in `recoveryRecord`; `defaultValue` for "".
 [[nodiscard]] std::int32_t parseRecoveryAmount(std::string_view text, std::int32_t defaultValue);
 

@@ -167,6 +167,11 @@ void writeMessageText(std::string_view text) {
   writeAll(messageFd(), text);
 }
 
+void writeBreakMessage(std::string_view text) {
+  // No lock: the main thread may be blocked in a write while holding it.
+  writeAll(messageFd(), text);
+}
+
 void writeErrorText(std::string_view text) {
   std::lock_guard lock(outputMutex());
   writeAll(errorFd(), text);

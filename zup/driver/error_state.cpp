@@ -1,9 +1,7 @@
 #include "zup/driver/error_state.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +19,7 @@
 #include "zup/driver/file_handle.h"
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
-
-extern char** environ;
+#include "zup/integrity/crypt_context.h"
 
 namespace zup {
 
@@ -57,7 +54,9 @@ std::string format(int id, std::string_view a) {
   return buf;
 }
 
+// _exit skips static destructors, so the key cache is wiped here on every way out.
 [[noreturn]] void endProcess(int code) {
+  wipeKeyCache();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -92,7 +91,7 @@ void breakThread(sigset_t signals) {
     state().breakSeen.store(true);
     std::unique_lock lock(exitMutex());
     restoreTerminal();
-    writeMessageText(messageText(msg::UserBreak));
+    writeBreakMessage(messageText(msg::UserBreak));
     bool clean = cleanupOpenFiles();
     for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -290,17 +289,9 @@ void pauseStep() {
 bool powerOff() {
   // The system manager decides whether this user may power off; "-i" overrides inhibitors,
   // as a forced shutdown would.
-  char arg0[] = "systemctl", arg1[] = "poweroff", arg2[] = "-i";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv, environ);
-  int status = 0;
-  if (err == 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    err = EPERM;
-  }
+  const int status = runProgram({"systemctl", "poweroff", "-i"});
+  if (status == 0) return true;
+  const int err = status < 0 ? errno : EPERM;
   printError("%s", messageText(msg::CannotPowerOff));
   printSystemError(err);
   return false;

@@ -67,6 +67,9 @@ void fillArchiveNames(CommandLine& cl) {
   while (scanner.Next(found) == 0) {
     if (!found.isDir) cl.archiveNames.add(found.name, found.wideName);
   }
+  // The scanner has said "Cannot open" for a named archive that is not there; the run must not
+  // end as a success.
+  if (cl.archiveNames.empty() && mask.find_first_of("*?") == std::string::npos) setErrorCode(ExitCode::OpenError);
 }
 
 void run(int argc, char** argv) {
@@ -86,6 +89,7 @@ void run(int argc, char** argv) {
     parseArgument(cl, arg, isPlainAscii(arg) ? std::u16string() : utf8ToUtf16(arg));
   }
   finishParsing(cl);
+  hideSecretArguments(argc, argv);
 
   const Settings& s = cl.settings;
   configureConsole(ConsoleSettings{s.messageStream, s.sound, s.noPercentage, cl.bareList, s.logFile});

@@ -1,13 +1,20 @@
 #include "zup/driver/platform.h"
 
 #include <iconv.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <locale.h>
+#include <wctype.h>
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+
+extern char** environ;
 
 namespace zup {
 
@@ -226,9 +233,28 @@ void initLocale() {
   std::setlocale(LC_COLLATE, "");
 }
 
+namespace {
+
+// The user's character classes when they are Unicode-aware, else those of C.UTF-8, so case
+// mapping of non-ASCII names works whether or not the program has called setlocale.
+locale_t caseLocale() {
+  static const locale_t loc = [] {
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (user != static_cast<locale_t>(nullptr) && towupper_l(0xE1, user) == 0xC1) return user;
+    if (user != static_cast<locale_t>(nullptr)) freelocale(user);
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8 != static_cast<locale_t>(nullptr) ? utf8 : static_cast<locale_t>(nullptr);
+  }();
+  return loc;
+}
+
+}  // namespace
+
 char32_t upperChar(char32_t c) {
   if (c < 128) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  return static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+  const locale_t loc = caseLocale();
+  if (loc == static_cast<locale_t>(nullptr)) return static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
 namespace {
@@ -300,6 +326,45 @@ std::string systemErrorText(int error) {
   // GNU strerror_r returns the text, which may or may not be in `buf`.
   const char* text = strerror_r(error, buf, sizeof buf);
   return text ? std::string(text) : std::string();
+}
+
+int runProgram(const std::vector<std::string>& argv, int stdoutFd) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  pid_t pid = 0;
+  const int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status)) {
+    errno = EINTR;
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 }  // namespace zup

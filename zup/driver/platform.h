@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zup {
 
@@ -50,5 +51,11 @@ std::u32string upperUtf32(std::u16string_view text);
 
 // Text of a system error code (strerror), possibly several lines.
 std::string systemErrorText(int error);
+
+// Runs a program (looked up in PATH) with the given arguments, without a shell, and waits for
+// it. The child gets the default signal handling back (zup blocks its break signals and
+// ignores SIGPIPE). Returns its exit status, or -1 with errno set when it could not be started
+// or did not exit normally. `stdoutFd` >= 0 replaces the child's standard output.
+int runProgram(const std::vector<std::string>& argv, int stdoutFd = -1);
 
 }  // namespace zup

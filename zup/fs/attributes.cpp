@@ -4,7 +4,11 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <fstream>
+
+#include "zup/driver/console.h"
+#include "zup/driver/messages.h"
 
 namespace zup {
 namespace {
@@ -61,6 +65,24 @@ bool Exists(const std::string& path) { return GetAttributes(path) != kInvalidAtt
 uint32_t HostAttributes(uint8_t hostOS, bool isDirectory, uint32_t fileAttr) {
   if (hostOS <= 2) return fileAttr;
   return isDirectory ? FILE_ATTR_DIRECTORY : FILE_ATTR_ARCHIVE;
+}
+
+bool CreatePath(const std::string& path, bool lastIsDirectory, uint32_t attributes) {
+  const mode_t mode = ModeWithAttributes(S_IFDIR | 0777, attributes) & 07777;
+  bool ok = true;
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    const std::string part = path.substr(0, pos);
+    if (part.empty() || part.back() == '/' || Exists(part)) continue;
+    if (mkdir(part.c_str(), mode) == 0 || errno == EEXIST) {
+      printMessage(messageText(msg::CreatingFile), part.c_str());
+      printMessage("%s", messageText(msg::Ok));
+    } else {
+      ok = false;
+    }
+  }
+  if (lastIsDirectory && !path.empty() && !Exists(path) && mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    ok = false;
+  return ok;
 }
 
 uint64_t FreeSpace(const std::string& path) {

@@ -35,6 +35,12 @@ inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 // theirs; entries of other systems get 0x10 for a directory and 0x20 for a file.
 [[nodiscard]] uint32_t HostAttributes(uint8_t hostOS, bool isDirectory, uint32_t fileAttr);
 
+// Creates every missing directory along `path` ('/' separated), printing
+// "\nCreating    %-56s" and " OK" for each one it creates. The last component is created
+// too, silently, when `lastIsDirectory`. New directories get `attributes` (read-only or
+// not). False when a directory could not be created.
+bool CreatePath(const std::string& path, bool lastIsDirectory, uint32_t attributes = FILE_ATTR_DIRECTORY);
+
 // Free bytes for an unprivileged user on the file system holding `path` (or its nearest
 // existing parent); 1457664 when that cannot be determined.
 [[nodiscard]] uint64_t FreeSpace(const std::string& path);

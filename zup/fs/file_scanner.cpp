@@ -23,10 +23,29 @@ namespace {
 constexpr size_t kMaxMaskLength = 1023;
 constexpr int kMaxDepth = 510;
 
+// Local time changes its offset only on whole hours, so the broken-down start of the last
+// hour seen is kept and the minutes and seconds are added to it.
+bool localTimeOf(time_t secs, std::tm& local) {
+  thread_local time_t cachedHour = -1;
+  thread_local std::tm cachedTm{};
+  const time_t hour = secs - ((secs % 3600) + 3600) % 3600;
+  if (hour != cachedHour) {
+    if (localtime_r(&hour, &cachedTm) == nullptr || cachedTm.tm_min != 0 || cachedTm.tm_sec != 0) {
+      cachedHour = -1;  // an offset that is not whole hours: no shortcut
+      return localtime_r(&secs, &local) != nullptr;
+    }
+    cachedHour = hour;
+  }
+  local = cachedTm;
+  const int within = static_cast<int>(secs - hour);
+  local.tm_min = within / 60;
+  local.tm_sec = within % 60;
+  return true;
+}
+
 uint32_t dosTimeOf(const timespec& t) {
   std::tm local{};
-  const time_t secs = t.tv_sec;
-  if (localtime_r(&secs, &local) == nullptr) return 0;
+  if (!localTimeOf(t.tv_sec, local)) return 0;
   int year = local.tm_year + 1900;
   if (year < 1980) return (0u << 25) | (1u << 21) | (1u << 16);
   if (year > 2107) year = 2107;
@@ -82,6 +101,7 @@ struct DirFinder::Impl {
   std::string dirPart;  // the mask's path part, prefixed to found names
   DIR* dir = nullptr;
   bool first = true;
+  bool namesOnly = false;
 };
 
 DirFinder::DirFinder() : impl_(std::make_unique<Impl>()) {}
@@ -92,6 +112,8 @@ void DirFinder::SetMask(std::string_view mask) {
   impl_->dirPart = std::string(PathPart(mask));
   impl_->first = true;
 }
+
+void DirFinder::SetNamesOnly(bool namesOnly) { impl_->namesOnly = namesOnly; }
 
 void DirFinder::Close() {
   if (impl_->dir != nullptr) closedir(impl_->dir);
@@ -123,7 +145,19 @@ bool DirFinder::Next(FoundFile& out) {
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
     FoundFile found;
     found.name = d.dirPart + n;
-    if (!fillFound(dirfd(d.dir), n, found)) continue;  // vanished since it was listed
+    const unsigned char type = e->d_type;
+    if (d.namesOnly && (type == DT_DIR || type == DT_REG)) {
+      found.isDir = type == DT_DIR;
+      found.attributes = found.isDir ? FILE_ATTR_DIRECTORY : FILE_ATTR_ARCHIVE;
+    } else if (!fillFound(dirfd(d.dir), n, found)) {
+      continue;  // vanished since it was listed
+    }
+    if (type == DT_LNK) {
+      found.isLink = true;
+    } else if (type == DT_UNKNOWN) {
+      struct stat st{};
+      found.isLink = fstatat(dirfd(d.dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
     setWideName(found);
     out = std::move(found);
     return true;
@@ -184,6 +218,7 @@ int FileScanner::Next(FoundFile& out) {
       if (recursive || wild) {
         singleItem_ = false;
         finders_[level] = std::make_unique<DirFinder>();
+        finders_[level]->SetNamesOnly(namesOnly_);
         const std::string searchMask = recursive ? std::string(PathPart(mask_)) + "*" : mask_;
         finders_[level]->SetMask(searchMask);
         continue;
@@ -241,9 +276,8 @@ int FileScanner::Next(FoundFile& out) {
       }
       // Symbolic links to directories are reported but not entered, so a link loop cannot
       // make the scan run away.
-      struct stat st{};
-      const bool realDir = lstat(found.name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      if (realDir) {
+      // A directory named on the command line is entered even through a link.
+      if (singleItem_ || !found.isLink) {
         mask_ = newMask;
         depth_ = static_cast<int>(level) + 1;
         if (finders_.size() <= static_cast<size_t>(depth_)) finders_.resize(static_cast<size_t>(depth_) + 1);

@@ -20,6 +20,7 @@ struct FoundFile {
   timespec mtime{}, ctime{}, atime{};  // ctime: the birth time where reported, else the change time
   uint32_t dosTime = 0;    // mtime in MS-DOS form (local time)
   bool isDir = false;
+  bool isLink = false;     // a symbolic link (the other fields describe its target)
   bool error = false;      // the search failed for another reason than finding nothing
 };
 
@@ -34,6 +35,9 @@ public:
   DirFinder& operator=(const DirFinder&) = delete;
   // "dir/mask": the directory to list and the mask for the name part (matched by the caller).
   void SetMask(std::string_view mask);
+  // Names only: size, attributes and times are not read where the directory listing already
+  // tells files from directories (much faster on large trees).
+  void SetNamesOnly(bool namesOnly);
   // The next entry (skipping "." and ".."); false when no more or on failure (out.error set then).
   bool Next(FoundFile& out);
   void Close();
@@ -57,6 +61,9 @@ public:
 
   // Masks as on the command line (UTF-8; '\' and '/' both separate).
   void Init(std::vector<std::string> masks, Recurse recurse, ReportDirs reportDirs);
+  // Return names and the directory flag only (for callers that need no size or times, such as
+  // the expansion of wildcard archive names). Call after Init.
+  void SetNamesOnly(bool namesOnly) { namesOnly_ = namesOnly; }
   // 0 found (out filled), 1 no more.
   int Next(FoundFile& out);
   // Errors met so far (unreadable directories, inaccessible names, paths too long).
@@ -78,6 +85,7 @@ private:
   std::string mask_;
   bool singleItem_ = false;
   bool topRecursive_ = false;
+  bool namesOnly_ = false;
   uint32_t errorCount_ = 0;
 };
 

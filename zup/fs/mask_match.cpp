@@ -42,32 +42,51 @@ size_t nameStart(View s) {
 View namePart(View s) { return s.substr(nameStart(s)); }
 View pathPart(View s) { return s.substr(0, nameStart(s)); }
 
-// Both strings are upper-cased already.
-bool wild(View mask, View name) {
+// Character equality: prepared (upper-cased) code points compare as they are; plain ASCII
+// bytes are upper-cased on the fly, so the common case needs no conversion.
+inline bool same(char32_t a, char32_t b) { return a == b; }
+inline bool same(char a, char b) {
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : (c == '\\' ? '/' : c); };
+  return up(a) == up(b);
+}
+
+template <typename Char>
+bool sameText(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+
+template <typename Char>
+bool wild(std::basic_string_view<Char> mask, std::basic_string_view<Char> name) {
+  using V = std::basic_string_view<Char>;
+  const Char star = Char('*'), quest = Char('?'), dot = Char('.');
   size_t m = 0, n = 0;
   for (;;) {
     if (m == mask.size()) return n == name.size();
-    const char32_t mc = mask[m];
-    if (mc == U'?') {
+    const Char mc = mask[m];
+    if (mc == quest) {
       if (n == name.size()) return false;
       ++m;
       ++n;
       continue;
     }
-    if (mc == U'*') {
+    if (mc == star) {
       ++m;
       if (m == mask.size()) return true;
       size_t from = n;
-      if (mask[m] == U'.') {
-        const View afterDot = mask.substr(m + 1);
-        if (afterDot == U"*") return true;  // "*.*" matches everything, also names without a dot
-        const View rest = name.substr(n);
-        const size_t dot = rest.find(U'.');
+      if (mask[m] == dot) {
+        const V afterDot = mask.substr(m + 1);
+        if (afterDot.size() == 1 && afterDot[0] == star) return true;  // "*.*": everything, dot or not
+        const V rest = name.substr(n);
+        const size_t firstDot = rest.find(dot);
         if (afterDot.empty())  // "*." : names without an extension
-          return dot == View::npos || dot + 1 == rest.size();
-        if (dot != View::npos) {
-          if (!hasWild(afterDot) && rest.find(U'.', dot + 1) == View::npos) return afterDot == rest.substr(dot + 1);
-          from = n + dot;
+          return firstDot == V::npos || firstDot + 1 == rest.size();
+        if (firstDot != V::npos) {
+          const bool maskWild = afterDot.find(star) != V::npos || afterDot.find(quest) != V::npos;
+          if (!maskWild && rest.find(dot, firstDot + 1) == V::npos) return sameText(afterDot, rest.substr(firstDot + 1));
+          from = n + firstDot;
         }
       }
       for (size_t p = from; p < name.size(); ++p)
@@ -75,22 +94,28 @@ bool wild(View mask, View name) {
       return false;
     }
     if (n == name.size()) {
-      if (mc == U'.') {  // a mask ending in '.' matches the name without it
+      if (mc == dot) {  // a mask ending in '.' matches the name without it
         ++m;
         continue;
       }
       return false;
     }
-    if (mc != name[n]) return false;
+    if (!same(mc, name[n])) return false;
     ++m;
     ++n;
   }
 }
 
+bool asciiOnly(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 128) return false;
+  return true;
+}
+
 bool startsWith(View s, View prefix) { return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix; }
 
 bool maskMatch(View mask, View name, int mode) {
-  if (mode == kMatchNames) return wild(namePart(mask), namePart(name));
+  if (mode == kMatchNames) return wild<char32_t>(namePart(mask), namePart(name));
   if (mode != kMatchExactPath && startsWith(name, mask) &&
       (name.size() == mask.size() || name[mask.size()] == U'/'))
     return true;  // a mask naming a directory selects everything below it
@@ -99,14 +124,14 @@ bool maskMatch(View mask, View name, int mode) {
   if (mode == kMatchPath || mode == kMatchExactPath) {
     if (maskPath != namePath) return false;
   } else if (mode == kMatchSubPath) {
-    if (hasWild(maskPath)) return wild(mask, name);
+    if (hasWild(maskPath)) return wild<char32_t>(mask, name);
     if (hasWild(mask)) {
       if (!maskPath.empty() && !startsWith(namePath, maskPath)) return false;
     } else if (maskPath != namePath) {
       return false;
     }
   }
-  return wild(namePart(mask), namePart(name));
+  return wild<char32_t>(namePart(mask), namePart(name));
 }
 
 // Time of an archived entry against the -ta/-tb/-tn/-to limits (100-ns units since 1970).
@@ -122,10 +147,16 @@ bool withinTimeLimits(const CommandLine& cl, const ArchiveTime* mtime) {
 
 }  // namespace
 
-bool WildMatch(std::string_view mask, std::string_view name) { return wild(prepare(mask), prepare(name)); }
-bool WildMatch(std::u16string_view mask, std::u16string_view name) { return wild(prepare(mask), prepare(name)); }
+bool WildMatch(std::string_view mask, std::string_view name) {
+  if (asciiOnly(mask) && asciiOnly(name)) return wild<char>(mask, name);
+  return wild<char32_t>(prepare(mask), prepare(name));
+}
+bool WildMatch(std::u16string_view mask, std::u16string_view name) {
+  return wild<char32_t>(prepare(mask), prepare(name));
+}
 
 bool MaskMatch(std::string_view mask, std::string_view name, int mode) {
+  if (mode == kMatchNames) return WildMatch(NamePart(mask), NamePart(name));
   return maskMatch(prepare(mask), prepare(name), mode);
 }
 bool MaskMatch(std::u16string_view mask, std::u16string_view name, int mode) {

@@ -200,4 +200,25 @@ std::string MakeValidName(std::string_view name, bool strict) {
   return out;
 }
 
+size_t volumeNumberPos(std::string_view name) {
+  const size_t base = namePartStart(name);
+  auto isDigit = [&](size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+  size_t last = name.size();
+  while (last > base && !isDigit(last - 1)) --last;
+  if (last == base) return std::string_view::npos;
+  size_t pos = last - 1;  // the last digit of the last group
+  size_t start = pos;
+  while (start > base && isDigit(start - 1)) --start;
+  const size_t firstDot = name.find('.', base);
+  for (size_t i = start; i > base; --i) {
+    const char c = name[i - 1];
+    if (c == '.') break;
+    if (isDigit(i - 1)) {
+      if (firstDot != std::string_view::npos && firstDot < i - 1) pos = i - 1;
+      break;
+    }
+  }
+  return pos;
+}
+
 }  // namespace zup

@@ -2,6 +2,7 @@
 // Path helpers. Both '\' and '/' are separators; names are UTF-8 (separators and the
 // characters looked for are ASCII, so stepping byte by byte is safe).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ std::string BackslashesToSlashes(std::string_view path);
 // Replaces '?' and '*' (strict: also '<', '>', '|', '"' and characters below 32) by '_', and
 // any ':' after the second character by '_'.
 std::string MakeValidName(std::string_view name, bool strict);
+// Index of the last digit of the volume number in a part-number volume name ("arc.part07.zup"
+// gives the index of '7'): the last group of digits in the name part, unless a digit comes
+// before it (scanning back, before any '.') while the name part's first '.' lies before that
+// digit; then that earlier group. std::string_view::npos when the name part has no digit.
+size_t volumeNumberPos(std::string_view name);
 
 }  // namespace zup

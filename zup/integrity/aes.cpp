@@ -58,8 +58,8 @@ struct Tables {
       const uint8_t s = sbox[i];
       te[0][i] = uint32_t(gmul(s, 2)) << 24 | uint32_t(s) << 16 | uint32_t(s) << 8 | gmul(s, 3);
       const uint8_t v = invSbox[i];
-      td[0][i] = uint32_t(gmul(v, 14)) << 24 | uint32_t(gmul(v, 9)) << 16 | uint32_t(gmul(v, 13)) << 8 |
-                 gmul(v, 11);
+      td[0][i] =
+          uint32_t(gmul(v, 14)) << 24 | uint32_t(gmul(v, 9)) << 16 | uint32_t(gmul(v, 13)) << 8 | gmul(v, 11);
       for (int k = 1; k < 4; ++k) {
         te[k][i] = rotr8(te[k - 1][i]);
         td[k][i] = rotr8(td[k - 1][i]);
@@ -130,7 +130,8 @@ void cbcEncryptPortable(const RoundKeys& keys, uint8_t chain[16], uint8_t* data,
   const uint8_t* sb = t.sbox;
   uint32_t rk[44];
   loadKeys(keys, rk);
-  uint32_t c0 = load32be(chain), c1 = load32be(chain + 4), c2 = load32be(chain + 8), c3 = load32be(chain + 12);
+  uint32_t c0 = load32be(chain), c1 = load32be(chain + 4), c2 = load32be(chain + 8),
+           c3 = load32be(chain + 12);
   for (std::size_t b = 0; b < blocks; ++b, data += 16) {
     uint32_t s0 = load32be(data) ^ c0 ^ rk[0];
     uint32_t s1 = load32be(data + 4) ^ c1 ^ rk[1];
@@ -138,16 +139,20 @@ void cbcEncryptPortable(const RoundKeys& keys, uint8_t chain[16], uint8_t* data,
     uint32_t s3 = load32be(data + 12) ^ c3 ^ rk[3];
     for (int r = 1; r < 10; ++r) {
       const uint32_t* k = rk + 4 * r;
-      const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ k[0];
-      const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^ te[3][s0 & 0xFF] ^ k[1];
-      const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ k[2];
-      const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^ te[3][s2 & 0xFF] ^ k[3];
+      const uint32_t t0 =
+          te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^ te[3][s3 & 0xFF] ^ k[0];
+      const uint32_t t1 =
+          te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^ te[3][s0 & 0xFF] ^ k[1];
+      const uint32_t t2 =
+          te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ k[2];
+      const uint32_t t3 =
+          te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^ te[3][s2 & 0xFF] ^ k[3];
       s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     const uint32_t* k = rk + 40;
     auto last = [sb](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-      return uint32_t(sb[a >> 24]) << 24 | uint32_t(sb[(b >> 16) & 0xFF]) << 16 | uint32_t(sb[(c >> 8) & 0xFF]) << 8 |
-             sb[d & 0xFF];
+      return uint32_t(sb[a >> 24]) << 24 | uint32_t(sb[(b >> 16) & 0xFF]) << 16 |
+             uint32_t(sb[(c >> 8) & 0xFF]) << 8 | sb[d & 0xFF];
     };
     c0 = last(s0, s1, s2, s3) ^ k[0];
     c1 = last(s1, s2, s3, s0) ^ k[1];
@@ -171,17 +176,22 @@ void cbcDecryptPortable(const RoundKeys& keys, uint8_t chain[16], uint8_t* data,
   const uint8_t* isb = t.invSbox;
   uint32_t rk[44];
   loadKeys(keys, rk);
-  uint32_t c0 = load32be(chain), c1 = load32be(chain + 4), c2 = load32be(chain + 8), c3 = load32be(chain + 12);
+  uint32_t c0 = load32be(chain), c1 = load32be(chain + 4), c2 = load32be(chain + 8),
+           c3 = load32be(chain + 12);
   for (std::size_t b = 0; b < blocks; ++b, data += 16) {
     const uint32_t in0 = load32be(data), in1 = load32be(data + 4), in2 = load32be(data + 8),
                    in3 = load32be(data + 12);
     uint32_t s0 = in0 ^ rk[40], s1 = in1 ^ rk[41], s2 = in2 ^ rk[42], s3 = in3 ^ rk[43];
     for (int r = 9; r >= 1; --r) {
       const uint32_t* k = rk + 4 * r;
-      const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ k[0];
-      const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^ td[3][s2 & 0xFF] ^ k[1];
-      const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ k[2];
-      const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^ td[2][(s1 >> 8) & 0xFF] ^ td[3][s0 & 0xFF] ^ k[3];
+      const uint32_t t0 =
+          td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xFF] ^ td[2][(s2 >> 8) & 0xFF] ^ td[3][s1 & 0xFF] ^ k[0];
+      const uint32_t t1 =
+          td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xFF] ^ td[2][(s3 >> 8) & 0xFF] ^ td[3][s2 & 0xFF] ^ k[1];
+      const uint32_t t2 =
+          td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^ td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ k[2];
+      const uint32_t t3 =
+          td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^ td[2][(s1 >> 8) & 0xFF] ^ td[3][s0 & 0xFF] ^ k[3];
       s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     auto last = [isb](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -205,7 +215,8 @@ void cbcDecryptPortable(const RoundKeys& keys, uint8_t chain[16], uint8_t* data,
 
 #define ZUP_AESNI __attribute__((target("aes,sse4.1")))
 
-void ZUP_AESNI cbcEncryptHardware(const RoundKeys& keys, uint8_t chain[16], uint8_t* data, std::size_t blocks) {
+void ZUP_AESNI cbcEncryptHardware(const RoundKeys& keys, uint8_t chain[16], uint8_t* data,
+                                  std::size_t blocks) {
   __m128i k[11];
   for (int r = 0; r < 11; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys[r]));
   __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
@@ -270,7 +281,8 @@ std::size_t ZUP_VAES512 cbcDecryptVaes512(const RoundKeys& keys, uint8_t chain[1
   __m512i k[11];
   for (int r = 0; r < 11; ++r)
     k[r] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(keys[r])));
-  __m512i last = _mm512_inserti32x4(_mm512_setzero_si512(), _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)), 3);
+  __m512i last =
+      _mm512_inserti32x4(_mm512_setzero_si512(), _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)), 3);
   std::size_t b = 0;
   for (; b + 16 <= blocks; b += 16, data += 256) {
     __m512i in[4], s[4];

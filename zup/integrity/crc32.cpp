@@ -81,7 +81,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128
 // remaining 16-byte accumulator is equivalent to the data consumed so far and is finished,
 // together with the tail, by the table method from a zero register.
 __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Hardware(uint32_t crc, const uint8_t* data,
-                                                                 std::size_t length) {
+                                                                std::size_t length) {
   if (length < 64) return crc32Portable(crc, data, length);
 
   // x^(4*128+32) and x^(4*128-32) mod P, and the same for one 128-bit step, bit-reflected.

@@ -95,7 +95,8 @@ KeyCache& keyCache() {
 }
 
 bool entryMatches(const KeyCache::Entry& e, std::string_view password, const uint8_t* salt) {
-  if (std::strlen(e.password) != password.size() || std::memcmp(e.password, password.data(), password.size()) != 0)
+  if (std::strlen(e.password) != password.size() ||
+      std::memcmp(e.password, password.data(), password.size()) != 0)
     return false;
   if (salt == nullptr) return !e.hasSalt;
   return e.hasSalt && std::memcmp(e.salt, salt, kSaltSize) == 0;
@@ -122,8 +123,9 @@ void deriveAesKey(std::string_view password, const uint8_t* salt, uint8_t key[16
     sha.update(counter, sizeof counter);
     if (i % kVectorStep == 0) {
       Sha1 copy = sha;
-      const Sha1::Digest d = copy.final();
-      iv[i / kVectorStep] = uint8_t(d[4]);
+      Sha1::Digest step = copy.final();
+      iv[i / kVectorStep] = uint8_t(step[4]);
+      secureZero(step.data(), sizeof step);
     }
   }
   Sha1::Digest d = sha.final();

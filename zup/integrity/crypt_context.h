@@ -43,20 +43,22 @@ struct CryptContext {
 void DeriveKey(CryptContext& context, std::string_view password, const uint8_t* salt, bool legacy,
                CryptDirection direction);
 
-// Fills `length` bytes with fresh salt from the operating system's
-// cryptographic random source. Returns false if that source failed (nothing usable written).
+// Fills `length` bytes with fresh salt from the operating system's cryptographic random
+// source. Returns false if that source failed (nothing usable written).
 [[nodiscard]] bool MakeSalt(uint8_t* buffer, std::size_t length);
 
 // The length that a piece of encrypted data occupies: rounded up to whole 16-byte blocks.
-[[nodiscard]] constexpr int64_t aesPaddedLength(int64_t length) { return length <= 0 ? 0 : (length + 15) & ~int64_t{15}; }
+[[nodiscard]] constexpr int64_t aesPaddedLength(int64_t length) {
+  return length <= 0 ? 0 : (length + 15) & ~int64_t{15};
+}
 
 // CBC over length / 16 whole blocks in place; return the bytes processed (a multiple of 16).
 // A non-positive length, or a context not set up for that direction, processes nothing.
 [[nodiscard]] int64_t AesCbcEncrypt(CryptContext& context, uint8_t* buffer, int64_t length);
 [[nodiscard]] int64_t AesCbcDecrypt(CryptContext& context, uint8_t* buffer, int64_t length);
 
-// Overwrites every key, vector and password in the key cache with zeros. Runs by itself at
-// process exit; callers that end the process otherwise may call it first.
+// Overwrites every key, vector and password in the key cache with zeros. Runs by itself when
+// the process exits normally; a path that ends it with _exit() must call it first.
 void wipeKeyCache();
 
 }  // namespace zup

@@ -72,6 +72,19 @@ void compressPortable(uint32_t state[5], uint8_t* block) {
 
 #define ZUP_SHANI __attribute__((target("sha,sse4.1,ssse3")))
 
+// Rounds 4G to 4G+3 (G >= 1), using msg[G % 4] = W[4G..4G+3], while the schedule for groups
+// G+1 (msg2), G+2 (xor) and G+3 (msg1) is built alongside.
+template <int G>
+ZUP_SHANI __attribute__((always_inline)) inline void shaGroup(__m128i& abcd, __m128i& previous,
+                                                              __m128i msg[4]) {
+  const __m128i e = _mm_sha1nexte_epu32(previous, msg[G & 3]);
+  previous = abcd;
+  if constexpr (G >= 3 && G <= 18) msg[(G + 1) & 3] = _mm_sha1msg2_epu32(msg[(G + 1) & 3], msg[G & 3]);
+  abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+  if constexpr (G <= 16) msg[(G - 1) & 3] = _mm_sha1msg1_epu32(msg[(G - 1) & 3], msg[G & 3]);
+  if constexpr (G >= 2 && G <= 17) msg[(G - 2) & 3] = _mm_xor_si128(msg[(G - 2) & 3], msg[G & 3]);
+}
+
 // The same compression with the SHA instructions. msg[g % 4] holds W[4g..4g+3] (first word in
 // the top lane) when group g of four rounds uses it; the schedule for later groups is built
 // alongside, and after round 79 msg[0..3] hold W[64..79], which WriteBack stores.
@@ -86,35 +99,26 @@ ZUP_SHANI void compressHardware(uint32_t state[5], uint8_t* block) {
     msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), reverse);
 
   __m128i previous = abcd;  // abcd before the latest four rounds: carries e forward
-  __m128i e = _mm_add_epi32(e0, msg[0]);
-  abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-#define ZUP_SHA1_GROUP(g, f)                                                          \
-  e = _mm_sha1nexte_epu32(previous, msg[(g) & 3]);                                    \
-  previous = abcd;                                                                    \
-  if ((g) <= 18 && (g) >= 3) msg[((g) + 1) & 3] = _mm_sha1msg2_epu32(msg[((g) + 1) & 3], msg[(g) & 3]); \
-  abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                             \
-  if ((g) <= 16) msg[((g) - 1) & 3] = _mm_sha1msg1_epu32(msg[((g) - 1) & 3], msg[(g) & 3]); \
-  if ((g) <= 17 && (g) >= 2) msg[((g) - 2) & 3] = _mm_xor_si128(msg[((g) - 2) & 3], msg[(g) & 3]);
-  ZUP_SHA1_GROUP(1, 0)
-  ZUP_SHA1_GROUP(2, 0)
-  ZUP_SHA1_GROUP(3, 0)
-  ZUP_SHA1_GROUP(4, 0)
-  ZUP_SHA1_GROUP(5, 1)
-  ZUP_SHA1_GROUP(6, 1)
-  ZUP_SHA1_GROUP(7, 1)
-  ZUP_SHA1_GROUP(8, 1)
-  ZUP_SHA1_GROUP(9, 1)
-  ZUP_SHA1_GROUP(10, 2)
-  ZUP_SHA1_GROUP(11, 2)
-  ZUP_SHA1_GROUP(12, 2)
-  ZUP_SHA1_GROUP(13, 2)
-  ZUP_SHA1_GROUP(14, 2)
-  ZUP_SHA1_GROUP(15, 3)
-  ZUP_SHA1_GROUP(16, 3)
-  ZUP_SHA1_GROUP(17, 3)
-  ZUP_SHA1_GROUP(18, 3)
-  ZUP_SHA1_GROUP(19, 3)
-#undef ZUP_SHA1_GROUP
+  abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, msg[0]), 0);
+  shaGroup<1>(abcd, previous, msg);
+  shaGroup<2>(abcd, previous, msg);
+  shaGroup<3>(abcd, previous, msg);
+  shaGroup<4>(abcd, previous, msg);
+  shaGroup<5>(abcd, previous, msg);
+  shaGroup<6>(abcd, previous, msg);
+  shaGroup<7>(abcd, previous, msg);
+  shaGroup<8>(abcd, previous, msg);
+  shaGroup<9>(abcd, previous, msg);
+  shaGroup<10>(abcd, previous, msg);
+  shaGroup<11>(abcd, previous, msg);
+  shaGroup<12>(abcd, previous, msg);
+  shaGroup<13>(abcd, previous, msg);
+  shaGroup<14>(abcd, previous, msg);
+  shaGroup<15>(abcd, previous, msg);
+  shaGroup<16>(abcd, previous, msg);
+  shaGroup<17>(abcd, previous, msg);
+  shaGroup<18>(abcd, previous, msg);
+  shaGroup<19>(abcd, previous, msg);
 
   const __m128i eOut = _mm_sha1nexte_epu32(previous, e0);
   abcd = _mm_add_epi32(abcd, abcdSaved);

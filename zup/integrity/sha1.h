@@ -6,8 +6,9 @@
 
 namespace zup {
 
-// SHA-1 (FIPS 180-1). The result is five 32-bit words; where bytes are taken from a digest
-// they are taken from these words least significant byte first.
+// SHA-1 (FIPS 180-1), with the processor's SHA instructions when present. The result is five
+// 32-bit words; where bytes are taken from a digest they are taken from these words least
+// significant byte first.
 class Sha1 {
  public:
   using Digest = std::array<uint32_t, 5>;

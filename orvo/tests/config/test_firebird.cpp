@@ -15,6 +15,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+// The Firebird client keeps process-lifetime allocations (character set converters, the
+// authentication plugin's numbers) that it never frees; they are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
+
 namespace orvo {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace orvo {
 namespace {
@@ -146,6 +147,26 @@ TEST_F(DeviceLinkTest, ReplyEndsRetransmissionAndIsDecoded) {
   EXPECT_EQ(display.lines.last(), "central -5");
 }
 
+// A display that raises, as a window may when it cannot finish showing a value.
+class RaisingDisplay : public test::RecordingDisplay {
+ public:
+  void ZobrazZapnutoVypnuto(std::uint8_t) override { throw std::runtime_error("window gone"); }
+  void showStatus(StatusPanel, const QString&) override { throw std::runtime_error("no status bar"); }
+};
+
+TEST_F(DeviceLinkTest, ErrorsOfTheDisplayStayOutOfTheEventLoop) {
+  RaisingDisplay raising;
+  link.setDisplay(&raising);
+  queueAndConnect(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower);
+  tick = 900;
+  link.SendTimerTimer();
+  ASSERT_TRUE(peerSends(BuildSpinelFrame('a', 1, 0xAB, 0, B({0xFF}))));
+  EXPECT_TRUE(link.queue().empty());  // the reply still ended the retransmission
+  ASSERT_TRUE(peerSends(BuildSpinelFrame('a', 1, 0x50, 0, B({0x85}))));
+  EXPECT_EQ(raising.lines, QStringList{"central -5"});
+  link.setDisplay(&display);
+}
+
 TEST_F(DeviceLinkTest, TwoRepliesInOneReadTakeTwoEvents) {
   queueAndConnect(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower);
   const ByteString first = BuildSpinelFrame('a', 1, 0xAB, 0, B({0xFF}));
@@ -239,6 +260,14 @@ TEST_F(DeviceLinkTest, QueueLimitAndSocketLayerError) {
   }
   EXPECT_FALSE(link.AddSendPaket(BuildSpinelFrame('a', 1, 99, 0x42, ""), 0x42, false));
   EXPECT_EQ(link.queue().size(), 20u);
+
+  // Without an address nothing connects; frames wait.
+  DeviceLink unset;
+  unset.setManualTimers(true);
+  EXPECT_TRUE(unset.AddSendPaket(BuildSpinelFrame('a', 1, 1, 0xAB, ""), 0xAB, true));
+  EXPECT_FALSE(unset.isConnecting());
+  EXPECT_FALSE(unset.disconnTimerEnabled());
+  EXPECT_TRUE(unset.sendTimerEnabled());
 
   DeviceLink broken;
   broken.setManualTimers(true);

@@ -16,8 +16,11 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
+// The programs are in ZUP_BIN, or in bin/ beside the tests/ folder of this binary.
 QString bin(const char* name) {
-  return QDir(qEnvironmentVariable("ZUP_BIN")).filePath(QString::fromLatin1(name));
+  QString dir = qEnvironmentVariable("ZUP_BIN");
+  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+  return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
 struct CtlRun {
@@ -233,6 +236,10 @@ TEST(OrvoCtl, AddressFromIniAndUnreachableAmplifier) {
   r = ctl({"get", "power"}, env);
   EXPECT_EQ(r.rc, 0) << r.err.toStdString();
   EXPECT_EQ(r.out, QStringList{"power off"});
+  // ORVO_INI may name the directory that holds Orvo.ini.
+  QProcessEnvironment byDir = env;
+  byDir.insert(QStringLiteral("ORVO_INI"), dir.path());
+  EXPECT_EQ(ctl({"get", "power"}, byDir).rc, 0);
 
   // The port of a stopped simulator: nobody answers the connect.
   const quint16 port = sim.port();

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "zup/codec/codec_io.h"
+#include "zup/codec/lz_encoder.h"
 #include "zup/driver/command_line.h"
+#include "zup/integrity/crc32.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
 #include "zup/tests/archive/archive_builder.h"
@@ -295,6 +298,74 @@ TEST_F(ArchiveReaderTest, NameRules) {
   EXPECT_EQ(reader.fileHead.FileName, "mixed\\case.txt");
   EXPECT_EQ(reader.fileHead.FileAttr, 0x20u);
   EXPECT_EQ(exitCode(), 0);
+}
+
+// Comments written by the program are packed; the reader unpacks them with the LZ decoder.
+TEST_F(ArchiveReaderTest, PackedCommentSubBlock) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "a packed comment line, repeated to give the coder work\n";
+  MemoryCodecIO io(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  LzEncoder encoder(LzEncoder::kMinDictionary, io);
+  ASSERT_TRUE(encoder.allocate());
+  ASSERT_TRUE(encoder.pack_file(2, false));
+  encoder.finish();
+  const std::vector<uint8_t>& packed = io.output();
+  ASSERT_LT(packed.size(), text.size());
+
+  FileHeaderRec h;
+  h.HeadType = SubHead;
+  h.FileName = "CMT";
+  h.FullPackSize = packed.size();
+  h.FullUnpSize = text.size();
+  h.FileCRC = ~Crc32(0xFFFFFFFF, text.data(), text.size());
+  h.UnpVer = 29;
+  h.Method = 0x33;
+  std::vector<uint8_t> header;
+  ASSERT_TRUE(encodeFileHeader(h, TimeModes{}, header));
+  ArchiveBuilder b;
+  b.addHeader(header, std::string(packed.begin(), packed.end()));
+  b.addFile("f", "x");
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.openAndCheck(write(b.bytes())));
+  std::string comment;
+  ASSERT_TRUE(reader.getComment(comment));
+  EXPECT_EQ(comment, text);
+  EXPECT_EQ(exitCode(), 0);
+}
+
+// The committed fixtures keep the reader honest about bytes written by earlier builds.
+TEST_F(ArchiveReaderTest, CommittedFixtures) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    const char* comment;  // nullptr: none can be read
+    int exit;
+  };
+  const Case cases[] = {
+      {"good-sample.zup", {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
+       "ZUP sample archive: stored entries for the demo.", 0},
+      {"good-encrypted-headers.zup", {"e.txt"}, "c", 0},
+      {"good-oldest-format.zup", {"A.TXT"}, "note", 0},
+      {"bad-header-crc.zup", {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
+       "ZUP sample archive: stored entries for the demo.", 1},
+      {"bad-truncated.zup", {"docs", "docs/readme.txt", "docs/numbers.txt"},
+       "ZUP sample archive: stored entries for the demo.", 1},
+      {"unsupported-packed-old-comment.zup", {"A.TXT"}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    resetErrorState();
+    CommandLine cl;
+    cl.settings.password = "fuzz";
+    ArchiveReader reader(&cl);
+    ASSERT_TRUE(reader.openAndCheck(std::string(ZUP_ARCHIVE_DATA "/") + c.file)) << c.file;
+    std::string comment;
+    EXPECT_EQ(reader.getComment(comment), c.comment != nullptr) << c.file;
+    if (c.comment) {
+      EXPECT_EQ(comment, c.comment) << c.file;
+    }
+    EXPECT_EQ(fileNames(reader), c.names) << c.file;
+    EXPECT_EQ(exitCode(), c.exit) << c.file;
+  }
 }
 
 }  // namespace

@@ -403,6 +403,14 @@ TEST(Arguments, ClassificationTable) {
   }
 }
 
+TEST(Arguments, PasswordsAreHiddenFromTheProcessList) {
+  std::vector<std::string> store = {"zup", "x", "-psecret", "-HPtop", "-p", "-y", "arc", "--", "-pname"};
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  hideSecretArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(store, (std::vector<std::string>{"zup", "x", "-pxxxxxx", "-HPxxx", "-p", "-y", "arc", "--", "-pname"}));
+}
+
 TEST(Arguments, WideFormsAreKept) {
   CommandLine cl;
   parseArgument(cl, "x");

@@ -134,9 +134,11 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// $ZUP_BIN/zup, or the program in the build's bin folder next to this test's folder.
 fs::path zupBinary() {
   const char* dir = std::getenv("ZUP_BIN");
-  return fs::path(dir != nullptr ? dir : "") / "zup";
+  if (dir != nullptr && *dir != '\0') return fs::path(dir) / "zup";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "zup";
 }
 
 class ZupProcess : public ::testing::Test {
@@ -144,13 +146,14 @@ class ZupProcess : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/zup_process_XXXXXX";
     dir_ = mkdtemp(pattern);
-    if (!fs::exists(zupBinary())) GTEST_SKIP() << "the zup program is not built";
+    ASSERT_TRUE(fs::exists(zupBinary())) << zupBinary() << " is not built";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `program` with `args` in the scratch directory; `zupVariable` is the ZUP variable
-  // (unset when nullptr). Standard input is empty.
-  Result run(const std::vector<std::string>& args, const char* zupVariable = nullptr, fs::path program = {}) {
+  // (unset when nullptr). Standard input holds `input`.
+  Result run(const std::vector<std::string>& args, const char* zupVariable = nullptr, fs::path program = {},
+             const std::string& input = {}) {
     if (program.empty()) program = zupBinary();
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -166,10 +169,11 @@ class ZupProcess : public ::testing::Test {
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
+    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr", inPath = dir_ / ".stdin";
+    std::ofstream(inPath, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const fs::path old = fs::current_path();
@@ -291,6 +295,32 @@ TEST_F(ZupProcess, ConfigurationFileEnvironmentAndCommandLineInThatOrder) {
   r = run({"x", "arc"}, "-y   -qz x");
   EXPECT_EQ(r.exitCode, 7) << r.out;
   EXPECT_NE(r.out.find("Unknown option: qz x"), std::string::npos) << r.out;
+}
+
+TEST_F(ZupProcess, PasswordSwitchAsksTwiceUntilBothAgree) {
+  const Result r = run({"-p", "-?"}, nullptr, {}, "first\nsecond\nsame\nsame\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err,
+            "\nEnter password (will not be echoed): \nReenter password: \nERROR: Passwords do not match\n"
+            "\nEnter password (will not be echoed): \nReenter password: ");
+  ASSERT_EQ(r.out.rfind("\n", 0), 0u) << "a newline follows the dialogue";
+  expectHelp(r.out.substr(1), "-p");
+
+  // At the end of input the dialogue gives up instead of asking forever.
+  const Result ended = run({"-hp", "-?"});
+  EXPECT_EQ(ended.exitCode, 0);
+  expectHelp(ended.out.substr(1), "-hp");
+}
+
+TEST_F(ZupProcess, MissingArchiveIsAnOpenError) {
+  Result r = run({"l", "missing"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_NE(r.err.find("Cannot open missing.zup"), std::string::npos) << r.err;
+
+  // A mask that matches nothing names no archive in particular.
+  r = run({"l", "*.none"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

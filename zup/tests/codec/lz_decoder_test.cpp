@@ -517,6 +517,62 @@ TEST(LzDecoder, FilterBlockAcrossTheRingEndIsCopiedInTwoParts) {
   EXPECT_TRUE(io.output() == expected);
 }
 
+TEST(LzDecoder, FilterBlockInTheNextLapOfTheRingWaitsForIt) {
+  // At 3 MB of output with nothing flushed yet, a block starting 1 MB + 100 ahead lies in the
+  // ring's next lap, at window position 100. The flush near the end of the first lap must not
+  // take the first lap's bytes at position 100 for it.
+  constexpr size_t kW = LzDecoder::kWindowSize;
+  StreamBuilder b;
+  std::vector<uint8_t> expected = {'a', 'b', 'c'};
+  b.literals("abc");
+  auto extend = [&](size_t target) {
+    while (expected.size() + 258 <= target) {
+      b.match(258, 3);
+      for (int i = 0; i < 258; ++i) expected.push_back(expected[expected.size() - 3]);
+    }
+    while (expected.size() < target) {
+      b.literal(expected[expected.size() - 3]);
+      expected.push_back(expected[expected.size() - 3]);
+    }
+  };
+  extend(3 * 0x100000);
+  b.filterRecord(kDefine, defineFilter(1, 0x100000 + 100, 8, 1));
+  extend(kW + 1000);
+  b.endFile();
+  for (size_t i = kW + 100; i < kW + 108; ++i) ++expected[i];
+  const auto packed = b.finish();
+  MemoryCodecIO io(packed);
+  LzDecoder dec(io);
+  AddingRunner runner;
+  dec.set_filter_runner(&runner);
+  ASSERT_TRUE(dec.init());
+  dec.set_dest_size(expected.size());
+  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  ASSERT_EQ(runner.starts.size(), 1u);
+  EXPECT_EQ(runner.starts[0], 100u);
+  EXPECT_TRUE(io.output() == expected);
+}
+
+TEST(LzDecoder, LongFilterRecordIsReadWholeAndParsedFromItsStart) {
+  std::vector<uint8_t> record = defineFilter(1, 0, 2, 1);
+  record.resize(0x9000, 0xEE);  // only the first 0x8000 bytes are parsed; the rest is skipped
+  StreamBuilder b;
+  b.literals("ab");
+  b.filterRecord(kDefine, record);
+  b.literals("cdef");
+  b.endFile();
+  const auto packed = b.finish();
+  MemoryCodecIO io(packed);
+  io.set_max_read(16);
+  LzDecoder dec(io);
+  AddingRunner runner;
+  dec.set_filter_runner(&runner);
+  ASSERT_TRUE(dec.init());
+  dec.set_dest_size(100);
+  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_EQ(io.output(), bytesOf("abdeef"));
+}
+
 TEST(LzDecoder, MalformedFilterRecordsFail) {
   const std::vector<uint8_t> cases[] = {
       recordBytes({{0, 1}, {0, 0}, {0, 4}, {0, 0}}),             // program size 0

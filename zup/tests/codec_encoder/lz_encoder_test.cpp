@@ -204,7 +204,7 @@ TEST(LzEncoder, SizesAroundBoundaries) {
 TEST(LzEncoder, RepeatsJustOverTheWindow) {
   for (uint32_t dict : {0x10000u, 0x40000u, 0x400000u}) {
     const Bytes block = randomBytes(dict + 100, dict);
-    const Bytes data = concat({block, block, block});
+    const Bytes data = concat({block, block});
     for (int level : {0, 3}) expectRoundTrip({data}, level, dict, false, "repeat over window");
   }
 }

@@ -47,5 +47,13 @@ TEST(Platform, CaseInsensitiveComparison) {
   EXPECT_EQ(compareNoCase("x", "X"), 0);
 }
 
+TEST(Platform, RunProgramWithoutShell) {
+  EXPECT_EQ(runProgram({"true"}), 0);
+  EXPECT_EQ(runProgram({"false"}), 1);
+  // Arguments reach the program as they are: no shell expands or splits them.
+  EXPECT_EQ(runProgram({"test", "a b;$(x)", "=", "a b;$(x)"}), 0);
+  EXPECT_EQ(runProgram({"no-such-program-zup"}), -1);
+}
+
 }  // namespace
 }  // namespace zup

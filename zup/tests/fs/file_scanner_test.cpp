@@ -90,6 +90,17 @@ TEST_F(ScannerTest, NamedDirectoryIsScannedWithEverythingBelow) {
             (V{"sub/", "sub/a.txt", "sub/d.txt", "sub/deep/", "sub/deep/f.txt", "sub/e.dat"}));
 }
 
+TEST_F(ScannerTest, NamesOnlyModeFindsTheSameEntries) {
+  const V full = scan({"*"}, Recurse::All, ReportDirs::Found);
+  scanner.Init({"*"}, Recurse::All, ReportDirs::Found);
+  scanner.SetNamesOnly(true);
+  V names;
+  FoundFile f;
+  while (scanner.Next(f) == 0) names.push_back(f.name + (f.isDir ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, full);
+}
+
 TEST_F(ScannerTest, DirectoriesReportedAgainWhenLeft) {
   const V order = scan({"sub"}, Recurse::None, ReportDirs::FoundAndLeft, false);
   ASSERT_EQ(order.size(), 8u);

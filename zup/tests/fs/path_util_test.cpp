@@ -72,6 +72,14 @@ TEST(PathChecks, FullPathResolvesAgainstCurrentDirectory) {
   EXPECT_EQ(FullPath("/.."), "/");
 }
 
+TEST(PathChecks, VolumeNumberPosition) {
+  EXPECT_EQ(volumeNumberPos("arc.part07.zup"), 9u);
+  EXPECT_EQ(volumeNumberPos("dir9/arc.part1.zup"), 13u);
+  EXPECT_EQ(volumeNumberPos("v1/a.part2_3.zup"), 9u);  // the earlier group, after the first dot
+  EXPECT_EQ(volumeNumberPos("a2_3.zup"), 3u);          // no dot before the earlier digit
+  EXPECT_EQ(volumeNumberPos("dir9/arc.zup"), std::string_view::npos);
+}
+
 TEST(PathChecks, MakeValidName) {
   EXPECT_EQ(MakeValidName("a?b*c:d", false), "a_b_c_d");
   EXPECT_EQ(MakeValidName("c:<x>|\"\x01", false), "c:<x>|\"\x01");

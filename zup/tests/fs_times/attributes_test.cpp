@@ -52,5 +52,19 @@ TEST(AttributesTest, ReadOnlyOnDisk) {
   EXPECT_GT(FreeSpace(file.string()), 0u);  // the nearest existing parent answers
 }
 
+TEST(AttributesTest, CreatePathMakesEveryMissingDirectory) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("zup_path_" + std::to_string(getpid()));
+  ASSERT_TRUE(CreatePath((base / "a/b/file.txt").string(), false));
+  EXPECT_TRUE(std::filesystem::is_directory(base / "a/b"));
+  EXPECT_FALSE(std::filesystem::exists(base / "a/b/file.txt"));
+  ASSERT_TRUE(CreatePath((base / "a/c/d").string(), true));
+  EXPECT_TRUE(std::filesystem::is_directory(base / "a/c/d"));
+  // A file in the way of a directory is a failure, not a crash.
+  std::ofstream(base / "plain") << "x";
+  EXPECT_FALSE(CreatePath((base / "plain/sub/x").string(), false));
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace
 }  // namespace zup

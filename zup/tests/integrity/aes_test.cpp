@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> fromHex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -99,7 +100,9 @@ TEST_P(Aes, OnlyWholeBlocksAndOnlyTheInitialisedDirection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Aes, ::testing::Values(AesImpl::Portable, AesImpl::Hardware),
-                         [](const auto& info) { return info.param == AesImpl::Portable ? "Portable" : "Hardware"; });
+                         [](const auto& info) {
+                           return info.param == AesImpl::Portable ? "Portable" : "Hardware";
+                         });
 
 // The interleaved hardware decryption and the portable engine agree on long chains cut at
 // every awkward place (lane boundaries of the 8-block loop included), and round-trip.
@@ -115,7 +118,8 @@ TEST(AesEngines, AgreeOnLongChainsInPieces) {
     aes.init(key.data(), iv.data(), d, impl);
     for (std::size_t at = 0; at < data.size(); at += piece) {
       const auto n = static_cast<int64_t>(std::min(piece, data.size() - at));
-      const int64_t done = d == CryptDirection::Encrypt ? aes.encrypt(data.data() + at, n) : aes.decrypt(data.data() + at, n);
+      const int64_t done =
+          d == CryptDirection::Encrypt ? aes.encrypt(data.data() + at, n) : aes.decrypt(data.data() + at, n);
       EXPECT_EQ(done, n);
     }
     return data;
@@ -157,7 +161,8 @@ TEST(AesEngines, BothHardwareDecryptionPathsMatchPortable) {
   const std::size_t done = aes_detail::cbcDecryptVaes512(dec, chain, data.data(), 67);
   ASSERT_EQ(done, 64u);
   EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 16 * 64, data.begin()));
-  EXPECT_EQ(std::vector<uint8_t>(chain, chain + 16), std::vector<uint8_t>(cipher.begin() + 16 * 63, cipher.begin() + 16 * 64));
+  EXPECT_EQ(std::vector<uint8_t>(chain, chain + 16),
+            std::vector<uint8_t>(cipher.begin() + 16 * 63, cipher.begin() + 16 * 64));
   aes_detail::cbcDecryptAesni(dec, chain, data.data() + 16 * 64, 3);
   EXPECT_EQ(data, plain);
 }

@@ -80,17 +80,18 @@ TEST(Checksum16, AddsThenRotatesLeftWithin16Bits) {
   const Case cases[] = {
       {0, {}, 0},
       {0, {1}, 0x0002},
-      {0, {1, 2}, 0x0008},            // (2+2)<<1
-      {0, {0xFF, 0xFF}, 0x05FA},      // 0xFF -> 0x1FE; +0xFF = 0x2FD -> 0x5FA
-      {0x8000, {0}, 0x0001},          // the top bit rotates into bit 0
-      {0xFFFF, {1}, 0x0000},          // the sum wraps modulo 65536 before rotating
-      {0x7FFF, {0x01}, 0x0001},       // 0x8000 rotated
+      {0, {1, 2}, 0x0008},        // (2+2)<<1
+      {0, {0xFF, 0xFF}, 0x05FA},  // 0xFF -> 0x1FE; +0xFF = 0x2FD -> 0x5FA
+      {0x8000, {0}, 0x0001},      // the top bit rotates into bit 0
+      {0xFFFF, {1}, 0x0000},      // the sum wraps modulo 65536 before rotating
+      {0x7FFF, {0x01}, 0x0001},   // 0x8000 rotated
   };
   for (const auto& c : cases)
     EXPECT_EQ(Checksum16(c.start, c.bytes.data(), c.bytes.size()), c.expected) << c.start;
   // Pieces chain like one run.
   const uint8_t text[] = "checksum of the oldest format";
-  EXPECT_EQ(Checksum16(Checksum16(0, text, 10), text + 10, sizeof text - 10), Checksum16(0, text, sizeof text));
+  EXPECT_EQ(Checksum16(Checksum16(0, text, 10), text + 10, sizeof text - 10),
+            Checksum16(0, text, sizeof text));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zup/integrity/crypt_context_internal.h"
+#include "zup/integrity/sha1_internal.h"
 
 namespace zup {
 namespace {
@@ -35,10 +36,14 @@ void plainCompress(uint32_t h[5], uint8_t* block) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int t = 0; t < 80; ++t) {
     uint32_t f, k;
-    if (t < 20) f = (b & c) | (~b & d), k = 0x5A827999;
-    else if (t < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
-    else if (t < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-    else f = b ^ c ^ d, k = 0xCA62C1D6;
+    if (t < 20)
+      f = (b & c) | (~b & d), k = 0x5A827999;
+    else if (t < 40)
+      f = b ^ c ^ d, k = 0x6ED9EBA1;
+    else if (t < 60)
+      f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+    else
+      f = b ^ c ^ d, k = 0xCA62C1D6;
     const uint32_t tmp = rol(a, 5) + f + e + k + w[t];
     e = d, d = c, c = rol(b, 30), b = a, a = tmp;
   }
@@ -167,11 +172,24 @@ TEST(DeriveKey, InPlaceBlockRuleFromTwentyNineCharactersWithSalt) {
       << "hashing a pristine buffer each round must give a different key";
 }
 
+// The same derivation with the portable SHA-1 compression (the default run above uses the
+// SHA instructions where the CPU has them).
+TEST(DeriveKey, PortableHashGivesTheSameKeys) {
+  if (!sha1_detail::hardwareAvailable()) GTEST_SKIP() << "portable hash is already the only one";
+  const std::string p29 = "abcdefghijklmnopqrstuvwxyz012";
+  const KeyAndIv withHardware = libraryDerive(p29, kSalt);
+  sha1_detail::forcePortable(true);
+  const KeyAndIv portable = libraryDerive(p29, kSalt);
+  sha1_detail::forcePortable(false);
+  EXPECT_EQ(portable, withHardware);
+  EXPECT_EQ(portable, plainDerive(asciiUtf16(p29), kSalt, false));
+}
+
 TEST(DeriveKey, PasswordIsDecodedFromUtf8AndCappedAt127Units) {
   // "pässwörd€😀": two-byte, three-byte and four-byte (surrogate pair) characters.
   const std::string password = "p\xC3\xA4sswo\xCC\x88rd\xE2\x82\xAC\xF0\x9F\x98\x80";
-  const std::vector<uint8_t> utf16 = {'p', 0, 0xE4, 0, 's', 0, 's', 0, 'w', 0, 'o', 0, 0x08, 0x03,
-                                      'r', 0, 'd', 0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE};
+  const std::vector<uint8_t> utf16 = {'p',  0,    0xE4, 0, 's', 0, 's',  0,    'w',  0,    'o',  0,
+                                      0x08, 0x03, 'r',  0, 'd', 0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE};
   EXPECT_EQ(libraryDerive(password, kSalt), plainDerive(utf16, kSalt, false));
 
   const std::string longest(127, 'z');

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zup/integrity/sha1_internal.h"
+
 namespace zup {
 namespace {
 
@@ -16,7 +18,19 @@ std::string hex(const Sha1::Digest& d) {
   return s;
 }
 
-TEST(Sha1, Fips180Examples) {
+// Every test runs with the portable compression and with the SHA instructions (skipped where
+// the CPU lacks them).
+class Sha1Engines : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const bool portable = GetParam();
+    if (!portable && !sha1_detail::hardwareAvailable()) GTEST_SKIP() << "no SHA instructions";
+    sha1_detail::forcePortable(portable);
+  }
+  void TearDown() override { sha1_detail::forcePortable(false); }
+};
+
+TEST_P(Sha1Engines, Fips180Examples) {
   const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   EXPECT_EQ(hex(sha1Of("abc", 3)), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(hex(sha1Of(two.data(), two.size())), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
@@ -35,7 +49,7 @@ TEST(Sha1, Fips180Examples) {
   EXPECT_EQ(hex(sha1Of(as.data(), as.size())), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Sha1, PaddingBoundaries) {
+TEST_P(Sha1Engines, PaddingBoundaries) {
   // Lengths 55, 56 and 64 put the length field in the same block, the next one, and a block
   // of its own; all must agree with hashing the message in one call.
   for (std::size_t n : {55, 56, 63, 64, 65, 119, 120}) {
@@ -50,7 +64,7 @@ TEST(Sha1, PaddingBoundaries) {
   EXPECT_EQ(hex(sha1Of(sixtyFour.data(), 64)), "0098ba824b5c16427bd7a1122a5a442a25ec644d");
 }
 
-TEST(Sha1, CopyHashesOnIndependently) {
+TEST_P(Sha1Engines, CopyHashesOnIndependently) {
   Sha1 a;
   a.update("ab", 2);
   Sha1 b = a;
@@ -61,7 +75,7 @@ TEST(Sha1, CopyHashesOnIndependently) {
 
 // The in-place form hashes the same bytes but leaves W[64..79] of the schedule in every
 // block it compressed in the caller's buffer.
-TEST(Sha1, InPlaceUpdateAltersOnlyDirectlyCompressedBlocks) {
+TEST_P(Sha1Engines, InPlaceUpdateAltersOnlyDirectlyCompressedBlocks) {
   std::vector<uint8_t> data(200);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
   const std::vector<uint8_t> original = data;
@@ -96,6 +110,9 @@ TEST(Sha1, InPlaceUpdateAltersOnlyDirectlyCompressedBlocks) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sha1, Sha1Engines, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
 
 }  // namespace
 }  // namespace zup
