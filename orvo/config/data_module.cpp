@@ -130,8 +130,9 @@ void TData::DataModuleCreate() {
   link_->setDelay(static_cast<std::uint16_t>(Prodleva));
 }
 
-bool TData::DBInit() {
-  const LokalniNastaveni n = nactiLokalni(reg_);
+bool TData::DBInit() { return DBInit(nactiLokalni(reg_)); }
+
+bool TData::DBInit(const LokalniNastaveni& n) {
   return db_.DBInit(DbConnectParams{n.DBIPE, n.DBPortE, n.DBCestaE, n.DBLoginE, n.DBHesloE});
 }
 

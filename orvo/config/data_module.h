@@ -71,8 +71,10 @@ class TData : public QObject {
 
   TUzivPrava UzivPrava;
 
-  // Database: connect with the local settings, close, run one statement.
+  // Database: connect with the local settings in the INI file (or with the given ones, as
+  // the settings dialog tries them before saving), close, run one statement.
   bool DBInit();
+  bool DBInit(const LokalniNastaveni& n);
   void DBClose();
   void DBSQL(const QString& sql, const QVariantList& params = {});
 

@@ -424,9 +424,11 @@ size_t ArchiveReader::searchSubBlock(std::string_view name) {
   }
 }
 
-bool ArchiveReader::unpack(const FileHeaderRec& head, std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
+bool ArchiveReader::unpack(const FileHeaderRec& head, std::vector<uint8_t>& packed,
+                           std::vector<uint8_t>& out) {
   if (head.Method == kMethodStored) {
-    out.assign(packed.begin(), packed.begin() + static_cast<long>(std::min<uint64_t>(packed.size(), head.FullUnpSize)));
+    out.assign(packed.begin(),
+               packed.begin() + static_cast<long>(std::min<uint64_t>(packed.size(), head.FullUnpSize)));
     return true;
   }
   MemoryCodecIO io(packed);
@@ -465,7 +467,8 @@ bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
     const std::string password = cl_ ? cl_->settings.password : std::string();
     if (password.empty() || head.UnpVer < 29) return false;
     CryptContext context;
-    DeriveKey(context, password, (head.Flags & FF_SALT) ? head.Salt.data() : nullptr, false, CryptDirection::Decrypt);
+    DeriveKey(context, password, (head.Flags & FF_SALT) ? head.Salt.data() : nullptr, false,
+              CryptDirection::Decrypt);
     packed.resize(packed.size() & ~size_t{15});
     (void)AesCbcDecrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
   }
@@ -487,7 +490,8 @@ std::string ArchiveReader::readStoredData(size_t limit) {
   const uint64_t length = static_cast<uint64_t>(file.length());
   const uint64_t available = dataPos_ < length ? length - dataPos_ : 0;
   if (file.seek(static_cast<int64_t>(dataPos_)))
-    (void)readBytes(packed, 0, static_cast<size_t>(std::min<uint64_t>({head.FullPackSize, available, 1u << 20})));
+    (void)readBytes(packed, 0,
+                    static_cast<size_t>(std::min<uint64_t>({head.FullPackSize, available, 1u << 20})));
   (void)file.seek(here);
   if (!unpack(head, packed, out)) out.clear();
   if (out.size() > limit) out.resize(limit);
@@ -496,9 +500,11 @@ std::string ArchiveReader::readStoredData(size_t limit) {
 
 bool ArchiveReader::readCommentHead(std::string& into) {
   std::vector<uint8_t> buf;
-  if (!file.seek(static_cast<int64_t>(sfxSize + kPlainPrefix)) || !readBytes(buf, 0, kCommentHeadSize)) return false;
+  if (!file.seek(static_cast<int64_t>(sfxSize + kPlainPrefix)) || !readBytes(buf, 0, kCommentHeadSize))
+    return false;
   CommentHeaderRec head;
-  if (!decodeCommentHeader(buf.data(), buf.size(), head) || headerCrc(buf.data(), kCommentHeadSize) != head.HeadCRC) {
+  if (!decodeCommentHeader(buf.data(), buf.size(), head) ||
+      headerCrc(buf.data(), kCommentHeadSize) != head.HeadCRC) {
     printError("%s", messageText(msg::CommentHeaderCorrupt));
     bell();
     return false;
@@ -564,7 +570,8 @@ bool ArchiveReader::getComment(std::string& into) {
     if (found && readSubData(data)) {
       if (subHead.FileAttr & SUBF_UNICODE_TEXT) {
         std::u16string wide(data.size() / 2, u'\0');
-        for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        for (size_t i = 0; i < wide.size(); ++i)
+          wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
         into = utf16ToUtf8(wide);
       } else {
         into = oemToUtf8(std::string(data.begin(), data.end()));

@@ -273,7 +273,8 @@ bool decodeOldFormatFileHeader(const uint8_t* data, size_t size, FileHeaderRec& 
 
 std::vector<uint8_t> encodeMarker() { return std::vector<uint8_t>(std::begin(kMarker), std::end(kMarker)); }
 
-bool encodeMainHeader(MainHeaderRec& head, const std::vector<uint8_t>& embeddedComment, std::vector<uint8_t>& out) {
+bool encodeMainHeader(MainHeaderRec& head, const std::vector<uint8_t>& embeddedComment,
+                      std::vector<uint8_t>& out) {
   head.HeadType = MainHead;
   if (embeddedComment.empty())
     head.Flags &= static_cast<uint16_t>(~ARCF_COMMENT);
@@ -347,7 +348,8 @@ bool encodeFileHeader(FileHeaderRec& head, const TimeModes& modes, std::vector<u
   return finish(head, out, out.size(), out.size());
 }
 
-bool encodeCommentHeader(CommentHeaderRec& head, const uint8_t* comment, size_t size, std::vector<uint8_t>& out) {
+bool encodeCommentHeader(CommentHeaderRec& head, const uint8_t* comment, size_t size,
+                         std::vector<uint8_t>& out) {
   head.HeadType = CommentHead;
   ByteWriter w(out);
   w.header(head);
@@ -421,8 +423,8 @@ bool encodeEndHeader(EndHeaderRec& head, size_t padding, std::vector<uint8_t>& o
   return finish(head, out, out.size(), out.size());
 }
 
-bool encryptHeader(const std::vector<uint8_t>& header, std::string_view password, const uint8_t (&salt)[kSaltSize],
-                   std::vector<uint8_t>& out) {
+bool encryptHeader(const std::vector<uint8_t>& header, std::string_view password,
+                   const uint8_t (&salt)[kSaltSize], std::vector<uint8_t>& out) {
   if (password.empty()) return false;
   CryptContext context;
   DeriveKey(context, password, salt, false, CryptDirection::Encrypt);

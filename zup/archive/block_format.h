@@ -107,8 +107,8 @@ struct FileHeaderRec : BlockHeader {
   uint8_t HostOS = 0, UnpVer = 0, Method = 0;
   uint32_t FileCRC = 0, FileTime = 0, FileAttr = 0;
   uint16_t NameSize = 0;
-  std::string FileName;       // 8-bit name in the OEM code page, `\` separated
-  std::u16string FileNameW;   // Unicode name; empty when there is none
+  std::string FileName;      // 8-bit name in the OEM code page, `\` separated
+  std::u16string FileNameW;  // Unicode name; empty when there is none
   std::vector<uint8_t> SubData;
   std::array<uint8_t, kSaltSize> Salt{};
   ArchiveTime mtime, ctime, atime, arctime;
@@ -117,7 +117,9 @@ struct FileHeaderRec : BlockHeader {
   [[nodiscard]] bool isDirectory() const { return (Flags & FF_DICT_MASK) == FF_DIRECTORY; }
   [[nodiscard]] unsigned dictionaryBits() const { return (Flags & FF_DICT_MASK) >> 5; }
   [[nodiscard]] uint32_t subFlags() const { return FileAttr; }
-  [[nodiscard]] bool isSubBlock(std::string_view name) const { return HeadType == SubHead && FileName == name; }
+  [[nodiscard]] bool isSubBlock(std::string_view name) const {
+    return HeadType == SubHead && FileName == name;
+  }
 };
 
 // Archive comment of the older layout, embedded in the main header.
@@ -198,10 +200,13 @@ struct EndHeaderRec : BlockHeader {
 [[nodiscard]] bool encryptHeader(const std::vector<uint8_t>& header, std::string_view password,
                                  const uint8_t (&salt)[kSaltSize], std::vector<uint8_t>& out);
 // The space an encrypted header takes in the archive: salt + HeadSize rounded up to 16.
-[[nodiscard]] inline uint64_t encryptedHeaderSpace(uint64_t headSize) { return kSaltSize + ((headSize + 15) & ~uint64_t{15}); }
+[[nodiscard]] inline uint64_t encryptedHeaderSpace(uint64_t headSize) {
+  return kSaltSize + ((headSize + 15) & ~uint64_t{15});
+}
 
 // The oldest format, for tests and tools that need such archives.
-[[nodiscard]] std::vector<uint8_t> encodeOldFormatMainHeader(uint8_t flags, const std::vector<uint8_t>& comment);
+[[nodiscard]] std::vector<uint8_t> encodeOldFormatMainHeader(uint8_t flags,
+                                                             const std::vector<uint8_t>& comment);
 [[nodiscard]] std::vector<uint8_t> encodeOldFormatFileHeader(const FileHeaderRec& head);
 
 }  // namespace zup

@@ -31,8 +31,9 @@ struct ListMode {
 const std::string kDashes(79, '-');
 
 void printTotals(const Totals& t) {
-  printMessage("\n%5lu %16s %8s %3d%%\n", static_cast<unsigned long>(t.files), std::to_string(t.unpacked).c_str(),
-               std::to_string(t.packed).c_str(), listRatio(t.packed, t.unpacked));
+  printMessage("\n%5lu %16s %8s %3d%%\n", static_cast<unsigned long>(t.files),
+               std::to_string(t.unpacked).c_str(), std::to_string(t.packed).c_str(),
+               listRatio(t.packed, t.unpacked));
 }
 
 // Comment text as the terminal shows it: UTF-16 comments converted, 8-bit ones from the
@@ -40,7 +41,8 @@ void printTotals(const Totals& t) {
 std::string commentText(const std::vector<uint8_t>& data, bool utf16) {
   if (!utf16) return oemToUtf8(std::string(data.begin(), data.end()));
   std::u16string wide(data.size() / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   return utf16ToUtf8(wide);
 }
 
@@ -74,7 +76,8 @@ void listEntry(const FileHeaderRec& head, const ListMode& mode, bool& titleShown
     printMessage("%s\n%12s ", fullName.c_str(), "");
   else
     printMessage("%-12s", std::string(NamePart(fullName)).c_str());
-  printMessage(" %8s %8s ", std::to_string(head.FullUnpSize).c_str(), std::to_string(head.FullPackSize).c_str());
+  printMessage(" %8s %8s ", std::to_string(head.FullUnpSize).c_str(),
+               std::to_string(head.FullPackSize).c_str());
   const bool before = head.Flags & FF_SPLIT_BEFORE, after = head.Flags & FF_SPLIT_AFTER;
   if (before && after)
     printMessage(" <->");
@@ -86,8 +89,8 @@ void listEntry(const FileHeaderRec& head, const ListMode& mode, bool& titleShown
     printMessage("%3d%%", listRatio(head.FullPackSize, head.FullUnpSize));
   const ArchiveTime& t = head.mtime;
   char date[64];
-  std::snprintf(date, sizeof date, "%02u-%02u-%02u %02u:%02u", t.Day % 100, t.Month % 100, t.Year % 100, t.Hour % 100,
-                t.Minute % 100);
+  std::snprintf(date, sizeof date, "%02u-%02u-%02u %02u:%02u", t.Day % 100, t.Month % 100, t.Year % 100,
+                t.Hour % 100, t.Minute % 100);
   printMessage(" %s ", date);
   printMessage("%s", attributeText(head).c_str());
   printMessage(" %8.8lX", static_cast<unsigned long>(head.FileCRC));
@@ -112,8 +115,8 @@ void listOldSubBlock(const OldSubHeaderRec& head) {
     case MAC_HEAD:
       printMessage(messageText(msg::ListMacType), byteAt(head.FileType, 24), byteAt(head.FileType, 16),
                    byteAt(head.FileType, 8), byteAt(head.FileType, 0));
-      printMessage(messageText(msg::ListMacCreator), byteAt(head.FileCreator, 24), byteAt(head.FileCreator, 16),
-                   byteAt(head.FileCreator, 8), byteAt(head.FileCreator, 0));
+      printMessage(messageText(msg::ListMacCreator), byteAt(head.FileCreator, 24),
+                   byteAt(head.FileCreator, 16), byteAt(head.FileCreator, 8), byteAt(head.FileCreator, 0));
       break;
     case BEEA_HEAD:
       printMessage("%s", messageText(msg::ListBeosEa));
@@ -181,8 +184,8 @@ std::string attributeText(const FileHeaderRec& head) {
     case HOST_OS2:
     case HOST_WIN32:
     case HOST_MACOS:
-      return std::string("  ") + bit(0x08, 'V') + bit(0x10, 'D') + bit(0x01, 'R') + bit(0x02, 'H') + bit(0x04, 'S') +
-             bit(0x20, 'A') + "  ";
+      return std::string("  ") + bit(0x08, 'V') + bit(0x10, 'D') + bit(0x01, 'R') + bit(0x02, 'H') +
+             bit(0x04, 'S') + bit(0x20, 'A') + "  ";
     case HOST_UNIX:
     case HOST_BEOS: {
       const uint32_t type = a & 0xF000;
@@ -224,7 +227,12 @@ void listArchives(CommandLine& cl) {
   std::u16string wideName;
   while (cl.archiveNames.next(name, wideName)) {
     ArchiveReader reader(&cl);
-    if (!reader.open(name, wideName)) continue;
+    if (!reader.open(name, wideName)) {
+      // Skipped, but a listing that could not read an archive does not end as a success.
+      reportOpenError(name);
+      setErrorCode(ExitCode::OpenError);
+      continue;
+    }
     const std::string shownName = wideName.empty() ? name : utf16ToUtf8(wideName);
     if (!reader.isArchive(true)) {
       if (archiveCount < 2 && !mode.bare) printMessage(messageText(msg::NotZupArchive), shownName.c_str());

@@ -60,7 +60,8 @@ std::vector<uint8_t> encodeUnicodeName(std::string_view name, std::u16string_vie
         const unsigned correction = (wide[pos] - name8(pos)) & 0xFF;
         run = 0;
         while (run < 129 && pos + run < wide.size() && pos + run < name.size() &&
-               (wide[pos + run] >> 8) == highByte && ((wide[pos + run] - name8(pos + run)) & 0xFF) == correction)
+               (wide[pos + run] >> 8) == highByte &&
+               ((wide[pos + run] - name8(pos + run)) & 0xFF) == correction)
           ++run;
         if (run >= 2) {
           writer.op(3);
@@ -88,7 +89,8 @@ std::vector<uint8_t> encodeUnicodeName(std::string_view name, std::u16string_vie
   return out;
 }
 
-std::u16string decodeUnicodeName(std::string_view name, const uint8_t* encoded, size_t size, size_t maxChars) {
+std::u16string decodeUnicodeName(std::string_view name, const uint8_t* encoded, size_t size,
+                                 size_t maxChars) {
   std::u16string out;
   if (size == 0) return out;
   size_t pos = 0;

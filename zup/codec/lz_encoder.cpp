@@ -163,7 +163,8 @@ struct LzEncoder::Impl {
   size_t previous_token_count = 0;
   uint8_t previous_lengths[lz::kTableLengths] = {};
 
-  bool started = false;  // a file has been packed since the last non-solid start
+  bool started = false;       // a file has been packed since the last non-solid start
+  bool tables_clean = true;   // the hash tables hold no position
 
   // ===== allocation =====
   bool allocate(bool share_window) {
@@ -175,6 +176,7 @@ struct LzEncoder::Impl {
     tab4.reset(new (std::nothrow) uint32_t[0x40000]());
     tab5.reset(new (std::nothrow) uint32_t[H]());
     allocated = window && chain && tab2 && tab3 && tab4 && tab5;
+    tables_clean = true;
     if (allocated) {
       try {
         tokens.reserve(kTokenCapacity + 8);
@@ -186,6 +188,8 @@ struct LzEncoder::Impl {
   }
 
   void clearHashTables() {
+    if (tables_clean) return;
+    tables_clean = true;
     std::memset(tab2.get(), 0, 0x4000);
     std::memset(tab3.get(), 0, 0x40000 * sizeof(uint16_t));
     std::memset(tab4.get(), 0, 0x40000 * sizeof(uint32_t));
@@ -313,16 +317,19 @@ struct LzEncoder::Impl {
         if (c == 0) return;
         const uint32_t d = (p - c) & mask;
         if (!validAt(d, hist)) return;
+        // Pointer chasing: start the loads of the next link while this one is compared.
+        const uint32_t next = chain[c];
+        __builtin_prefetch(&window[next + off]);
+        __builtin_prefetch(&chain[next]);
         if (window[c + off] == cur_ptr[off]) {
           found = true;
           break;
         }
-        const uint32_t next = chain[c];
         if (t == 5 && next != 0 && ((window[next] ^ cur_ptr[0]) & 15) != 0) return;
         c = next;
       }
-      if (!found) return;
       ++steps;
+      if (!found) continue;  // six links without a candidate use up one step
       const uint32_t d = (p - c) & mask;
       const uint32_t len = commonLength(cur_ptr, window.get() + c, max_len);
       uint32_t next = chain[c];
@@ -574,6 +581,7 @@ struct LzEncoder::Impl {
   }
 
   void runFile() {
+    tables_clean = false;
     for (;;) {
       if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
       const uint32_t avail = ahead();

@@ -30,9 +30,15 @@ void applyCommandSettings(CommandLine& cl) {
   const std::string_view word = cl.command;
   const char second = word.size() > 1 ? word[1] : '\0';
   switch (word[0]) {
-    case 'F': s.freshen = true; break;
-    case 'U': s.update = true; break;
-    case 'K': s.lockArchive = true; break;
+    case 'F':
+      s.freshen = true;
+      break;
+    case 'U':
+      s.update = true;
+      break;
+    case 'K':
+      s.lockArchive = true;
+      break;
     case 'C':
       if (second == '\0' && s.commentFile.empty()) s.commentFile = "stdin";
       break;
@@ -40,7 +46,8 @@ void applyCommandSettings(CommandLine& cl) {
       if (second == 'R') s.recoveryRecord = parseRecoveryAmount(word.substr(2), -1);
       if (second == 'V') s.recoveryVolumes = parseRecoveryAmount(word.substr(2), -10);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -50,13 +57,15 @@ const CommandEntry* findCommand(std::string_view command, std::span<const Comman
   if (command.empty()) return nullptr;
   const char second = command.size() > 1 ? command[1] : '\0';
   for (const CommandEntry& entry : table) {
-    if (entry.first == command[0] && (entry.second == kAnySecondLetter || entry.second == second)) return &entry;
+    if (entry.first == command[0] && (entry.second == kAnySecondLetter || entry.second == second))
+      return &entry;
   }
   return nullptr;
 }
 
 const CommandEntry& selectCommand(const CommandLine& cl, std::span<const CommandEntry> table) {
-  if (cl.archiveName.empty() || cl.command.empty() || (cl.command.size() > 1 && takesNoModifiers(cl.command[0]))) {
+  if (cl.archiveName.empty() || cl.command.empty() ||
+      (cl.command.size() > 1 && takesNoModifiers(cl.command[0]))) {
     printHelp(cl);
   }
   const CommandEntry* entry = findCommand(cl.command, table);

@@ -46,17 +46,38 @@ std::string expandFormat(const std::string& original, const std::string& letters
                          long counter) {
   auto valueOf = [&](char letter, std::string& value) {
     switch (letter) {
-      case 'Y': value = zeroPadded(t.year, 4); return true;
-      case 'M': value = zeroPadded(t.month, 2); return true;
-      case 'D': value = zeroPadded(t.day, 2); return true;
-      case 'H': value = zeroPadded(t.hour, 2); return true;
-      case 'I': value = zeroPadded(t.minute, 2); return true;
-      case 'S': value = zeroPadded(t.second, 2); return true;
-      case 'W': value = zeroPadded(weekOfYear(t.yearDay, t.weekDay, t.year), 2); return true;
-      case 'A': value = zeroPadded((t.weekDay + 6) % 7 + 1, 1); return true;
-      case 'E': value = zeroPadded(t.yearDay + 1, 3); return true;
-      case 'U': value = zeroPadded(counter, 5); return true;
-      default: return false;
+      case 'Y':
+        value = zeroPadded(t.year, 4);
+        return true;
+      case 'M':
+        value = zeroPadded(t.month, 2);
+        return true;
+      case 'D':
+        value = zeroPadded(t.day, 2);
+        return true;
+      case 'H':
+        value = zeroPadded(t.hour, 2);
+        return true;
+      case 'I':
+        value = zeroPadded(t.minute, 2);
+        return true;
+      case 'S':
+        value = zeroPadded(t.second, 2);
+        return true;
+      case 'W':
+        value = zeroPadded(weekOfYear(t.yearDay, t.weekDay, t.year), 2);
+        return true;
+      case 'A':
+        value = zeroPadded((t.weekDay + 6) % 7 + 1, 1);
+        return true;
+      case 'E':
+        value = zeroPadded(t.yearDay + 1, 3);
+        return true;
+      case 'U':
+        value = zeroPadded(counter, 5);
+        return true;
+      default:
+        return false;
     }
   };
   std::string out;
@@ -114,7 +135,9 @@ std::string generateArchiveNameAt(std::string_view archiveName, std::string_view
   bool counted = false;
   for (char c : original) {
     if (std::toupper(static_cast<unsigned char>(c)) == 'N') counter = 1;
-    if (std::toupper(static_cast<unsigned char>(c)) == 'N' || std::toupper(static_cast<unsigned char>(c)) == 'U') counted = true;
+    if (std::toupper(static_cast<unsigned char>(c)) == 'N' ||
+        std::toupper(static_cast<unsigned char>(c)) == 'U')
+      counted = true;
   }
 
   for (int attempt = 0;; ++attempt) {
@@ -150,8 +173,8 @@ std::string generateArchiveNameAt(std::string_view archiveName, std::string_view
       i += run;
     }
     const std::string generated = expandFormat(finalOriginal, finalLetters, now, counter);
-    std::string result = prefix ? path + generated + namePart + extension
-                                : path + namePart + generated + extension;
+    std::string result =
+        prefix ? path + generated + namePart + extension : path + namePart + generated + extension;
     struct stat st {};
     if (!counted || attempt >= 1000000 || ::stat(systemName(result, {}).c_str(), &st) != 0) return result;
     ++counter;

@@ -105,7 +105,8 @@ bool runWithInput(const std::vector<std::string>& args, Feed feed) {
     return false;
   }
   // A helper that stops reading must not end this process.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   const bool fed = feed(pipeFds[1]);
@@ -128,8 +129,8 @@ bool sendWithSendmail(const std::string& path, const std::vector<std::string>& r
   const std::string boundary = "=_zup_attachment_boundary";
   std::string header = "To: ";
   for (std::size_t i = 0; i < recipients.size(); ++i) header += (i ? ", " : "") + recipients[i];
-  header += "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
-            boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
+  header += "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary +
+            "\"\r\n\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
             "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
             "\"\r\n\r\n";
 
@@ -147,7 +148,8 @@ bool sendWithSendmail(const std::string& path, const std::vector<std::string>& r
       }
       if (filled == 0) break;
       encoded.clear();
-      for (std::size_t i = 0; i < filled; i += 57) appendBase64Line(encoded, buffer + i, std::min<std::size_t>(57, filled - i));
+      for (std::size_t i = 0; i < filled; i += 57)
+        appendBase64Line(encoded, buffer + i, std::min<std::size_t>(57, filled - i));
       if (!writeAll(fd, encoded)) return false;
       if (filled < sizeof buffer) break;
     }

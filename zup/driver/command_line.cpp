@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -107,12 +108,23 @@ void parseExcludeAttributes(Settings& s, std::string_view rest) {
   std::uint32_t mask = 0;
   for (const char c : rest) {
     switch (upper(c)) {
-      case 'A': mask |= 0x20; break;
-      case 'D': mask |= 0x10; break;
-      case 'H': mask |= 0x02; break;
-      case 'R': mask |= 0x01; break;
-      case 'S': mask |= 0x04; break;
-      default: break;
+      case 'A':
+        mask |= 0x20;
+        break;
+      case 'D':
+        mask |= 0x10;
+        break;
+      case 'H':
+        mask |= 0x02;
+        break;
+      case 'R':
+        mask |= 0x01;
+        break;
+      case 'S':
+        mask |= 0x04;
+        break;
+      default:
+        break;
     }
   }
   s.excludeAttributes = mask;
@@ -146,25 +158,43 @@ void parseCompressionParams(Settings& s, std::string_view rest) {
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t digits = 0;
-    const std::uint32_t p1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(leadingNumber(rest.substr(i), &digits), UINT32_MAX));
+    const std::uint32_t p1 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(leadingNumber(rest.substr(i), &digits), UINT32_MAX));
     i += digits;
     std::uint32_t p2 = 0;
     if (i < rest.size() && rest[i] == ':') {
       ++i;
-      p2 = static_cast<std::uint32_t>(std::min<std::uint64_t>(leadingNumber(rest.substr(i), &digits), UINT32_MAX));
+      p2 = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(leadingNumber(rest.substr(i), &digits), UINT32_MAX));
       i += digits;
     }
     if (i >= rest.size()) break;
     int entry = 0;
     switch (upper(rest[i++])) {
-      case 'T': entry = MC_TEXT; break;
-      case 'E': entry = MC_E8; break;
-      case 'L': entry = MC_LONG; break;
-      case 'A': entry = MC_AUDIO; break;
-      case 'C': entry = MC_COLOR; break;
-      case 'D': entry = MC_DELTA; break;
-      case 'I': entry = MC_ITANIUM; break;
-      default: entry = 0; break;
+      case 'T':
+        entry = MC_TEXT;
+        break;
+      case 'E':
+        entry = MC_E8;
+        break;
+      case 'L':
+        entry = MC_LONG;
+        break;
+      case 'A':
+        entry = MC_AUDIO;
+        break;
+      case 'C':
+        entry = MC_COLOR;
+        break;
+      case 'D':
+        entry = MC_DELTA;
+        break;
+      case 'I':
+        entry = MC_ITANIUM;
+        break;
+      default:
+        entry = 0;
+        break;
     }
     int state = 1;
     if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) state = rest[i++] == '+' ? 2 : 3;
@@ -192,12 +222,18 @@ void parseStoreList(CommandLine& cl, std::string_view rest) {
 
 std::int64_t floppySize(std::uint64_t number) {
   switch (number) {
-    case 360: return 362496;
-    case 720: return 730112;
-    case 1200: return 1213952;
-    case 1440: return 1457664;
-    case 2880: return 2915328;
-    default: return static_cast<std::int64_t>(std::min<std::uint64_t>(number, INT64_MAX));
+    case 360:
+      return 362496;
+    case 720:
+      return 730112;
+    case 1200:
+      return 1213952;
+    case 1440:
+      return 1457664;
+    case 2880:
+      return 2915328;
+    default:
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(number, INT64_MAX));
   }
 }
 
@@ -211,14 +247,32 @@ void parseVolumeSize(Settings& s, std::string_view sw) {
   std::int64_t size = kVolumeSizeDetect;
   if (number != 0) {
     switch (sw.back()) {
-      case 'B': case 'b': size = scaled(number, 1); break;
-      case 'k': size = scaled(number, 1024); break;
-      case 'm': size = scaled(number, 1048576); break;
-      case 'g': size = scaled(number, 1073741824); break;
-      case 'M': size = scaled(number, 1000000); break;
-      case 'G': size = scaled(number, 1000000000); break;
-      case 'F': case 'f': size = floppySize(number); break;
-      default: size = scaled(number, 1000); break;
+      case 'B':
+      case 'b':
+        size = scaled(number, 1);
+        break;
+      case 'k':
+        size = scaled(number, 1024);
+        break;
+      case 'm':
+        size = scaled(number, 1048576);
+        break;
+      case 'g':
+        size = scaled(number, 1073741824);
+        break;
+      case 'M':
+        size = scaled(number, 1000000);
+        break;
+      case 'G':
+        size = scaled(number, 1000000000);
+        break;
+      case 'F':
+      case 'f':
+        size = floppySize(number);
+        break;
+      default:
+        size = scaled(number, 1000);
+        break;
     }
   }
   if (s.volumeSize == 0) {
@@ -242,11 +296,20 @@ void parseTimePrecision(Settings& s, std::string_view sw) {
   if (fourth >= '0' && fourth <= '4') precision = fourth - '0';
   if (fourth == '-') precision = 0;
   switch (upper(third)) {
-    case 'M': s.mtimeMode = precision; break;
-    case 'C': s.ctimeMode = precision; break;
-    case 'A': s.atimeMode = precision; break;
-    case 'R': s.arctimeMode = precision; break;
-    default: break;
+    case 'M':
+      s.mtimeMode = precision;
+      break;
+    case 'C':
+      s.ctimeMode = precision;
+      break;
+    case 'A':
+      s.atimeMode = precision;
+      break;
+    case 'R':
+      s.arctimeMode = precision;
+      break;
+    default:
+      break;
   }
 }
 
@@ -299,15 +362,25 @@ std::int64_t parseRelativeTime(std::string_view text, std::int64_t now) {
     }
     std::int64_t unit = 0;
     switch (upper(c)) {
-      case 'D': unit = 86400 * kTicksPerSecond; break;
-      case 'H': unit = 3600 * kTicksPerSecond; break;
-      case 'M': unit = 60 * kTicksPerSecond; break;
-      case 'S': unit = kTicksPerSecond; break;
-      default: break;
+      case 'D':
+        unit = 86400 * kTicksPerSecond;
+        break;
+      case 'H':
+        unit = 3600 * kTicksPerSecond;
+        break;
+      case 'M':
+        unit = 60 * kTicksPerSecond;
+        break;
+      case 'S':
+        unit = kTicksPerSecond;
+        break;
+      default:
+        break;
     }
     if (unit != 0) {
-      const std::int64_t amount =
-          static_cast<std::int64_t>(number) > kMaxTotal / unit ? kMaxTotal : static_cast<std::int64_t>(number) * unit;
+      const std::int64_t amount = static_cast<std::int64_t>(number) > kMaxTotal / unit
+                                      ? kMaxTotal
+                                      : static_cast<std::int64_t>(number) * unit;
       total = std::min(kMaxTotal, total + amount);
     }
     number = 0;
@@ -337,9 +410,10 @@ std::vector<std::string> splitSwitchLine(std::string_view text) {
 void parseListData(std::string_view data, NameList& list, bool stripComments, bool unquote, bool oemToAnsi) {
   std::vector<std::string> lines;
   std::vector<std::u16string> wideLines;
-  const bool utf16 = data.size() > 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
-                     static_cast<unsigned char>(data[1]) == 0xFE &&
-                     std::any_of(data.begin() + 2, data.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+  const bool utf16 =
+      data.size() > 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
+      static_cast<unsigned char>(data[1]) == 0xFE &&
+      std::any_of(data.begin() + 2, data.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
 
   auto addLine = [&](std::string narrow, std::u16string wide) {
     if (utf16) {
@@ -350,7 +424,8 @@ void parseListData(std::string_view data, NameList& list, bool stripComments, bo
       }
       while (end > 0 && (wide[end - 1] == u' ' || wide[end - 1] == u'\t')) --end;
       wide.resize(end);
-      if (unquote && wide.size() >= 2 && wide.front() == u'"' && wide.back() == u'"') wide = wide.substr(1, wide.size() - 2);
+      if (unquote && wide.size() >= 2 && wide.front() == u'"' && wide.back() == u'"')
+        wide = wide.substr(1, wide.size() - 2);
       if (wide.empty()) return;
       list.add(utf16ToUtf8(wide), isPlainAscii(std::u16string_view(wide)) ? std::u16string() : wide);
       return;
@@ -398,8 +473,8 @@ void parseListData(std::string_view data, NameList& list, bool stripComments, bo
   if (!line.empty()) addLine(line, {});
 }
 
-bool readListFile(std::string_view name, bool searchProgramDir, NameList& list, bool stripComments, bool unquote,
-                  bool oemToAnsi, bool abortOnFailure) {
+bool readListFile(std::string_view name, bool searchProgramDir, NameList& list, bool stripComments,
+                  bool unquote, bool oemToAnsi, bool abortOnFailure) {
   FileHandle file;
   std::string path(name);
   if (name.empty()) {
@@ -499,15 +574,23 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       return;
     case 'E':
       switch (second) {
-        case 'D': s.noEmptyDirs = true; return;
-        case 'E': s.processEA = false; return;
-        case 'N': s.noEndBlock = true; return;
+        case 'D':
+          s.noEmptyDirs = true;
+          return;
+        case 'E':
+          s.processEA = false;
+          return;
+        case 'N':
+          s.noEndBlock = true;
+          return;
         case 'P':
           if (sw.size() == 2) s.pathMode = 2;
           if (sw.size() == 3 && sw[2] == '1') s.pathMode = 1;
           if (sw.size() == 3 && sw[2] == '2') s.pathMode = 3;
           return;
-        default: parseExcludeAttributes(s, rest(1)); return;
+        default:
+          parseExcludeAttributes(s, rest(1));
+          return;
       }
     case 'F':
       if (sw.size() != 1) reportUnknownOption(sw);
@@ -545,12 +628,17 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       return;
     case 'M':
       switch (second) {
-        case 'C': parseCompressionParams(s, rest(2)); return;
+        case 'C':
+          parseCompressionParams(s, rest(2));
+          return;
         case 'D':
           if (!parseDictionarySize(s, rest(2))) reportUnknownOption(sw);
           return;
-        case 'M': return;
-        case 'S': parseStoreList(cl, rest(2)); return;
+        case 'M':
+          return;
+        case 'S':
+          parseStoreList(cl, rest(2));
+          return;
         default:
           if (second < '0' || second > '5') reportUnknownOption(sw);
           s.method = second - '0';
@@ -558,11 +646,20 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       }
     case 'O':
       switch (second) {
-        case '+': s.overwriteMode = 1; return;
-        case '-': s.overwriteMode = 2; return;
-        case 'S': s.saveStreams = true; return;
-        case 'W': s.saveOwner = true; return;
-        default: reportUnknownOption(sw);
+        case '+':
+          s.overwriteMode = 1;
+          return;
+        case '-':
+          s.overwriteMode = 2;
+          return;
+        case 'S':
+          s.saveStreams = true;
+          return;
+        case 'W':
+          s.saveOwner = true;
+          return;
+        default:
+          reportUnknownOption(sw);
       }
     case 'P':
       s.password = cut(rest(1), kMaxPasswordLength + 1);
@@ -570,9 +667,15 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       return;
     case 'R':
       switch (second) {
-        case '\0': s.recurse = 1; return;
-        case '-': s.recurse = 0; return;
-        case '0': s.recurse = 2; return;
+        case '\0':
+          s.recurse = 1;
+          return;
+        case '-':
+          s.recurse = 0;
+          return;
+        case '0':
+          s.recurse = 2;
+          return;
         case 'I': {
           const std::string_view value = rest(2);
           s.priority = static_cast<int>(std::min<std::uint32_t>(leadingNumber32(value), 1000));
@@ -581,13 +684,19 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
           setPriority(s.priority);
           return;
         }
-        case 'R': s.recoveryRecord = parseRecoveryAmount(rest(2), -1); return;
-        case 'V': s.recoveryVolumes = parseRecoveryAmount(rest(2), -10); return;
-        default: return;
+        case 'R':
+          s.recoveryRecord = parseRecoveryAmount(rest(2), -1);
+          return;
+        case 'V':
+          s.recoveryVolumes = parseRecoveryAmount(rest(2), -10);
+          return;
+        default:
+          return;
       }
     case 'S':
       if (startsWithNoCase(sw, "sfx")) {
-        s.sfxModule = cut(resolveSfxModule(rest(3).empty() ? std::string_view("default.sfx") : rest(3)), kMaxPathLength);
+        s.sfxModule = cut(resolveSfxModule(rest(3).empty() ? std::string_view("default.sfx") : rest(3)),
+                          kMaxPathLength);
       }
       if (second == '\0') {
         s.solidFlags |= SOLID_NORMAL;
@@ -608,16 +717,35 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       return;
     case 'T':
       switch (second) {
-        case '\0': s.testAfter = true; return;
-        case '-': s.testAfter = false; return;
-        case 'A': s.timeAfter = parseAbsoluteTime(rest(2)); return;
-        case 'B': s.timeBefore = parseAbsoluteTime(rest(2)); return;
-        case 'N': s.timeAfter = parseRelativeTime(rest(2), nowTicks()); return;
-        case 'O': s.timeBefore = parseRelativeTime(rest(2), nowTicks()); return;
-        case 'K': s.archiveTimeMode = 1; return;
-        case 'L': s.archiveTimeMode = 2; return;
-        case 'S': parseTimePrecision(s, sw); return;
-        default: reportUnknownOption(sw);
+        case '\0':
+          s.testAfter = true;
+          return;
+        case '-':
+          s.testAfter = false;
+          return;
+        case 'A':
+          s.timeAfter = parseAbsoluteTime(rest(2));
+          return;
+        case 'B':
+          s.timeBefore = parseAbsoluteTime(rest(2));
+          return;
+        case 'N':
+          s.timeAfter = parseRelativeTime(rest(2), nowTicks());
+          return;
+        case 'O':
+          s.timeBefore = parseRelativeTime(rest(2), nowTicks());
+          return;
+        case 'K':
+          s.archiveTimeMode = 1;
+          return;
+        case 'L':
+          s.archiveTimeMode = 2;
+          return;
+        case 'S':
+          parseTimePrecision(s, sw);
+          return;
+        default:
+          reportUnknownOption(sw);
       }
     case 'U':
       if (sw.size() != 1) reportUnknownOption(sw);
@@ -633,7 +761,8 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
       } else if (second == 'P') {
         s.pauseVolumes = true;
       } else if (second == 'E') {
-        if (upperAt(sw, 2) == 'R') s.versionControl = std::min<std::uint32_t>(leadingNumber32(rest(3)), UINT32_MAX - 1) + 1;
+        if (upperAt(sw, 2) == 'R')
+          s.versionControl = std::min<std::uint32_t>(leadingNumber32(rest(3)), UINT32_MAX - 1) + 1;
       } else {
         parseVolumeSize(s, sw);
       }
@@ -678,13 +807,15 @@ void parseArgument(CommandLine& cl, std::string_view arg, std::u16string_view wi
     const char first = upper(cl.command[0]);
     if (first == 'S') {
       const std::string_view module = std::string_view(cl.command).substr(1);
-      cl.settings.sfxModule = cut(resolveSfxModule(module.empty() ? std::string_view("default.sfx") : module), kMaxPathLength);
+      cl.settings.sfxModule =
+          cut(resolveSfxModule(module.empty() ? std::string_view("default.sfx") : module), kMaxPathLength);
     }
     // 'I' and 'S' carry case-sensitive parameters after their letter.
     const std::size_t upTo = (first == 'I' || first == 'S') ? 1 : cl.command.size();
     for (std::size_t i = 0; i < upTo; ++i) cl.command[i] = upper(cl.command[i]);
     for (std::size_t i = 0; i < std::min(upTo, cl.commandWide.size()); ++i) {
-      if (cl.commandWide[i] < 128) cl.commandWide[i] = static_cast<char16_t>(upper(static_cast<char>(cl.commandWide[i])));
+      if (cl.commandWide[i] < 128)
+        cl.commandWide[i] = static_cast<char16_t>(upper(static_cast<char>(cl.commandWide[i])));
     }
     return;
   }

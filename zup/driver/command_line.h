@@ -13,7 +13,7 @@ namespace zup {
 
 // Sizes of the text fields; longer values are cut.
 inline constexpr std::size_t kMaxCommandLength = 1040;
-inline constexpr std::size_t kMaxPathLength = 1024;   // path buffers hold 1023 characters + terminator
+inline constexpr std::size_t kMaxPathLength = 1024;  // path buffers hold 1023 characters + terminator
 inline constexpr std::size_t kMaxPasswordLength = 127;
 inline constexpr std::size_t kMaxGenerateFormatLength = 80;
 
@@ -34,58 +34,58 @@ struct CompressionParam {
   std::uint32_t param2 = 0;
 };
 // Entry indices picked by the `-mc` letters.
-inline constexpr int MC_TEXT = 1;         // T
-inline constexpr int MC_E8 = 2;           // E
-inline constexpr int MC_LONG = 4;         // L
-inline constexpr int MC_AUDIO = 5;        // A
-inline constexpr int MC_COLOR = 6;        // C
-inline constexpr int MC_DELTA = 7;        // D
-inline constexpr int MC_ITANIUM = 8;      // I
+inline constexpr int MC_TEXT = 1;     // T
+inline constexpr int MC_E8 = 2;       // E
+inline constexpr int MC_LONG = 4;     // L
+inline constexpr int MC_AUDIO = 5;    // A
+inline constexpr int MC_COLOR = 6;    // C
+inline constexpr int MC_DELTA = 7;    // D
+inline constexpr int MC_ITANIUM = 8;  // I
 
 // Every switch setting with its default.
 struct Settings {
   std::uint32_t excludeAttributes = 0;
   std::uint32_t dictionarySize = 4194304;
-  std::string workDir;       // ends in a separator when set
+  std::string workDir;  // ends in a separator when set
   std::string sfxModule;
-  std::string commentFile;   // "stdin" for standard input
+  std::string commentFile;  // "stdin" for standard input
   std::string archivePath;
-  std::string password;      // at most 127 characters; wiped when the CommandLine is released
+  std::string password;  // at most 127 characters; wiped when the CommandLine is released
   bool encryptHeaders = false;
   std::string logFile;
-  int messageStream = 0;     // 0 standard output, 1 standard error, 2 none
+  int messageStream = 0;  // 0 standard output, 1 standard error, 2 none
   bool sound = false;
-  int overwriteMode = 0;     // 0 ask, 1 overwrite all, 2 overwrite none
-  int method = 3;            // 0 to 5
+  int overwriteMode = 0;             // 0 ask, 1 overwrite all, 2 overwrite none
+  int method = 3;                    // 0 to 5
   std::int32_t recoveryRecord = 0;   // 0 none, N > 0 count, -N N percent
   std::int32_t recoveryVolumes = 0;  // same coding
   bool noPercentage = false;
-  std::uint32_t solidFlags = 0;      // SOLID_* bits
+  std::uint32_t solidFlags = 0;  // SOLID_* bits
   std::uint32_t solidCount = 0;
   bool resetArchiveBit = false;
   bool onlyArchiveBit = false;
   bool noComments = false;
   bool freshen = false;
   bool update = false;
-  int pathMode = 0;          // 0 relative, 1 exclude base directory, 2 exclude paths, 3 full paths
-  int recurse = 0;           // 0 no, 1 yes, 2 only for masks with wildcards
-  bool noEmptyDirs = false;  // -ed
-  std::int64_t volumeSize = 0;       // 0 no volumes; kVolumeSizeDetect
+  int pathMode = 0;             // 0 relative, 1 exclude base directory, 2 exclude paths, 3 full paths
+  int recurse = 0;              // 0 no, 1 yes, 2 only for masks with wildcards
+  bool noEmptyDirs = false;     // -ed
+  std::int64_t volumeSize = 0;  // 0 no volumes; kVolumeSizeDetect
   std::vector<std::int64_t> nextVolumeSizes;
   bool assumeYes = false;
   bool noSolidSort = false;
-  int archiveTimeMode = 0;   // 0 time of update, 1 keep, 2 latest file
-  int nameCase = 0;          // 0 unchanged, 1 upper, 2 lower
+  int archiveTimeMode = 0;  // 0 time of update, 1 keep, 2 latest file
+  int nameCase = 0;         // 0 unchanged, 1 upper, 2 lower
   bool saveOwner = false;
-  int priority = 0;          // 0 to 15
-  std::uint32_t sleepTime = 0;       // milliseconds
+  int priority = 0;             // 0 to 15
+  std::uint32_t sleepTime = 0;  // milliseconds
   bool keepBroken = false;
   bool eraseDisk = false;
   bool openShared = false;
   bool deleteAfter = false;
   bool synchronize = false;
   bool generateName = false;
-  std::string generateFormat;        // at most 80 characters
+  std::string generateFormat;  // at most 80 characters
   bool processEA = true;
   bool saveStreams = false;
   // Time limits in 100-nanosecond units since 1970-01-01 00:00:00 UTC; unset when not given.
@@ -101,7 +101,7 @@ struct Settings {
   bool noEndBlock = false;
   bool appendArcName = false;
   bool shutdown = false;
-  int mtimeMode = 4;         // precisions 0 (not stored) to 4 (full)
+  int mtimeMode = 4;  // precisions 0 (not stored) to 4 (full)
   int ctimeMode = 0;
   int atimeMode = 0;
   int arctimeMode = 0;
@@ -115,18 +115,18 @@ struct CommandLine {
   CommandLine& operator=(const CommandLine&) = default;
   ~CommandLine();
 
-  std::string command;             // upper-cased as described at parseArgument
+  std::string command;  // upper-cased as described at parseArgument
   std::u16string commandWide;
   std::string archiveName;
   std::u16string archiveNameWide;
   NameList fileArgs;
   NameList exclArgs;
   NameList storeArgs;
-  NameList archiveNames;           // filled by the dispatcher from archiveName
-  std::string destPath;            // ends in a separator or a drive colon when set
+  NameList archiveNames;  // filled by the dispatcher from archiveName
+  std::string destPath;   // ends in a separator or a drive colon when set
   bool listFileRead = false;
   bool switchesStopped = false;
-  bool bareList = false;           // command LB or VB
+  bool bareList = false;  // command LB or VB
   Settings settings;
 };
 
@@ -151,8 +151,8 @@ void finishParsing(CommandLine& cl);
 // Reads a list of names, one per line, into `list`. An empty name reads standard input. With
 // `searchProgramDir` the name is looked up in the program's directory. A file that cannot be opened
 // ends the process with exit code 6 when `abortOnFailure`, else gives false.
-[[nodiscard]] bool readListFile(std::string_view name, bool searchProgramDir, NameList& list, bool stripComments,
-                                bool unquote, bool oemToAnsi, bool abortOnFailure);
+[[nodiscard]] bool readListFile(std::string_view name, bool searchProgramDir, NameList& list,
+                                bool stripComments, bool unquote, bool oemToAnsi, bool abortOnFailure);
 
 // Overwrites the passwords of -p and -hp switches in the program's argument strings with 'x', so
 // that other users do not see them in the process list. Call after the arguments were parsed.

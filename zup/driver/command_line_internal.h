@@ -16,7 +16,8 @@ namespace zup {
 std::vector<std::string> splitSwitchLine(std::string_view text);
 // Adds the names of a list file's contents (8-bit or UTF-16 with its byte-order mark) to `list`.
 void parseListData(std::string_view data, NameList& list, bool stripComments, bool unquote, bool oemToAnsi);
-// -ta/-tb date (digits YYYYMMDDhhmmss, local time) in 100-ns units since the Unix epoch; unset without digits.
+// -ta/-tb date (digits YYYYMMDDhhmmss, local time) in 100-ns units since the Unix epoch; unset without
+// digits.
 std::optional<std::int64_t> parseAbsoluteTime(std::string_view text);
 // -tn/-to: `now` minus the sum of the numbers followed by d, h, m or s (100-ns units).
 std::int64_t parseRelativeTime(std::string_view text, std::int64_t now);
@@ -26,8 +27,8 @@ std::string resolveSfxModule(std::string_view name);
 // -ag name generation with an explicit time (for tests): `now` is the local time used.
 struct GeneratedNameTime {
   int year, month, day, hour, minute, second;
-  int weekDay;    // 0 = Sunday .. 6 = Saturday
-  int yearDay;    // 0-based
+  int weekDay;  // 0 = Sunday .. 6 = Saturday
+  int yearDay;  // 0-based
 };
 std::string generateArchiveNameAt(std::string_view archiveName, std::string_view format,
                                   const GeneratedNameTime& now);

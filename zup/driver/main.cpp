@@ -69,7 +69,8 @@ void fillArchiveNames(CommandLine& cl) {
   }
   // The scanner has said "Cannot open" for a named archive that is not there; the run must not
   // end as a success.
-  if (cl.archiveNames.empty() && mask.find_first_of("*?") == std::string::npos) setErrorCode(ExitCode::OpenError);
+  if (cl.archiveNames.empty() && mask.find_first_of("*?") == std::string::npos)
+    setErrorCode(ExitCode::OpenError);
 }
 
 void run(int argc, char** argv) {

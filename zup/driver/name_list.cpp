@@ -23,6 +23,8 @@ void reserveFor(std::vector<T>& buffer, std::size_t extra) {
 
 void NameList::add(std::string_view name, std::u16string_view wideName) {
   // A name cannot hold the terminator; anything after an embedded zero would be lost on reading.
+  reserveFor(starts_, 1);
+  starts_.push_back({narrow_.size(), wide_.size()});
   const std::size_t nameLength = std::min(name.size(), name.find('\0'));
   reserveFor(narrow_, nameLength + 1);
   narrow_.insert(narrow_.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(nameLength));
@@ -39,6 +41,7 @@ void NameList::add(std::string_view name, std::u16string_view wideName) {
 void NameList::clear() {
   narrow_.clear();
   wide_.clear();
+  starts_.clear();
   count_ = 0;
   cursor_ = {};
   savedCount_ = 0;
@@ -76,15 +79,8 @@ bool NameList::restorePosition() {
 
 bool NameList::get(std::size_t index, std::string& name, std::u16string* wideName) const {
   if (index >= count_) return false;
-  std::size_t n = 0;
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    n += std::strlen(narrow_.data() + n) + 1;
-    while (wide_[w] != u'\0') ++w;
-    ++w;
-  }
-  name.assign(narrow_.data() + n);
-  if (wideName != nullptr) wideName->assign(wide_.data() + w);
+  name.assign(narrow_.data() + starts_[index].narrow);
+  if (wideName != nullptr) wideName->assign(wide_.data() + starts_[index].wide);
   return true;
 }
 

@@ -53,6 +53,9 @@ class NameList {
 
   std::vector<char> narrow_;
   std::vector<char16_t> wide_;
+  // Where each name starts in the two buffers, so that fetching the n-th name does not walk the
+  // list (matchers fetch every argument by index for every name they test).
+  std::vector<Position> starts_;
   std::size_t count_ = 0;
   Position cursor_;
   Position saved_[kMaxSavedPositions];

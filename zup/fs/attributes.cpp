@@ -95,7 +95,8 @@ bool IsRemovable(const std::string& path) {
   struct stat st {};
   if (stat(existingAncestor(path).c_str(), &st) != 0) return false;
   // The device of a partition keeps the flag on its parent disk.
-  const std::string base = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  const std::string base =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   return readFlag(base + "/removable") || readFlag(base + "/../removable");
 }
 

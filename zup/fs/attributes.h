@@ -3,10 +3,10 @@
 // mode: directory 0x10, read-only 0x01 when nobody may write, archive 0x20 on files.
 // Free space and removable-media checks for the path of a volume.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-
-#include <sys/types.h>
 
 namespace zup {
 

@@ -26,7 +26,8 @@ uint32_t dayOfWeek(uint32_t year, uint32_t month, uint32_t day) {
   if (month < 1 || month > 12) return 0;
   int y = static_cast<int>(year);
   if (month < 3) --y;
-  return static_cast<uint32_t>((y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + static_cast<int>(day)) % 7);
+  return static_cast<uint32_t>((y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + static_cast<int>(day)) %
+                               7);
 }
 
 void putLe32(std::vector<uint8_t>& out, uint32_t v) {
@@ -166,14 +167,16 @@ bool ReadExtendedTime(const uint8_t* data, size_t size, uint32_t dosFileTime, Ar
     ArchiveTime& t = times[i];
     if (i != kTimeModification) {
       if (size - pos < 4) return false;
-      t.FromDos(data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16) | (static_cast<uint32_t>(data[pos + 3]) << 24));
+      t.FromDos(data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16) |
+                (static_cast<uint32_t>(data[pos + 3]) << 24));
       pos += 4;
     }
     if (group & 4) ++t.Second;
     const unsigned count = group & 3;
     if (size - pos < count) return false;
     uint32_t fraction = 0;
-    for (unsigned j = 0; j < count; ++j) fraction |= static_cast<uint32_t>(data[pos + j]) << (8 * (j + 3 - count));
+    for (unsigned j = 0; j < count; ++j)
+      fraction |= static_cast<uint32_t>(data[pos + j]) << (8 * (j + 3 - count));
     pos += count;
     // Three bytes can say more than a second holds; keep the record within its range.
     t.Fraction = fraction > 9999999 ? 9999999 : fraction;
@@ -181,7 +184,8 @@ bool ReadExtendedTime(const uint8_t* data, size_t size, uint32_t dosFileTime, Ar
   return true;
 }
 
-bool PassesTimeLimits(const ArchiveTime& fileTime, const ArchiveTime& timeBefore, const ArchiveTime& timeAfter) {
+bool PassesTimeLimits(const ArchiveTime& fileTime, const ArchiveTime& timeBefore,
+                      const ArchiveTime& timeAfter) {
   if (timeBefore.IsSet() && !fileTime.IsBefore(timeBefore)) return false;
   if (timeAfter.IsSet() && !fileTime.IsAfter(timeAfter)) return false;
   return true;
@@ -238,7 +242,8 @@ bool GetTimes(int fd, ArchiveTime* mtime, ArchiveTime* ctime, ArchiveTime* atime
   return timesFromStatx(fd, "", AT_EMPTY_PATH, mtime, ctime, atime);
 }
 
-bool SetTimesByName(const std::string& path, const ArchiveTime* mtime, const ArchiveTime*, const ArchiveTime* atime) {
+bool SetTimesByName(const std::string& path, const ArchiveTime* mtime, const ArchiveTime*,
+                    const ArchiveTime* atime) {
   timespec ts[2];
   fillTimes(ts, mtime, atime);
   return utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;

@@ -79,6 +79,7 @@ struct TimeModes {
                                   const ArchiveTime* atime);
 // The same on an open file descriptor.
 [[nodiscard]] bool GetTimes(int fd, ArchiveTime* mtime, ArchiveTime* ctime, ArchiveTime* atime);
-[[nodiscard]] bool SetTimes(int fd, const ArchiveTime* mtime, const ArchiveTime* ctime, const ArchiveTime* atime);
+[[nodiscard]] bool SetTimes(int fd, const ArchiveTime* mtime, const ArchiveTime* ctime,
+                            const ArchiveTime* atime);
 
 }  // namespace zup

@@ -87,6 +87,25 @@ TEST_F(IniStoreTest, WriteFailureThrowsAndKeepsTheFile) {
   EXPECT_THROW(reg.WriteString("A", "1"), IniError);
 }
 
+// Whatever bytes the file holds, reading gives text or the default and writing keeps the rest.
+TEST_F(IniStoreTest, GarbageFileNeverBreaksReadsOrWrites) {
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 50; ++round) {
+    QByteArray junk;
+    for (int i = 0; i < 300; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const char pool[] = {'[', ']', '=', '\r', '\n', 'O', 'r', 'v', 'o', ' ', '\0', '\x9a', '"'};
+      junk.append((seed >> 16) % 3 == 0 ? pool[(seed >> 8) % sizeof pool] : static_cast<char>(seed >> 24));
+    }
+    writeRaw(junk);
+    IniStore reg(path());
+    (void)reg.ReadString("Orvo", "d");
+    EXPECT_EQ(reg.ReadInteger("NoSuchKeyHere", 42), 42);
+    reg.WriteString("Fresh", "1");
+    EXPECT_EQ(reg.ReadString("Fresh", ""), "1");
+  }
+}
+
 TEST(Codepage1250, RoundTripsEveryByte) {
   QByteArray all;
   for (int b = 0; b < 256; ++b) all.append(static_cast<char>(b));

@@ -34,7 +34,8 @@ ArchiveBuilder::ArchiveBuilder(uint16_t archiveFlags, size_t sfxSize, const std:
     c.UnpVer = 29;
     c.Method = kMethodStored;
     c.CommCRC = HeaderCrc16(oldComment.data(), oldComment.size());
-    (void)encodeCommentHeader(c, reinterpret_cast<const uint8_t*>(oldComment.data()), oldComment.size(), comment);
+    (void)encodeCommentHeader(c, reinterpret_cast<const uint8_t*>(oldComment.data()), oldComment.size(),
+                              comment);
   }
   MainHeaderRec main;
   main.Flags = archiveFlags_;
@@ -67,7 +68,8 @@ void ArchiveBuilder::addHeader(const std::vector<uint8_t>& header, const std::st
   bytes_.insert(bytes_.end(), data.begin(), data.end());
 }
 
-size_t ArchiveBuilder::addFile(const std::string& name, const std::string& data, const EntryOptions& options) {
+size_t ArchiveBuilder::addFile(const std::string& name, const std::string& data,
+                               const EntryOptions& options) {
   FileHeaderRec h;
   h.HeadType = FileHead;
   h.Flags = options.flags;
@@ -130,7 +132,8 @@ bool ArchiveBuilder::writeTo(const std::string& path) const {
 
 std::vector<uint8_t> buildOldFormatArchive(const std::vector<std::pair<std::string, std::string>>& files,
                                            const std::string& comment) {
-  std::vector<uint8_t> out = encodeOldFormatMainHeader(0, std::vector<uint8_t>(comment.begin(), comment.end()));
+  std::vector<uint8_t> out =
+      encodeOldFormatMainHeader(0, std::vector<uint8_t>(comment.begin(), comment.end()));
   for (const auto& [name, data] : files) {
     FileHeaderRec h;
     h.PackSize = h.UnpSize = static_cast<uint32_t>(data.size());

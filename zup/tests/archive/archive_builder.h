@@ -11,11 +11,11 @@
 namespace zup::testkit {
 
 struct EntryOptions {
-  std::u16string wideName;      // Unicode form, empty for none
+  std::u16string wideName;  // Unicode form, empty for none
   uint8_t hostOS = HOST_WIN32;
-  uint32_t attributes = 0x20;   // in the form of hostOS
-  uint16_t flags = 0;           // extra file flags (split, solid, dictionary bits ...)
-  ArchiveTime mtime;            // unset: 2021-03-04 05:06:08
+  uint32_t attributes = 0x20;  // in the form of hostOS
+  uint16_t flags = 0;          // extra file flags (split, solid, dictionary bits ...)
+  ArchiveTime mtime;           // unset: 2021-03-04 05:06:08
   bool directory = false;
 };
 
@@ -50,8 +50,8 @@ class ArchiveBuilder {
 };
 
 // An archive of the oldest format with stored entries.
-[[nodiscard]] std::vector<uint8_t> buildOldFormatArchive(const std::vector<std::pair<std::string, std::string>>& files,
-                                                         const std::string& comment = {});
+[[nodiscard]] std::vector<uint8_t> buildOldFormatArchive(
+    const std::vector<std::pair<std::string, std::string>>& files, const std::string& comment = {});
 
 // The demo archive: a few stored text files, a directory and an archive comment.
 [[nodiscard]] std::vector<uint8_t> buildSampleArchive();

@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/lz_encoder.h"
 #include "zup/driver/command_line.h"
-#include "zup/integrity/crc32.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
+#include "zup/integrity/crc32.h"
 #include "zup/tests/archive/archive_builder.h"
 
 namespace zup {
@@ -39,8 +39,8 @@ class ArchiveReaderTest : public ::testing::Test {
 
   std::string write(const std::vector<uint8_t>& bytes, const std::string& name = "a.zup") {
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -95,7 +95,8 @@ TEST_F(ArchiveReaderTest, FindsMarkerBehindSelfExtractor) {
 
 TEST_F(ArchiveReaderTest, OldestFormat) {
   ArchiveReader reader;
-  ASSERT_TRUE(reader.openAndCheck(write(testkit::buildOldFormatArchive({{"A.TXT", "hello"}, {"B\\C.TXT", ""}}, "old note"))));
+  ASSERT_TRUE(reader.openAndCheck(
+      write(testkit::buildOldFormatArchive({{"A.TXT", "hello"}, {"B\\C.TXT", ""}}, "old note"))));
   EXPECT_TRUE(reader.oldFormat);
   EXPECT_TRUE(reader.hasComment);
   std::string comment;
@@ -233,7 +234,8 @@ TEST_F(ArchiveReaderTest, DamagedHeadersAndTruncation) {
          (void)encodeFileHeader(h, TimeModes{}, header);
          v.insert(v.end(), header.begin(), header.end());
        },
-       {"first"}, 3},
+       {"first"},
+       3},
       {"cut in the middle of data", [&](auto& v) { v.resize(second - 4); }, {"first"}, 1},
       {"cut in the middle of a header", [&](auto& v) { v.resize(second + 10); }, {"first"}, 1},
   };
@@ -342,14 +344,20 @@ TEST_F(ArchiveReaderTest, CommittedFixtures) {
     int exit;
   };
   const Case cases[] = {
-      {"good-sample.zup", {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
-       "ZUP sample archive: stored entries for the demo.", 0},
+      {"good-sample.zup",
+       {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
+       "ZUP sample archive: stored entries for the demo.",
+       0},
       {"good-encrypted-headers.zup", {"e.txt"}, "c", 0},
       {"good-oldest-format.zup", {"A.TXT"}, "note", 0},
-      {"bad-header-crc.zup", {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
-       "ZUP sample archive: stored entries for the demo.", 1},
-      {"bad-truncated.zup", {"docs", "docs/readme.txt", "docs/numbers.txt"},
-       "ZUP sample archive: stored entries for the demo.", 1},
+      {"bad-header-crc.zup",
+       {"docs", "docs/readme.txt", "docs/numbers.txt", "bin/hello.sh"},
+       "ZUP sample archive: stored entries for the demo.",
+       1},
+      {"bad-truncated.zup",
+       {"docs", "docs/readme.txt", "docs/numbers.txt"},
+       "ZUP sample archive: stored entries for the demo.",
+       1},
       {"unsupported-packed-old-comment.zup", {"A.TXT"}, nullptr, 0},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,8 @@
 namespace zup {
 namespace {
 
-ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s, uint32_t frac = 0) {
+ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
+                     uint32_t frac = 0) {
   ArchiveTime t;
   t.Year = y;
   t.Month = mo;
@@ -146,7 +147,8 @@ TEST(BlockFormatTest, OtherBlocksRoundTrip) {
   comment.UnpVer = 29;
   comment.Method = 0x30;
   comment.CommCRC = 0x1234;
-  ASSERT_TRUE(encodeCommentHeader(comment, reinterpret_cast<const uint8_t*>(text.data()), text.size(), bytes));
+  ASSERT_TRUE(
+      encodeCommentHeader(comment, reinterpret_cast<const uint8_t*>(text.data()), text.size(), bytes));
   const std::vector<uint8_t> commentBlock = bytes;
   CommentHeaderRec commentBack;
   ASSERT_TRUE(decodeCommentHeader(bytes.data(), bytes.size(), commentBack));
@@ -190,7 +192,8 @@ TEST(BlockFormatTest, OtherBlocksRoundTrip) {
 }
 
 TEST(BlockFormatTest, OldSubBlocksRoundTrip) {
-  for (uint16_t type : {OS2_EA_HEAD, UO_HEAD, MAC_HEAD, BEEA_HEAD, NTACL_HEAD, STREAM_HEAD, uint16_t{0x1FF}}) {
+  for (uint16_t type :
+       {OS2_EA_HEAD, UO_HEAD, MAC_HEAD, BEEA_HEAD, NTACL_HEAD, STREAM_HEAD, uint16_t{0x1FF}}) {
     OldSubHeaderRec h;
     h.SubType = type;
     h.Level = 0;
@@ -285,7 +288,6 @@ TEST(BlockFormatTest, CorruptFileHeadersAreRefused) {
 }
 
 TEST(BlockFormatTest, EncryptedHeaderIsSaltedPaddedAndDecryptable) {
-  MainHeaderRec main;
   std::vector<uint8_t> plain;
   EndHeaderRec end;
   ASSERT_TRUE(encodeEndHeader(end, 0, plain));
@@ -300,7 +302,8 @@ TEST(BlockFormatTest, EncryptedHeaderIsSaltedPaddedAndDecryptable) {
   std::vector<uint8_t> body(sealed.begin() + 8, sealed.end());
   ASSERT_EQ(AesCbcDecrypt(context, body.data(), static_cast<int64_t>(body.size())), 16);
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), body.begin()));
-  EXPECT_TRUE(std::all_of(body.begin() + static_cast<long>(plain.size()), body.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(body.begin() + static_cast<long>(plain.size()), body.end(),
+                          [](uint8_t b) { return b == 0; }));
   EXPECT_FALSE(encryptHeader(plain, "", salt, sealed));
 }
 

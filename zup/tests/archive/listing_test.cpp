@@ -26,9 +26,11 @@ struct RunResult {
 };
 
 const std::string kDashes(79, '-');
-const std::string kTitle = "\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" + kDashes;
+const std::string kTitle =
+    "\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" + kDashes;
 const std::string kVerboseTitle =
-    "\nPathname/Comment\n                  Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" + kDashes;
+    "\nPathname/Comment\n                  Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
+    kDashes;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,16 +138,46 @@ TEST_F(ListingTest, PlainArchive) {
 TEST_F(ListingTest, TechnicalListingAndHeadings) {
   write("sfx.zup", plainArchive(ARCF_SOLID | ARCF_LOCK | ARCF_RECOVERY, 5000).bytes());
   const RunResult r = run({"lt", "sfx.zup", "abc.txt"});
-  EXPECT_EQ(r.out, "\nSolid SFX archive sfx.zup\n"
-                   "\nRecovery record is present\n"
-                   "\nLock is present\n" +
-                       std::string("\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n"
-                                   "               Host OS    Solid   Old\n") +
-                       kDashes +
-                       "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
-                       "\n              Win95/NT       No   No"
-                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+  EXPECT_EQ(
+      r.out,
+      "\nSolid SFX archive sfx.zup\n"
+      "\nRecovery record is present\n"
+      "\nLock is present\n" +
+          std::string("\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n"
+                      "               Host OS    Solid   Old\n") +
+          kDashes +
+          "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+          "\n              Win95/NT       No   No"
+          "\n" +
+          kDashes + "\n    1                3        3 100%\n\n");
   EXPECT_EQ(r.exit, 0);
+
+  // A symbolic link shows its target; an older sub-block its description.
+  ArchiveBuilder links;
+  EntryOptions link;
+  link.hostOS = HOST_UNIX;
+  link.attributes = 0120777;
+  links.addFile("ln", "target/file", link);
+  OldSubHeaderRec owner;
+  owner.SubType = UO_HEAD;
+  owner.OwnerName = "root";
+  owner.GroupName = "wheel";
+  std::vector<uint8_t> header;
+  ASSERT_TRUE(encodeOldSubHeader(owner, header));
+  links.addHeader(header);
+  write("links.zup", links.bytes());
+  EXPECT_EQ(
+      run({"lt", "links.zup"}).out,
+      "\nArchive links.zup\n" +
+          std::string("\n Name             Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n"
+                      "               Host OS    Solid   Old\n") +
+          kDashes +
+          "\n ln                 11       11 100% 04-03-21 05:06 lrwxrwxrwx B855C06E m0a 2.9"
+          "\n                  Unix       No   No"
+          "\n                   --> target/file"
+          "\n   Unix Owner/Group data:    root           wheel         "
+          "\n" +
+          kDashes + "\n    1               11       11 100%\n\n");
 
   write("vol.zup", plainArchive(ARCF_VOLUME | ARCF_FIRSTVOL).bytes());
   EXPECT_EQ(run({"l", "vol.zup", "nothing"}).out, "\nVolume vol.zup\n  0 files\n\n");
@@ -161,13 +193,15 @@ TEST_F(ListingTest, Comments) {
   EXPECT_EQ(r.out, "\nOld style\n\nArchive c.zup\n" + kTitle +
                        "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
                        "\nComment: note on a\n"
-                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+                       "\n" +
+                       kDashes + "\n    1                3        3 100%\n\n");
   EXPECT_EQ(r.exit, 0);
   // -c- leaves both comments out.
   r = run({"l", "-c-", "c.zup"});
   EXPECT_EQ(r.out, "\nArchive c.zup\n" + kTitle +
                        "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
-                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+                       "\n" +
+                       kDashes + "\n    1                3        3 100%\n\n");
 
   // An archive comment stored as a sub-block is shown, then listed a second time.
   ArchiveBuilder s;
@@ -177,7 +211,20 @@ TEST_F(ListingTest, Comments) {
   r = run({"l", "s.zup"});
   EXPECT_EQ(r.out, "\nwide comment\n\nArchive s.zup\n\nComment: wide comment\n" + kTitle +
                        "\n a.txt               3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
-                       "\n" + kDashes + "\n    1                3        3 100%\n\n");
+                       "\n" +
+                       kDashes + "\n    1                3        3 100%\n\n");
+}
+
+TEST_F(ListingTest, OldestFormat) {
+  write("old.zup", testkit::buildOldFormatArchive({{"A.TXT", "abc"}, {"SUB\\B.TXT", ""}}, "note"));
+  const RunResult r = run({"v", "old.zup"});
+  EXPECT_EQ(r.out, "\nnote\n\nArchive old.zup\n" + kVerboseTitle +
+                       "\n A.TXT"
+                       "\n                     3        3 100% 04-03-21 05:06   .....A   00000556 m0a 1.3"
+                       "\n SUB/B.TXT"
+                       "\n                     0        0   0% 04-03-21 05:06   .....A   00000000 m0a 1.3" +
+                       "\n" + kDashes + "\n    2                3        3 100%\n\n");
+  EXPECT_EQ(r.exit, 0);
 }
 
 TEST_F(ListingTest, UnicodeNames) {
@@ -203,9 +250,11 @@ TEST_F(ListingTest, EncryptedHeaders) {
   b.addFile("abc.txt", "abc");
   b.addEnd();
   write("e.zup", b.bytes());
-  const std::string expected = "\nArchive e.zup\n" + kTitle +
-                               "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
-                               "\n" + kDashes + "\n    1                3        3 100%\n\n";
+  const std::string expected =
+      "\nArchive e.zup\n" + kTitle +
+      "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+      "\n" +
+      kDashes + "\n    1                3        3 100%\n\n";
   RunResult r = run({"l", "-psecret", "e.zup"});
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.exit, 0);
@@ -217,7 +266,8 @@ TEST_F(ListingTest, EncryptedHeaders) {
 
   r = run({"l", "-pwrong", "e.zup"});
   EXPECT_EQ(r.out, "\nArchive e.zup\n  0 files\n\n");
-  EXPECT_NE(r.err.find("Encrypted file:  CRC failed in e.zup (password incorrect ?)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Encrypted file:  CRC failed in e.zup (password incorrect ?)"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.exit, 3);
 
   // No answer to the password question ends the run as a user break.
@@ -229,8 +279,10 @@ TEST_F(ListingTest, SeveralArchivesGiveAGrandTotal) {
   write("two.zup", plainArchive().bytes());
   write("three.zup", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
   const RunResult r = run({"l", "*.zup", "abc.txt"});
-  const std::string one = "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
-                          "\n" + kDashes + "\n    1                3        3 100%\n";
+  const std::string one =
+      "\n abc.txt             3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9"
+      "\n" +
+      kDashes + "\n    1                3        3 100%\n";
   // The scan order of the directory decides which archive comes first.
   const std::string a = "\nArchive one.zup\n" + kTitle + one, b = "\nArchive two.zup\n" + kTitle + one;
   const std::string grand = "\n    2                6        6 100%\n\n";
@@ -286,6 +338,11 @@ TEST_F(ListingTest, DamagedArchives) {
   EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
   EXPECT_NE(r.err.find("Unexpected end of archive"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit, 1);
+
+  // A name that cannot be opened is skipped with a message and a failing exit code.
+  r = run({"l", "missing.zup"});
+  EXPECT_NE(r.err.find("Cannot open missing.zup"), std::string::npos) << r.err;
+  EXPECT_NE(r.exit, 0);
 
   write("junk.zup", std::vector<uint8_t>(100, 'j'));
   r = run({"l", "junk.zup"});

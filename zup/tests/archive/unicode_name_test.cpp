@@ -18,10 +18,10 @@ TEST(UnicodeNameTest, EncoderAndDecoderAgree) {
     std::u16string wide;
   };
   const Case cases[] = {
-      {"caf\x82.txt", u"caf\u00e9.txt"},                          // Latin-1 only
+      {"caf\x82.txt", u"caf\u00e9.txt"},                                              // Latin-1 only
       {"\x8f\xe0\xa8\xa2\xa5\xe2.doc", u"\u041f\u0440\u0438\u0432\u0435\u0442.doc"},  // Cyrillic
-      {"dir\\????.txt", u"dir\\\u65e5\u672c\u8a9e\u0436.txt"},    // mixed pages
-      {"a", u"a\u4e00\u4e01\u4e02"},                               // wide name longer than 8-bit
+      {"dir\\????.txt", u"dir\\\u65e5\u672c\u8a9e\u0436.txt"},                        // mixed pages
+      {"a", u"a\u4e00\u4e01\u4e02"},                                         // wide name longer than 8-bit
       {std::string(300, 'x') + "?", std::u16string(300, u'x') + u"\u20ac"},  // runs above 129
       {"", u"\u00e9\u0100\u0101"},
   };
@@ -38,15 +38,12 @@ TEST(UnicodeNameTest, HighByte) {
 TEST(UnicodeNameTest, WorkedEncodings) {
   // "abc" + U+00E9 over "abc\x82": a run of 3 equal characters (op 3, L = 1), then one
   // character below 256 (op 0). Flag byte 11 00 00 00.
-  EXPECT_EQ(encodeUnicodeName("abc\x82", u"abc\u00e9"),
-            (std::vector<uint8_t>{0x01, 0xC0, 0x01, 0xE9}));
+  EXPECT_EQ(encodeUnicodeName("abc\x82", u"abc\u00e9"), (std::vector<uint8_t>{0x01, 0xC0, 0x01, 0xE9}));
   // Two Cyrillic letters whose low bytes differ from the OEM bytes by one correction:
   // U+041F/0x8F and U+0420/0x90 (low bytes 0x1F, 0x20; correction 0x90): op 3 with L = 0x80.
-  EXPECT_EQ(encodeUnicodeName("\x8f\x90", u"\u041f\u0420"),
-            (std::vector<uint8_t>{0x04, 0xC0, 0x80, 0x90}));
+  EXPECT_EQ(encodeUnicodeName("\x8f\x90", u"\u041f\u0420"), (std::vector<uint8_t>{0x04, 0xC0, 0x80, 0x90}));
   // A single character of the high byte's page is op 1; one of another page op 2.
-  EXPECT_EQ(encodeUnicodeName("?x", u"\u0436\u4e00"),
-            (std::vector<uint8_t>{0x04, 0x60, 0x36, 0x00, 0x4E}));
+  EXPECT_EQ(encodeUnicodeName("?x", u"\u0436\u4e00"), (std::vector<uint8_t>{0x04, 0x60, 0x36, 0x00, 0x4E}));
   // Five operations need a second flag byte, placed before its own operand.
   EXPECT_EQ(encodeUnicodeName("", u"\u00e1\u00e2\u00e3\u00e4\u00e5"),
             (std::vector<uint8_t>{0x01, 0x00, 0xE1, 0xE2, 0xE3, 0xE4, 0x00, 0xE5}));

@@ -63,7 +63,8 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"ao"}, [](const Settings& s) { return s.onlyArchiveBit; }},
       {{"as"}, [](const Settings& s) { return s.synchronize; }},
       {{"ag"}, [](const Settings& s) { return s.generateName && s.generateFormat.empty(); }},
-      {{"agYYMMDD-HHMM"}, [](const Settings& s) { return s.generateName && s.generateFormat == "YYMMDD-HHMM"; }},
+      {{"agYYMMDD-HHMM"},
+       [](const Settings& s) { return s.generateName && s.generateFormat == "YYMMDD-HHMM"; }},
       {{"ag", "ag-"}, [](const Settings& s) { return !s.generateName; }},
       {{"ap/dir in/arc"}, [](const Settings& s) { return s.archivePath == "/dir in/arc"; }},
       {{"c-"}, [](const Settings& s) { return s.noComments; }},
@@ -99,18 +100,21 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"iemla@b.c;d@e.f"}, [](const Settings& s) { return s.emailAddress == "a@b.c;d@e.f"; }},
       {{"k"}, [](const Settings& s) { return s.lockArchive; }},
       {{"kb"}, [](const Settings& s) { return s.keepBroken && !s.lockArchive; }},
-      {{"mc-"}, [](const Settings& s) {
+      {{"mc-"},
+       [](const Settings& s) {
          for (const auto& p : s.compressionParams) {
            if (p.state != 3) return false;
          }
          return true;
        }},
-      {{"mc10:2T+E-l"}, [](const Settings& s) {
+      {{"mc10:2T+E-l"},
+       [](const Settings& s) {
          const auto& p = s.compressionParams;
          return p[MC_TEXT].state == 2 && p[MC_TEXT].param1 == 10 && p[MC_TEXT].param2 == 2 &&
                 p[MC_E8].state == 3 && p[MC_E8].param1 == 0 && p[MC_LONG].state == 1 && p[0].state == 0;
        }},
-      {{"mc:7A3dcIq"}, [](const Settings& s) {
+      {{"mc:7A3dcIq"},
+       [](const Settings& s) {
          const auto& p = s.compressionParams;
          return p[MC_AUDIO].param2 == 7 && p[MC_AUDIO].state == 1 && p[MC_DELTA].param1 == 3 &&
                 p[MC_COLOR].state == 1 && p[MC_ITANIUM].state == 1 && p[0].state == 1;
@@ -147,10 +151,12 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"se"}, [](const Settings& s) { return s.solidFlags == SOLID_FILEEXT; }},
       {{"sd"}, [](const Settings& s) { return s.solidFlags == SOLID_VOLUME_DEPENDENT; }},
       {{"sv"}, [](const Settings& s) { return s.solidFlags == SOLID_VOLUME_INDEPENDENT; }},
-      {{"s", "sv-"}, [](const Settings& s) { return s.solidFlags == (SOLID_NORMAL | SOLID_VOLUME_DEPENDENT); }},
+      {{"s", "sv-"},
+       [](const Settings& s) { return s.solidFlags == (SOLID_NORMAL | SOLID_VOLUME_DEPENDENT); }},
       {{"si"}, [](const Settings& s) { return s.stdinName == "stdin"; }},
       {{"sidata.bin"}, [](const Settings& s) { return s.stdinName == "data.bin"; }},
-      {{"sfx/opt/mod.sfx"}, [](const Settings& s) { return s.sfxModule == "/opt/mod.sfx" && s.solidFlags == 0; }},
+      {{"sfx/opt/mod.sfx"},
+       [](const Settings& s) { return s.sfxModule == "/opt/mod.sfx" && s.solidFlags == 0; }},
       {{"sfx"}, [](const Settings& s) { return s.sfxModule == programDirectory() + "default.sfx"; }},
       {{"t"}, [](const Settings& s) { return s.testAfter; }},
       {{"t", "t-"}, [](const Settings& s) { return !s.testAfter; }},
@@ -164,7 +170,8 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"tsm-"}, [](const Settings& s) { return s.mtimeMode == 0 && s.ctimeMode == 0; }},
       {{"tsA"}, [](const Settings& s) { return s.atimeMode == 4; }},
       {{"tsr3"}, [](const Settings& s) { return s.arctimeMode == 3 && s.mtimeMode == 4; }},
-      {{"tsq1"}, [](const Settings& s) { return s.mtimeMode == 4 && s.ctimeMode == 0 && s.arctimeMode == 0; }},
+      {{"tsq1"},
+       [](const Settings& s) { return s.mtimeMode == 4 && s.ctimeMode == 0 && s.arctimeMode == 0; }},
       {{"tb"}, [](const Settings& s) { return !s.timeBefore.has_value(); }},
       {{"u"}, [](const Settings& s) { return s.update; }},
       {{"v"}, [](const Settings& s) { return s.volumeSize == kVolumeSizeDetect; }},
@@ -181,8 +188,10 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"v3m"}, [](const Settings& s) { return s.volumeSize == 3145728; }},
       {{"v3M"}, [](const Settings& s) { return s.volumeSize == 3000000; }},
       {{"v512b"}, [](const Settings& s) { return s.volumeSize == 512; }},
-      {{"v10k", "v20k", "v"}, [](const Settings& s) {
-         return s.volumeSize == 10240 && s.nextVolumeSizes == std::vector<std::int64_t>{20480, kVolumeSizeDetect};
+      {{"v10k", "v20k", "v"},
+       [](const Settings& s) {
+         return s.volumeSize == 10240 &&
+                s.nextVolumeSizes == std::vector<std::int64_t>{20480, kVolumeSizeDetect};
        }},
       {{"v99999999999999999999k"}, [](const Settings& s) { return s.volumeSize == INT64_MAX; }},
       {{"v10k", "v-"}, [](const Settings& s) { return s.volumeSize == 0; }},
@@ -198,7 +207,8 @@ TEST(SwitchTable, EverySwitchSetsItsField) {
       {{"z"}, [](const Settings& s) { return s.commentFile == "stdin"; }},
       {{"zNote.txt"}, [](const Settings& s) { return s.commentFile == "Note.txt"; }},
       // Ignored switches leave everything at its default.
-      {{"ax", "cfg-", "cux", "dfx", "ixyz", "kx", "sq", "x"}, [](const Settings& s) {
+      {{"ax", "cfg-", "cux", "dfx", "ixyz", "kx", "sq", "x"},
+       [](const Settings& s) {
          return !s.resetArchiveBit && s.nameCase == 0 && !s.deleteAfter && !s.keepBroken && s.solidFlags == 0;
        }},
   };
@@ -226,8 +236,8 @@ TEST(SwitchTable, DefaultsAreAsDocumented) {
 
 TEST(SwitchTable, TextValuesAreCutToTheirFields) {
   const std::string longText(2000, 'a');
-  CommandLine cl = withSwitches({("p" + longText).c_str(), ("ag" + longText).c_str(), ("w" + longText).c_str(),
-                                 ("ieml" + longText).c_str()});
+  CommandLine cl = withSwitches({("p" + longText).c_str(), ("ag" + longText).c_str(),
+                                 ("w" + longText).c_str(), ("ieml" + longText).c_str()});
   EXPECT_EQ(cl.settings.password.size(), 127u);
   EXPECT_EQ(cl.settings.generateFormat.size(), 79u);
   EXPECT_EQ(cl.settings.workDir.size(), 1023u);
@@ -239,8 +249,9 @@ TEST(SwitchTable, StoreMasks) {
   CommandLine cl = withSwitches({"ms.txt;*.doc;;a?c;.tar.gz"});
   EXPECT_EQ(namesOf(cl.storeArgs), (std::vector<std::string>{"*.txt", "*.doc", "a?c", "tar.gz"}));
   CommandLine defaults = withSwitches({"ms"});
-  const std::vector<std::string> expected = {"*.ace", "*.arj", "*.bz2", "*.cab", "*.gz",  "*.jpeg", "*.jpg", "*.lha",
-                                             "*.lzh", "*.mp3", "*.zup", "*.zip", "*.taz", "*.tgz",  "*.z"};
+  const std::vector<std::string> expected = {"*.ace",  "*.arj", "*.bz2", "*.cab", "*.gz",
+                                             "*.jpeg", "*.jpg", "*.lha", "*.lzh", "*.mp3",
+                                             "*.zup",  "*.zip", "*.taz", "*.tgz", "*.z"};
   EXPECT_EQ(namesOf(defaults.storeArgs), expected);
 }
 
@@ -273,7 +284,8 @@ TEST(SwitchTable, TimeLimits) {
   const std::int64_t s = 10000000;
   EXPECT_EQ(parseRelativeTime("1d2h", now), now - (26 * 3600) * s);
   EXPECT_EQ(parseRelativeTime("90M30s", now), now - (90 * 60 + 30) * s);
-  EXPECT_EQ(parseRelativeTime("5x3h7", now), now - 3 * 3600 * s) << "a number before another letter is dropped";
+  EXPECT_EQ(parseRelativeTime("5x3h7", now), now - 3 * 3600 * s)
+      << "a number before another letter is dropped";
 
   CommandLine relative = withSwitches({"tn1h", "to2d"});
   ASSERT_TRUE(relative.settings.timeAfter && relative.settings.timeBefore);
@@ -303,8 +315,8 @@ TEST(SwitchLine, NoConfigSwitchIsFoundAnywhere) {
 
 TEST(ListFiles, EightBitLines) {
   NameList list;
-  parseListData("a.txt\r\n\r\n  b.txt \t// comment\n\"quoted name.txt\"\n// only a comment\nlast", list, true, true,
-                true);
+  parseListData("a.txt\r\n\r\n  b.txt \t// comment\n\"quoted name.txt\"\n// only a comment\nlast", list, true,
+                true, true);
   EXPECT_EQ(namesOf(list), (std::vector<std::string>{"a.txt", "  b.txt", "quoted name.txt", "last"}));
 
   NameList raw;
@@ -313,7 +325,11 @@ TEST(ListFiles, EightBitLines) {
 }
 
 TEST(ListFiles, Utf16LinesCarryBothForms) {
-  const std::string data("\xFF\xFE" "\xE9\x00.\x00t\x00\r\x00\n\x00" "b\x00\r\x00", 16);
+  const std::string data(
+      "\xFF\xFE"
+      "\xE9\x00.\x00t\x00\r\x00\n\x00"
+      "b\x00\r\x00",
+      16);
   NameList list;
   parseListData(data, list, true, true, true);
   ASSERT_EQ(list.count(), 2u);
@@ -359,37 +375,60 @@ TEST(Arguments, ClassificationTable) {
     std::function<bool(const CommandLine&)> holds;
   };
   const std::vector<Case> cases = {
-      {{"x", "arc", "out"}, [](const CommandLine& cl) { return cl.destPath == "out/" && namesOf(cl.fileArgs) == std::vector<std::string>{"*"}; }},
-      {{"x", "arc", "a.txt", "out", "b.txt"}, [](const CommandLine& cl) {
+      {{"x", "arc", "out"},
+       [](const CommandLine& cl) {
+         return cl.destPath == "out/" && namesOf(cl.fileArgs) == std::vector<std::string>{"*"};
+       }},
+      {{"x", "arc", "a.txt", "out", "b.txt"},
+       [](const CommandLine& cl) {
          return cl.destPath == "out/" && namesOf(cl.fileArgs) == std::vector<std::string>{"a.txt", "b.txt"};
        }},
-      {{"t", "arc", "out"}, [](const CommandLine& cl) { return cl.destPath.empty() && namesOf(cl.fileArgs) == std::vector<std::string>{"out"}; }},
-      {{"l", "arc", "out"}, [](const CommandLine& cl) { return cl.destPath.empty() && cl.fileArgs.contains("out", true); }},
+      {{"t", "arc", "out"},
+       [](const CommandLine& cl) {
+         return cl.destPath.empty() && namesOf(cl.fileArgs) == std::vector<std::string>{"out"};
+       }},
+      {{"l", "arc", "out"},
+       [](const CommandLine& cl) { return cl.destPath.empty() && cl.fileArgs.contains("out", true); }},
       {{"x", "arc", "dest/"}, [](const CommandLine& cl) { return cl.destPath == "dest/"; }},
       {{"e", "arc", "c:"}, [](const CommandLine& cl) { return cl.destPath == "c:"; }},
-      {{"a", "arc", "dest/"}, [](const CommandLine& cl) { return cl.destPath.empty() && cl.fileArgs.contains("dest/", true); }},
-      {{"a", "--", "arc", "-file"}, [](const CommandLine& cl) {
-         return cl.switchesStopped && cl.archiveName == "arc" && namesOf(cl.fileArgs) == std::vector<std::string>{"-file"};
+      {{"a", "arc", "dest/"},
+       [](const CommandLine& cl) { return cl.destPath.empty() && cl.fileArgs.contains("dest/", true); }},
+      {{"a", "--", "arc", "-file"},
+       [](const CommandLine& cl) {
+         return cl.switchesStopped && cl.archiveName == "arc" &&
+                namesOf(cl.fileArgs) == std::vector<std::string>{"-file"};
        }},
-      {{"x", "arc", "@files.lst"}, [](const CommandLine& cl) {
-         return cl.listFileRead && namesOf(cl.fileArgs) == std::vector<std::string>{"one.txt", "two words.txt"};
+      {{"x", "arc", "@files.lst"},
+       [](const CommandLine& cl) {
+         return cl.listFileRead &&
+                namesOf(cl.fileArgs) == std::vector<std::string>{"one.txt", "two words.txt"};
        }},
-      {{"a", "arc", "@files.lst"}, [](const CommandLine& cl) { return cl.listFileRead && cl.fileArgs.count() == 2; }},
-      {{"x", "arc", "@*.lst"}, [](const CommandLine& cl) { return !cl.listFileRead && cl.fileArgs.contains("@*.lst", true); }},
-      {{"x", "arc", "@real"}, [](const CommandLine& cl) { return !cl.listFileRead && cl.fileArgs.contains("@real", true); }},
+      {{"a", "arc", "@files.lst"},
+       [](const CommandLine& cl) { return cl.listFileRead && cl.fileArgs.count() == 2; }},
+      {{"x", "arc", "@*.lst"},
+       [](const CommandLine& cl) { return !cl.listFileRead && cl.fileArgs.contains("@*.lst", true); }},
+      {{"x", "arc", "@real"},
+       [](const CommandLine& cl) { return !cl.listFileRead && cl.fileArgs.contains("@real", true); }},
       {{"lt", "arc"}, [](const CommandLine& cl) { return cl.command == "LT" && !cl.bareList; }},
       {{"lb", "arc"}, [](const CommandLine& cl) { return cl.command == "LB" && cl.bareList; }},
       {{"vB", "arc"}, [](const CommandLine& cl) { return cl.command == "VB" && cl.bareList; }},
       {{"iCase=Text", "arc"}, [](const CommandLine& cl) { return cl.command == "ICase=Text"; }},
-      {{"sMy.sfx", "arc"}, [](const CommandLine& cl) {
+      {{"sMy.sfx", "arc"},
+       [](const CommandLine& cl) {
          return cl.command == "SMy.sfx" && cl.settings.sfxModule == programDirectory() + "My.sfx";
        }},
-      {{"s", "arc"}, [](const CommandLine& cl) { return cl.settings.sfxModule == programDirectory() + "default.sfx"; }},
+      {{"s", "arc"},
+       [](const CommandLine& cl) { return cl.settings.sfxModule == programDirectory() + "default.sfx"; }},
       {{"s@real", "arc"}, [](const CommandLine& cl) { return cl.settings.sfxModule == "@real"; }},
-      {{"x", "-t", "arc"}, [](const CommandLine& cl) { return !cl.settings.testAfter && cl.archiveName == "arc"; }},
+      {{"x", "-t", "arc"},
+       [](const CommandLine& cl) { return !cl.settings.testAfter && cl.archiveName == "arc"; }},
       {{"a", "-t", "arc"}, [](const CommandLine& cl) { return cl.settings.testAfter; }},
-      {{"x", "arc", "--", "-o+"}, [](const CommandLine& cl) { return cl.settings.overwriteMode == 0 && cl.fileArgs.contains("-o+", true); }},
-      {{"x", "arc", "--x", "-o+"}, [](const CommandLine& cl) { return cl.switchesStopped && cl.fileArgs.contains("-o+", true); }},
+      {{"x", "arc", "--", "-o+"},
+       [](const CommandLine& cl) {
+         return cl.settings.overwriteMode == 0 && cl.fileArgs.contains("-o+", true);
+       }},
+      {{"x", "arc", "--x", "-o+"},
+       [](const CommandLine& cl) { return cl.switchesStopped && cl.fileArgs.contains("-o+", true); }},
   };
   for (const Case& c : cases) {
     CommandLine cl;
@@ -408,7 +447,8 @@ TEST(Arguments, PasswordsAreHiddenFromTheProcessList) {
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
   hideSecretArguments(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(store, (std::vector<std::string>{"zup", "x", "-pxxxxxx", "-HPxxx", "-p", "-y", "arc", "--", "-pname"}));
+  EXPECT_EQ(store,
+            (std::vector<std::string>{"zup", "x", "-pxxxxxx", "-HPxxx", "-p", "-y", "arc", "--", "-pname"}));
 }
 
 TEST(Arguments, WideFormsAreKept) {
@@ -460,7 +500,8 @@ TEST(GeneratedNames, CounterSkipsExistingNames) {
   EXPECT_EQ(generateArchiveNameAt("arc.zup", "-N", t), "arc-1.zup");
   for (int i = 1; i <= 9; ++i) dir.write("arc-" + std::to_string(i) + ".zup", "");
   EXPECT_EQ(generateArchiveNameAt("arc.zup", "-N", t), "arc-10.zup");
-  EXPECT_EQ(generateArchiveNameAt("arc.zup", "-UUU", t), "arc-000.zup") << "without N the counter starts at 0";
+  EXPECT_EQ(generateArchiveNameAt("arc.zup", "-UUU", t), "arc-000.zup")
+      << "without N the counter starts at 0";
 }
 
 TEST(Dispatch, CommandTableLookup) {

@@ -1,5 +1,3 @@
-#include "zup/driver/cmd_mail.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "zup/driver/cmd_mail.h"
 #include "zup/driver/console.h"
 
 namespace zup {
@@ -34,7 +33,8 @@ class Mail : public ::testing::Test {
     for (const char* tool : {"sendmail", "xdg-email"}) {
       const fs::path script = dir_ / tool;
       std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir_ / tool).string()
-                            << ".args\"\ncat > \"" << (dir_ / tool).string() << ".input\"\nexit ${FAKE_MAIL_RC:-0}\n";
+                            << ".args\"\ncat > \"" << (dir_ / tool).string()
+                            << ".input\"\nexit ${FAKE_MAIL_RC:-0}\n";
       fs::permissions(script, fs::perms::owner_all);
     }
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";

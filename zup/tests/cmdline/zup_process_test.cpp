@@ -217,8 +217,8 @@ void expectHelp(const std::string& text, const std::string& label) {
 
 TEST_F(ZupProcess, HelpIsPrintedExactlyAndEndsWithZero) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-?"}, {"/?"}, {"x", "-?", "-q"}, {"l"}, {"xy", "arc"}, {"TT", "arc"}, {"q", "arc"},
-      {"cx", "arc"}, {"rq", "arc"}, {"-y", "-r"},
+      {},           {"-?"},        {"/?"},        {"x", "-?", "-q"}, {"l"}, {"xy", "arc"}, {"TT", "arc"},
+      {"q", "arc"}, {"cx", "arc"}, {"rq", "arc"}, {"-y", "-r"},
   };
   for (const auto& args : cases) {
     std::string label = "zup";
@@ -237,8 +237,8 @@ TEST_F(ZupProcess, HelpIsPrintedExactlyAndEndsWithZero) {
 }
 
 TEST_F(ZupProcess, UnknownOptionsEndWithSeven) {
-  const std::vector<std::string> options = {"q", "fx", "h", "hx", "m", "m6", "mdX", "md100", "md0", "ox",
-                                            "ol", "tq", "ux", "yy", "", "Q1 and more"};
+  const std::vector<std::string> options = {"q",   "fx", "h",  "hx", "m",  "m6", "mdX", "md100",
+                                            "md0", "ox", "ol", "tq", "ux", "yy", "",    "Q1 and more"};
   for (const auto& option : options) {
     const Result r = run({"x", "-" + option, "-?", "arc"});
     EXPECT_EQ(r.exitCode, 7) << option;
@@ -248,8 +248,8 @@ TEST_F(ZupProcess, UnknownOptionsEndWithSeven) {
 }
 
 TEST_F(ZupProcess, UnreadableListFileEndsWithSix) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"x", "arc", "@missing.lst"}, std::vector<std::string>{"x", "-x@missing.lst", "arc"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"x", "arc", "@missing.lst"},
+                                               std::vector<std::string>{"x", "-x@missing.lst", "arc"}}) {
     const Result r = run(args);
     EXPECT_EQ(r.exitCode, 6) << args[1];
     EXPECT_NE((r.out + r.err).find("Cannot open missing.lst"), std::string::npos) << r.out << r.err;

@@ -16,10 +16,8 @@ TEST(AttributesTest, ModeMapping) {
     uint32_t attributes;
   };
   const Case cases[] = {
-      {S_IFREG | 0644, FILE_ATTR_ARCHIVE},
-      {S_IFREG | 0444, FILE_ATTR_ARCHIVE | FILE_ATTR_READONLY},
-      {S_IFDIR | 0755, FILE_ATTR_DIRECTORY},
-      {S_IFDIR | 0555, FILE_ATTR_DIRECTORY | FILE_ATTR_READONLY},
+      {S_IFREG | 0644, FILE_ATTR_ARCHIVE},   {S_IFREG | 0444, FILE_ATTR_ARCHIVE | FILE_ATTR_READONLY},
+      {S_IFDIR | 0755, FILE_ATTR_DIRECTORY}, {S_IFDIR | 0555, FILE_ATTR_DIRECTORY | FILE_ATTR_READONLY},
       {S_IFREG | 0200, FILE_ATTR_ARCHIVE},
   };
   for (const Case& c : cases) EXPECT_EQ(AttributesFromMode(c.mode), c.attributes) << std::oct << c.mode;

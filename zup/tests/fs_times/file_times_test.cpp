@@ -17,7 +17,8 @@ const bool kUtc = [] {
   return true;
 }();
 
-ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s, uint32_t frac = 0) {
+ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
+                     uint32_t frac = 0) {
   ArchiveTime t;
   t.Year = y;
   t.Month = mo;
@@ -94,7 +95,10 @@ TEST(ExtendedTimeTest, ModificationTimeByPrecision) {
       {"fraction, mode 2", makeTime(2020, 1, 2, 3, 4, 6, 0x123456), 2, {0x00, 0x90, 0x12}},
       {"fraction, mode 3", makeTime(2020, 1, 2, 3, 4, 6, 0x123456), 3, {0x00, 0xA0, 0x34, 0x12}},
       {"fraction, mode 4", makeTime(2020, 1, 2, 3, 4, 6, 0x123456), 4, {0x00, 0xB0, 0x56, 0x34, 0x12}},
-      {"odd with fraction, mode 4", makeTime(2020, 1, 2, 3, 4, 7, 0x123456), 4, {0x00, 0xF0, 0x56, 0x34, 0x12}},
+      {"odd with fraction, mode 4",
+       makeTime(2020, 1, 2, 3, 4, 7, 0x123456),
+       4,
+       {0x00, 0xF0, 0x56, 0x34, 0x12}},
       {"mode 0", makeTime(2020, 1, 2, 3, 4, 7, 0x123456), 0, {}},
   };
   for (const ExtCase& c : cases) {
@@ -116,8 +120,13 @@ TEST(ExtendedTimeTest, CreationTimeAtPrecisionTwoKeepsTopByte) {
   modes.mode[1] = 2;
   const std::vector<uint8_t> field = WriteExtendedTime(times, modes);
   const uint32_t dos = ctime.ToDos();
-  const std::vector<uint8_t> expected = {0x00, 0x09, static_cast<uint8_t>(dos), static_cast<uint8_t>(dos >> 8),
-                                         static_cast<uint8_t>(dos >> 16), static_cast<uint8_t>(dos >> 24), 0x7A};
+  const std::vector<uint8_t> expected = {0x00,
+                                         0x09,
+                                         static_cast<uint8_t>(dos),
+                                         static_cast<uint8_t>(dos >> 8),
+                                         static_cast<uint8_t>(dos >> 16),
+                                         static_cast<uint8_t>(dos >> 24),
+                                         0x7A};
   EXPECT_EQ(field, expected);
   ArchiveTime back[4];
   ASSERT_TRUE(ReadExtendedTime(field.data(), field.size(), times[0].ToDos(), back));
@@ -129,8 +138,9 @@ TEST(ExtendedTimeTest, CreationTimeAtPrecisionTwoKeepsTopByte) {
 }
 
 TEST(ExtendedTimeTest, AllFourTimesRoundTrip) {
-  const ArchiveTime times[4] = {makeTime(2001, 2, 3, 4, 5, 7, 1111111), makeTime(2002, 3, 4, 5, 6, 9, 2222222),
-                                makeTime(2003, 4, 5, 6, 7, 10, 3333333), makeTime(2004, 5, 6, 7, 8, 11, 4444444)};
+  const ArchiveTime times[4] = {
+      makeTime(2001, 2, 3, 4, 5, 7, 1111111), makeTime(2002, 3, 4, 5, 6, 9, 2222222),
+      makeTime(2003, 4, 5, 6, 7, 10, 3333333), makeTime(2004, 5, 6, 7, 8, 11, 4444444)};
   TimeModes modes;
   for (int& m : modes.mode) m = 4;
   const std::vector<uint8_t> field = WriteExtendedTime(times, modes);
@@ -158,8 +168,8 @@ TEST(TimeLimitsTest, BeforeAndAfterAreStrict) {
 }
 
 TEST(FileTimesTest, SetAndGetByName) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("zup_times_" + std::to_string(getpid()));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zup_times_" + std::to_string(getpid()));
   std::ofstream(file) << "x";
   const ArchiveTime mtime = makeTime(2010, 10, 10, 10, 10, 11, 1234500);
   const ArchiveTime atime = makeTime(2011, 11, 11, 11, 11, 12);

@@ -34,7 +34,8 @@ void decodeEveryKind(const uint8_t* data, size_t size) {
   zup::FileHeaderRec old;
   (void)zup::decodeOldFormatFileHeader(data, size, old);
   const size_t half = size / 2;
-  (void)zup::decodeUnicodeName(std::string_view(reinterpret_cast<const char*>(data), half), data + half, size - half);
+  (void)zup::decodeUnicodeName(std::string_view(reinterpret_cast<const char*>(data), half), data + half,
+                               size - half);
 }
 
 const std::string& scratchFile() {
@@ -68,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zup::CommandLine cl;
   cl.settings.password = "fuzz";
   cl.settings.nameCase = size % 3;
-  zup::ArchiveReader reader(&cl);
+  // Every encrypted header with a new salt costs a key derivation; large inputs are read
+  // without a password (encrypted headers then stop the walk) to keep each run short.
+  zup::ArchiveReader reader(size <= 2048 ? &cl : nullptr);
   reader.maxSubDataSize = 1 << 20;
   if (!reader.open(scratchFile()) || !reader.isArchive(true)) return 0;
   std::string comment;
