@@ -303,8 +303,9 @@ struct LzEncoder::Impl {
   }
 
   // ===== match finding =====
-  // Follows the 5-byte chain from `start` for `depth` measured candidates, improving
-  // (best_len, best_dist) at position p. Returns nothing; records distances in `table` if given.
+  // Follows the 5-byte chain from `start` for `depth` steps, improving (best_len, best_dist) at
+  // position p. A step measures one candidate, or gives up after six links whose byte at the
+  // best length differs. Records the distances found in `table` if given.
   void chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
                    uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) {
     const uint8_t* cur_ptr = window.get() + p;
