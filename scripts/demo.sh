@@ -25,7 +25,14 @@ run() {  # shows a command and its exit code; the demo goes on either way
 }
 
 say "zup"
-ZUP_DEMO_PLACEHOLDER
+# zup cannot write archives yet (adding, extraction and testing are still to come), so the
+# sample archive is made by the test kit's archive builder, which uses zup's own block encoder.
+run "$bin/make_sample_archive" "$out/sample.zup"
+run "$bin/zup" l "$out/sample.zup"
+run "$bin/zup" vt "$out/sample.zup"
+run "$bin/zup" lb "$out/sample.zup"
+run "$bin/zup" t "$out/sample.zup"
+run "$bin/zup" x "$out/sample.zup" "$out/extracted/"
 
 say "Orvo: amplifier simulator"
 "$bin/orvo-sim" --port 0 >"$out/sim.log" 2>&1 &

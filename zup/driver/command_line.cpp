@@ -511,7 +511,13 @@ void readConfigFile(CommandLine& cl) {
   if (!readListFile("zup.ini", true, lines, false, false, false, false)) return;
   std::string line;
   while (lines.next(line)) {
-    if (startsWithNoCase(line, "switches=")) parseSwitchLine(cl, std::string_view(line).substr(9));
+    if (startsWithNoCase(line, "switches=")) {
+      parseSwitchLine(cl, std::string_view(line).substr(9));
+    } else if (startsWithNoCase(line, "oemcp=")) {
+      // The 8-bit code page of names stored without a Unicode form (default CP437).
+      const std::string name = line.substr(6);
+      if (!setOemCodePage(name)) printError("\nUnknown code page %s in zup.ini", name.c_str());
+    }
   }
 }
 

@@ -53,6 +53,16 @@ class ListingTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // From here on, runs a copy of the program with this "zup.ini" beside it.
+  void useConfig(const std::string& iniText) {
+    const auto bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    if (!useConfig_) std::filesystem::copy_file(zup_, bin / "zup");
+    std::ofstream(bin / "zup.ini") << iniText;
+    zup_ = (bin / "zup").string();
+    useConfig_ = true;
+  }
+
   void write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -62,7 +72,7 @@ class ListingTest : public ::testing::Test {
   RunResult run(std::vector<std::string> args, const std::string& input = {}) {
     const auto in = dir_ / "stdin.txt", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
     std::ofstream(in, std::ios::binary) << input;
-    args.insert(args.begin() + 1, "-cfg-");
+    if (!useConfig_) args.insert(args.begin() + 1, "-cfg-");
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -90,6 +100,7 @@ class ListingTest : public ::testing::Test {
 
   std::string zup_;
   std::filesystem::path dir_;
+  bool useConfig_ = false;
 };
 
 // abc.txt (Windows), a directory, a file below it and a Unix script.
@@ -242,6 +253,18 @@ TEST_F(ListingTest, UnicodeNames) {
                        "\n                     3        3 100% 04-03-21 05:06   .....A   352441C2 m0a 2.9" +
                        "\n" + kDashes + "\n    2                6        6 100%\n\n");
   EXPECT_EQ(run({"lb", "u.zup", "*\u0436*"}).out, "\u0436.txt\n");
+}
+
+TEST_F(ListingTest, OemCodePageOfEightBitNamesIsASetting) {
+  ArchiveBuilder b;
+  b.addFile("caf\x82.txt", "abc");
+  write("u.zup", b.bytes());
+  useConfig("oemcp=CP1252\n");
+  EXPECT_EQ(run({"lb", "u.zup"}).out, "caf\u201a.txt\n");
+  useConfig("oemcp=NO-SUCH-PAGE\n");
+  const RunResult r = run({"lb", "u.zup"});
+  EXPECT_EQ(r.out, "caf\u00e9.txt\n");
+  EXPECT_NE(r.err.find("Unknown code page NO-SUCH-PAGE in zup.ini"), std::string::npos) << r.err;
 }
 
 TEST_F(ListingTest, EncryptedHeaders) {
