@@ -107,8 +107,7 @@ void FileHandle::setNames(std::string_view name, std::u16string_view wideName) {
   path_ = systemName(name, wideName);
 }
 
-bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool update, bool /*shared*/) {
-  // Linux has no share modes: other processes may always read and write the file.
+void FileHandle::startOver(std::string_view name, std::u16string_view wideName) {
   if (isOpen()) close();
   setNames(name, wideName);
   stdKind_ = StdKind::None;
@@ -116,6 +115,11 @@ bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool 
   notFound_ = false;
   readErrorSeen_ = false;
   written_ = false;
+}
+
+bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool update, bool /*shared*/) {
+  // Linux has no share modes: other processes may always read and write the file.
+  startOver(name, wideName);
   const int fd = ::open(path_.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) {
     notFound_ = errno == ENOENT || errno == ENOTDIR;
@@ -144,13 +148,7 @@ void FileHandle::openOrExit(std::string_view name, std::u16string_view wideName)
 }
 
 bool FileHandle::create(std::string_view name, std::u16string_view wideName) {
-  if (isOpen()) close();
-  setNames(name, wideName);
-  stdKind_ = StdKind::None;
-  created_ = false;
-  notFound_ = false;
-  readErrorSeen_ = false;
-  written_ = false;
+  startOver(name, wideName);
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   fd_ = fd;

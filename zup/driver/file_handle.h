@@ -96,6 +96,8 @@ private:
   int64_t readTolerant(void* buffer, size_t size);
   bool writeOnce(const void* buffer, size_t size);
   void setNames(std::string_view name, std::u16string_view wideName);
+  // Closes a file still open and forgets the state of the previous one.
+  void startOver(std::string_view name, std::u16string_view wideName);
 
   int fd_ = -1;
   std::string name_;

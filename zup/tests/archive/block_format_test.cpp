@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zup/tests/common/archive_time_fixture.h"
+
 #include <cstring>
 
 #include "zup/integrity/crypt_context.h"
@@ -9,18 +11,7 @@
 namespace zup {
 namespace {
 
-ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
-                     uint32_t frac = 0) {
-  ArchiveTime t;
-  t.Year = y;
-  t.Month = mo;
-  t.Day = d;
-  t.Hour = h;
-  t.Minute = mi;
-  t.Second = s;
-  t.Fraction = frac;
-  return t;
-}
+using testkit::makeTime;
 
 FileHeaderRec sampleFile() {
   FileHeaderRec h;

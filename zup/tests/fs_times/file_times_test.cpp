@@ -1,6 +1,8 @@
 #include "zup/fs/file_times.h"
 
 #include <gtest/gtest.h>
+
+#include "zup/tests/common/archive_time_fixture.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,18 +19,7 @@ const bool kUtc = [] {
   return true;
 }();
 
-ArchiveTime makeTime(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
-                     uint32_t frac = 0) {
-  ArchiveTime t;
-  t.Year = y;
-  t.Month = mo;
-  t.Day = d;
-  t.Hour = h;
-  t.Minute = mi;
-  t.Second = s;
-  t.Fraction = frac;
-  return t;
-}
+using testkit::makeTime;
 
 TEST(ArchiveTimeTest, DosTimeOfTheMillennium) {
   EXPECT_EQ(makeTime(2000, 1, 1, 0, 0, 0).ToDos(), 0x28210000u);
