@@ -393,6 +393,16 @@ class AddingRunner : public FilterRunner {
   }
 };
 
+// Decodes one non-solid file through the adding filter runner.
+::testing::AssertionResult decodeFiltered(MemoryCodecIO& io, AddingRunner& runner, size_t destSize) {
+  LzDecoder dec(io);
+  dec.set_filter_runner(&runner);
+  if (!dec.init()) return ::testing::AssertionFailure() << "init failed";
+  dec.set_dest_size(destSize);
+  if (!dec.decode_file(29, false)) return ::testing::AssertionFailure() << decode_error_text(dec.error());
+  return ::testing::AssertionSuccess();
+}
+
 // Record bytes: VarNumber fields written MSB first.
 std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields) {
   class Vec : public BitWriter {
@@ -437,12 +447,8 @@ TEST(LzDecoder, FilterRecordsWaitForTheirBlockAndRunThroughTheRunner) {
   EXPECT_EQ(d.out, bytesOf("abcd"));
 
   MemoryCodecIO io(packed);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(100);
-  EXPECT_TRUE(dec.decode_file(29, false));
+  EXPECT_TRUE(decodeFiltered(io, runner, 100));
   EXPECT_EQ(io.output(), bytesOf("abcdfghiij"));
 }
 
@@ -458,12 +464,8 @@ TEST(LzDecoder, ChainedFiltersAndFilterNumbers) {
   b.endFile();
   const auto packed = b.finish();
   MemoryCodecIO io(packed);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(100);
-  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_TRUE(decodeFiltered(io, runner, 100));
   EXPECT_EQ(io.output(), bytesOf("abfghi\x81\x82\x83\x84"));
   EXPECT_EQ(runner.starts.size(), 3u);
 }
@@ -478,12 +480,8 @@ TEST(LzDecoder, FilterNumberZeroDiscardsAllFiltersAndPendingBlocks) {
   b.endFile();
   const auto packed = b.finish();
   MemoryCodecIO io(packed);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(100);
-  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_TRUE(decodeFiltered(io, runner, 100));
   EXPECT_EQ(io.output(), bytesOf("abcdpq!"));
   EXPECT_EQ(runner.starts.size(), 1u);
 }
@@ -506,12 +504,8 @@ TEST(LzDecoder, FilterBlockAcrossTheRingEndIsCopiedInTwoParts) {
   c.endFile();
   const auto packed = c.finish();
   MemoryCodecIO io(packed);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(expected.size());
-  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_TRUE(decodeFiltered(io, runner, expected.size()));
   ASSERT_EQ(runner.starts.size(), 1u);
   EXPECT_EQ(runner.starts[0], LzDecoder::kWindowSize - 4);
   EXPECT_TRUE(io.output() == expected);
@@ -542,12 +536,8 @@ TEST(LzDecoder, FilterBlockInTheNextLapOfTheRingWaitsForIt) {
   for (size_t i = kW + 100; i < kW + 108; ++i) ++expected[i];
   const auto packed = b.finish();
   MemoryCodecIO io(packed);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(expected.size());
-  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_TRUE(decodeFiltered(io, runner, expected.size()));
   ASSERT_EQ(runner.starts.size(), 1u);
   EXPECT_EQ(runner.starts[0], 100u);
   EXPECT_TRUE(io.output() == expected);
@@ -564,12 +554,8 @@ TEST(LzDecoder, LongFilterRecordIsReadWholeAndParsedFromItsStart) {
   const auto packed = b.finish();
   MemoryCodecIO io(packed);
   io.set_max_read(16);
-  LzDecoder dec(io);
   AddingRunner runner;
-  dec.set_filter_runner(&runner);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(100);
-  EXPECT_TRUE(dec.decode_file(29, false)) << decode_error_text(dec.error());
+  EXPECT_TRUE(decodeFiltered(io, runner, 100));
   EXPECT_EQ(io.output(), bytesOf("abdeef"));
 }
 
