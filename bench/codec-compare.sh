@@ -7,7 +7,7 @@
 # compressed and decompressed by every tool, in one run, on this machine: the whole corpus as one
 # tar (a solid stream, input "all") and each category as a tar of its own. The round trip is
 # checked with cmp. ZUP_CODEC is the zup-codec program (bench/codec/), by default the one in
-# build/bin. Prints one line per tool, level and input:
+# build/bench. Prints one line per tool, level and input:
 #
 #   TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S
 #
@@ -22,7 +22,7 @@ set -uo pipefail
 
 corpus=${1:?usage: codec-compare.sh CORPUS_DIR [ZUP_CODEC]}
 here=$(cd "$(dirname "$0")/.." && pwd)
-zup=${2:-$here/build/bin/zup-codec}
+zup=${2:-$here/build/bench/zup-codec}
 [ -d "$corpus" ] || { echo "codec-compare: no corpus directory $corpus" >&2; exit 1; }
 [ -x "$zup" ] || echo "codec-compare: $zup not found; zup lines will show '-'" >&2
 
@@ -86,9 +86,9 @@ echo "TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S"
 for input in $inputs; do
   src=$work/$input.tar
   bytes_in=$(stat -c %s "$src")
-  for spec in $tools; do
-    tool=${spec%%:*}
-    level=${spec#*:}
+  for entry in $tools; do
+    tool=${entry%%:*}
+    level=${entry#*:}
     packed=$work/packed.$tool
     unpacked=$work/unpacked
     line="$tool $level $input $bytes_in - - -"
