@@ -1,17 +1,10 @@
 #include "orvo/ctl/ctl_command.h"
 
+#include "orvo/link/bounded_number.h"
 #include "orvo/link/command_set.h"
 
 namespace orvo::ctl {
 namespace {
-
-bool number(const QString& text, int lo, int hi, int& value) {
-  bool ok = false;
-  const int v = text.toInt(&ok, 10);
-  if (!ok || v < lo || v > hi) return false;
-  value = v;
-  return true;
-}
 
 struct Parser {
   const QStringList& args;
@@ -30,7 +23,7 @@ struct Parser {
   bool value(int lo, int hi, int& out, const QString& what) {
     QString text;
     if (!word(text, what)) return false;
-    if (!number(text, lo, hi, out)) {
+    if (!parseBoundedNumber(text, lo, hi, out)) {
       return fail(QStringLiteral("%1 must be %2..%3, not \"%4\"").arg(what).arg(lo).arg(hi).arg(text));
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include "orvo/sim/sim_server.h"
 
+#include "orvo/link/bounded_number.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -26,12 +28,9 @@ int usage(const QCommandLineParser& parser, const QString& message) {
   return 64;
 }
 
+// Option values may be written in decimal or with a 0x prefix (acknowledge bytes).
 bool parseNumber(const QString& text, int lo, int hi, int& value) {
-  bool ok = false;
-  const int v = text.toInt(&ok, 0);
-  if (!ok || v < lo || v > hi) return false;
-  value = v;
-  return true;
+  return orvo::parseBoundedNumber(text, lo, hi, value, 0);
 }
 
 }  // namespace
