@@ -1,0 +1,39 @@
+#include "orvo/config/dialogs/dialog_parts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace orvo {
+
+QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setBuddy(buddy);
+  return l;
+}
+
+QPushButton* tlacitko(const QString& text, const QString& jmeno, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(jmeno);
+  b->setAutoDefault(false);
+  return b;
+}
+
+OkStorno okStorno(QWidget* parent) {
+  OkStorno r{};
+  r.ok = tlacitko(QStringLiteral("&OK"), QStringLiteral("OKBtn"), parent);
+  r.ok->setDefault(true);
+  r.storno = tlacitko(QStringLiteral("&Stormo"), QStringLiteral("StornoBtn"), parent);
+  r.radek = new QHBoxLayout;
+  r.radek->addStretch();
+  r.radek->addWidget(r.ok);
+  r.radek->addWidget(r.storno);
+  return r;
+}
+
+void nastavPoradi(const QList<QWidget*>& widgets) {
+  for (qsizetype i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+}
+
+}  // namespace orvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace orvo {
+
+// Small pieces the dialogs share.
+
+// A label that gives its buddy the focus (for mnemonics and screen readers).
+QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent);
+// A push button with its object name.
+QPushButton* tlacitko(const QString& text, const QString& jmeno, QWidget* parent);
+
+// The dialog buttons "&OK" (default) and "&Stormo" (Escape), right-aligned in a row.
+struct OkStorno {
+  QPushButton* ok;
+  QPushButton* storno;
+  QHBoxLayout* radek;
+};
+OkStorno okStorno(QWidget* parent);
+
+// Chains the widgets in this keyboard order.
+void nastavPoradi(const QList<QWidget*>& widgets);
+
+}  // namespace orvo
