@@ -18,6 +18,11 @@
 #include <functional>
 #include <memory>
 
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace orvo::test {
 
 inline constexpr int kWaitMs = 20000;
