@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 
 #include <clocale>
 
@@ -17,54 +18,54 @@ namespace {
 
 TData* g_instance = nullptr;
 
-// Takes "--name VALUE" or "--name=VALUE" at args[i]; true when it matched.
-bool takeOption(const QStringList& args, qsizetype& i, const QString& name, QString& value, bool& missing) {
-  const QString& a = args[i];
-  if (a == name) {
-    if (i + 1 >= args.size()) {
-      missing = true;
+}  // namespace
+
+bool takeOption(QStringList& args, const QString& name, QString* value, QString* error) {
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 >= args.size()) {
+        if (error) *error = QStringLiteral("%1 needs a value").arg(name);
+        args.removeAt(i);
+        return true;
+      }
+      *value = args[i + 1];
+      args.remove(i, 2);
       return true;
     }
-    value = args[++i];
-    return true;
-  }
-  if (a.startsWith(name + u'=')) {
-    value = a.mid(name.size() + 1);
-    return true;
+    if (args[i].startsWith(name + u'=')) {
+      *value = args[i].mid(name.size() + 1);
+      args.removeAt(i);
+      return true;
+    }
   }
   return false;
 }
 
-}  // namespace
+QString iniFilePath(const QString& given, const QProcessEnvironment& env, const QString& programDir) {
+  QString ini = given.isEmpty() ? env.value(QStringLiteral("ORVO_INI")) : given;
+  if (ini.isEmpty()) return QDir(programDir).filePath(QStringLiteral("Orvo.ini"));
+  if (QFileInfo(ini).isDir()) return QDir(ini).filePath(QStringLiteral("Orvo.ini"));
+  return ini;
+}
 
 bool parseDataOptions(const QStringList& args, const QProcessEnvironment& env, const QString& programDir,
                       DataOptions& out, QString* error) {
   DataOptions o;
   o.programDir = programDir;
-  QString ini = env.value(QStringLiteral("ORVO_INI"));
+  QStringList rest = args;
+  QString ini;
   QString keyFile = env.value(QStringLiteral("ORVO_PASSPHRASE_FILE"));
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    bool missing = false;
-    QString value;
-    if (takeOption(args, i, QStringLiteral("--ini"), value, missing)) {
-      if (missing) {
-        if (error) *error = QStringLiteral("--ini needs a file name");
-        return false;
-      }
-      ini = value;
-    } else if (takeOption(args, i, QStringLiteral("--passphrase-file"), value, missing)) {
-      if (missing) {
-        if (error) *error = QStringLiteral("--passphrase-file needs a file name");
-        return false;
-      }
-      keyFile = value;
-    } else {
-      o.params << args[i];
-    }
+  QString problem;
+  while (takeOption(rest, QStringLiteral("--ini"), &ini, &problem)) {
   }
-  if (ini.isEmpty()) ini = QDir(programDir).filePath(QStringLiteral("Orvo.ini"));
-  else if (QFileInfo(ini).isDir()) ini = QDir(ini).filePath(QStringLiteral("Orvo.ini"));
-  o.iniPath = ini;
+  while (takeOption(rest, QStringLiteral("--passphrase-file"), &keyFile, &problem)) {
+  }
+  if (!problem.isEmpty()) {
+    if (error) *error = problem;
+    return false;
+  }
+  o.params = rest;
+  o.iniPath = iniFilePath(ini, env, programDir);
 
   if (keyFile.isEmpty()) {
     const QString local = QDir(programDir).filePath(QStringLiteral("Orvo.key"));
@@ -95,6 +96,9 @@ TData::TData(DataOptions options, QObject* parent)
 }
 
 TData::~TData() {
+  // A connect still under way is waited for; a program that must not wait ends without
+  // destroying the data module.
+  if (connectThread_ != nullptr) connectThread_->wait();
   DBClose();
   if (g_instance == this) g_instance = nullptr;
 }
@@ -109,12 +113,21 @@ void TData::DataModuleCreate() {
   // 3. Database mode; the outcome of connecting is not examined here: in database mode
   //    every later read simply fails while the server cannot be reached.
   UseDB = reg_.ReadBool(QStringLiteral("DBChb"), false);
-  if (UseDB) DBInit();
+  if (UseDB && !options_.connectLater) DBInit();
   // 4. The link's send queue starts empty: the link was created just now.
   // 5. Nobody has any right until a login or the no-login default grants them.
   UzivPrava = zadnaPrava();
-  // 6., 7. Amplifier address and the login option, from the store in use. A database that
-  //    cannot be reached leaves them empty and off.
+  // 6., 7. Amplifier address and the login option, from the store in use.
+  if (!UseDB || !options_.connectLater) readStartSettings();
+  // 8. A leftover of a program update.
+  QFile::remove(QDir(options_.programDir).filePath(QStringLiteral("OrvoOld.exe")));
+  // 9. Pacing delay.
+  Prodleva = prodlevaMs(reg_.ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
+  link_->setDelay(static_cast<std::uint16_t>(Prodleva));
+}
+
+void TData::readStartSettings() {
+  // A database that cannot be reached leaves them empty and off.
   try {
     NactiAdresuZesilovace();
   } catch (const DbError&) {
@@ -123,14 +136,39 @@ void TData::DataModuleCreate() {
     NactiLoginPoSpusteni();
   } catch (const DbError&) {
   }
-  // 8. A leftover of a program update.
-  QFile::remove(QDir(options_.programDir).filePath(QStringLiteral("OrvoOld.exe")));
-  // 9. Pacing delay.
-  Prodleva = prodlevaMs(reg_.ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
-  link_->setDelay(static_cast<std::uint16_t>(Prodleva));
+}
+
+FbDatabase* TData::store() {
+  if (!UseDB) return nullptr;
+  if (connecting_) throw DbError("the database connection is still being made");
+  return &db_;
 }
 
 bool TData::DBInit() { return DBInit(nactiLokalni(reg_)); }
+
+void TData::DBInitAsync() {
+  if (!UseDB || connecting_) {
+    if (!UseDB) {
+      readStartSettings();
+      QMetaObject::invokeMethod(this, [this] { emit databaseReady(true); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  connecting_ = true;
+  const LokalniNastaveni n = nactiLokalni(reg_);
+  auto* result = new bool(false);
+  connectThread_ = QThread::create([this, n, result] { *result = DBInit(n); });
+  connect(connectThread_, &QThread::finished, this, [this, result] {
+    const bool ok = *result;
+    delete result;
+    connectThread_->deleteLater();
+    connectThread_ = nullptr;
+    connecting_ = false;
+    readStartSettings();
+    emit databaseReady(ok);
+  });
+  connectThread_->start();
+}
 
 bool TData::DBInit(const LokalniNastaveni& n) {
   return db_.DBInit(DbConnectParams{n.DBIPE, n.DBPortE, n.DBCestaE, n.DBLoginE, n.DBHesloE});

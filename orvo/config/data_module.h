@@ -25,7 +25,19 @@ struct DataOptions {
   QString iniPath;      // the INI file
   QByteArray passphrase = kDefaultPassphrase;  // of the stored-password cipher
   QStringList params;   // the positional parameters left: user name and password
+  // The database is connected by DBInitAsync() rather than while the data module is made,
+  // so a window can show first.
+  bool connectLater = false;
 };
+
+// Takes "--name VALUE" or "--name=VALUE" out of args and puts the value in *value. True when
+// the option was there; an option without its value also sets *error. Every Orvo program
+// parses its options with this.
+bool takeOption(QStringList& args, const QString& name, QString* value, QString* error);
+
+// The INI file the console uses: the given path (--ini), else $ORVO_INI, else "Orvo.ini" in
+// programDir; a directory means "Orvo.ini" in it.
+QString iniFilePath(const QString& given, const QProcessEnvironment& env, const QString& programDir);
 
 // Reads the options from the arguments (without the program name) and the environment:
 //   --ini PATH, --ini=PATH, else $ORVO_INI: the INI file; a directory means "Orvo.ini" in
@@ -73,7 +85,14 @@ class TData : public QObject {
 
   // Database: connect with the local settings in the INI file (or with the given ones, as
   // the settings dialog tries them before saving), close, run one statement.
+  // Connecting gives up after kDbConnectTimeout seconds.
   bool DBInit();
+  // Connects in a worker thread and emits databaseReady on this thread when done; the
+  // amplifier address and the login option are then read from the database (empty and off
+  // when it could not be reached). Without DBChb it reports true at once. While it runs every
+  // database call fails at once with DbError instead of waiting for the server.
+  void DBInitAsync();
+  bool databaseConnecting() const { return connecting_; }
   bool DBInit(const LokalniNastaveni& n);
   void DBClose();
   void DBSQL(const QString& sql, const QVariantList& params = {});
@@ -119,14 +138,21 @@ class TData : public QObject {
   void SmazSkupinu(int skupina);
   std::array<int, 17> SkupinyVystupu(const std::array<int, 17>& dosavadni);
 
+ signals:
+  void databaseReady(bool connected);
+
  private:
   void DataModuleCreate();
-  FbDatabase* store() { return UseDB ? &db_ : nullptr; }
+  // The amplifier address and the login option from the store in use.
+  void readStartSettings();
+  FbDatabase* store();
 
   DataOptions options_;
   IniStore reg_;
   FbDatabase db_;
   DeviceLink* link_;
+  bool connecting_ = false;
+  class QThread* connectThread_ = nullptr;
 };
 
 }  // namespace orvo

@@ -148,6 +148,11 @@ bool FbDatabase::DBInit(const DbConnectParams& params) {
     appendDpb(dpb, isc_dpb_password, toCp1250(params.password.toLower()));
     appendDpb(dpb, isc_dpb_sql_role_name, QByteArrayLiteral("3"));
     appendDpb(dpb, isc_dpb_lc_ctype, QByteArrayLiteral("WIN1250"));
+    // A server that accepts the connection and then says nothing must not hold the console.
+    const auto timeout = static_cast<quint32>(qMax(1, params.timeoutSeconds));
+    dpb.push_back(static_cast<char>(isc_dpb_connect_timeout));
+    dpb.push_back(4);
+    for (int i = 0; i < 4; ++i) dpb.push_back(static_cast<char>((timeout >> (8 * i)) & 0xFF));
     if (dpb.size() > 32767) throw DbError("connection parameters too long");
     const QByteArray name = databaseName(params).toLocal8Bit();
     ISC_STATUS_ARRAY status;

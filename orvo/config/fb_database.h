@@ -23,6 +23,8 @@ struct DbConnectParams {
   QString path;
   QString user;
   QString password;
+  // Seconds to wait for the server before the connection counts as failed.
+  int timeoutSeconds = 10;
 };
 
 // The remote database name "host/port:path".

@@ -41,6 +41,8 @@ QString unquote(const QString& v) {
 IniStore::IniStore(QString path, QString section) : path_(std::move(path)), section_(std::move(section)) {}
 
 void IniStore::refresh() const {
+  // Inside an update the lines in memory are the truth until they are written.
+  if (updating_ > 0) return;
   const QFileInfo info(path_);
   const bool exists = info.exists();
   const QDateTime stamp = exists ? info.lastModified() : QDateTime();
@@ -172,17 +174,50 @@ void IniStore::WriteString(const QString& key, const QString& value) {
     }
   }
 
+  if (updating_ > 0) {
+    lines_ = std::move(lines);
+    pending_ = true;
+    return;
+  }
+  writeFile(lines);
+  lines_ = std::move(lines);
+  loaded_ = false;  // the next read picks up the new time stamp
+}
+
+void IniStore::writeFile(const std::vector<QString>& lines) {
   const bool existed = QFileInfo::exists(path_);
   QByteArray data;
   const QByteArray eol = crlf_ ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
   for (const QString& l : lines) data += toCp1250(l) + eol;
 
+  // QSaveFile writes a temporary file beside the old one, flushes it to disk and renames it.
   QSaveFile f(path_);
   if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
     throw IniError("Cannot write the settings file " + path_.toStdString() + ": " + f.errorString().toStdString());
   if (!existed) QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  lines_ = std::move(lines);
-  loaded_ = false;  // the next read picks up the new time stamp
+}
+
+void IniStore::update(const std::function<void()>& writes) {
+  refresh();
+  ++updating_;
+  try {
+    writes();
+  } catch (...) {
+    if (--updating_ == 0) {
+      pending_ = false;
+      loaded_ = false;  // back to what the file holds
+    }
+    throw;
+  }
+  if (--updating_ > 0 || !pending_) return;
+  pending_ = false;
+  try {
+    writeFile(lines_);
+  } catch (...) {
+    loaded_ = false;
+    throw;
+  }
+  loaded_ = false;
 }
 
 void IniStore::WriteInteger(const QString& key, int value) { WriteString(key, QString::number(value)); }

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 #include <stdexcept>
 #include <vector>
 
@@ -26,8 +28,10 @@ class IniError : public std::runtime_error {
 // Writing replaces the value of the first matching line and keeps every other line as it
 // was; a new key is added at the end of its section, a missing section at the end of the
 // file, a missing file is created (readable by its owner only, since it may hold the
-// database password). Every write goes to disk at once, through a temporary file that
-// replaces the old one, so a failed write never leaves half a file. Failures throw IniError.
+// database password). A write goes to disk at once, through a temporary file that is
+// flushed to disk and then renamed over the old one, so a failed write never leaves half a
+// file and another console never reads one. Writes made inside update() go to disk together,
+// once, when it ends. Failures throw IniError.
 class IniStore {
  public:
   explicit IniStore(QString path, QString section = QStringLiteral("Orvo"));
@@ -44,11 +48,16 @@ class IniStore {
   void WriteInteger(const QString& key, int value);
   void WriteBool(const QString& key, bool value);
 
+  // Runs the writes of one save and writes the file once at the end. When the writes raise,
+  // nothing of them reaches the file and the error goes on.
+  void update(const std::function<void()>& writes);
+
   // Parses an integer the way ReadInteger does; false when the text is none.
   static bool parseInteger(const QString& text, int& value);
 
  private:
   void refresh() const;
+  void writeFile(const std::vector<QString>& lines);
   // Index of the line holding the key in our section, or -1.
   int findKey(const QString& key) const;
 
@@ -59,6 +68,8 @@ class IniStore {
   mutable bool loaded_ = false;
   mutable QDateTime stamp_;
   mutable qint64 size_ = -1;
+  int updating_ = 0;   // nesting depth of update()
+  bool pending_ = false;  // lines_ holds writes not yet on disk
 };
 
 }  // namespace orvo

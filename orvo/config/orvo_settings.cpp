@@ -44,6 +44,7 @@ LokalniNastaveni nactiLokalni(const IniStore& reg) {
 }
 
 void ulozLokalni(IniStore& reg, const LokalniNastaveni& n) {
+  reg.update([&] {
   reg.WriteBool(QStringLiteral("DBChb"), n.DBChb);
   reg.WriteString(QStringLiteral("DBIPE"), n.DBIPE);
   reg.WriteString(QStringLiteral("DBPortE"), n.DBPortE);
@@ -55,6 +56,7 @@ void ulozLokalni(IniStore& reg, const LokalniNastaveni& n) {
   reg.WriteString(QStringLiteral("ProdlevaE"), n.ProdlevaE);
   reg.WriteInteger(QStringLiteral("ActivePageOrvoForm"), n.ActivePageOrvoForm);
   reg.WriteString(QStringLiteral("LastLogin"), n.LastLogin);
+  });
 }
 
 int prodlevaMs(const QString& prodlevaE) {
@@ -125,7 +127,9 @@ SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
 
 void ulozSdilene(IniStore& reg, FbDatabase* db, const SdileneNastaveni& n) {
   if (!db) {
+    reg.update([&] {
     reg.WriteString(QStringLiteral("IPZesE"), n.IPZesE);
+
     reg.WriteString(QStringLiteral("PortZesE"), n.PortZesE);
     reg.WriteString(QStringLiteral("HesloZesE"), n.HesloZesE);
     reg.WriteInteger(QStringLiteral("VstupyRG"), n.VstupyRG);
@@ -139,6 +143,7 @@ void ulozSdilene(IniStore& reg, FbDatabase* db, const SdileneNastaveni& n) {
       reg.WriteString(vystupNzvKey(i), n.VystupNzv[i - 1]);
     }
     for (int i = 1; i <= 9; ++i) reg.WriteString(radioKey(i), n.RadioJmeno[i - 1]);
+    });
     return;
   }
 

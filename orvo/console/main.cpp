@@ -1,44 +1,91 @@
-// Orvo: the console window of the amplifier.
+// Orvo: the operator's console of the amplifier.
 //
-//   Orvo [--ini PATH] [--passphrase-file PATH] [--screenshot FILE] [--quit-after MS] [USER [PASSWORD]]
+//   Orvo [--ini PATH] [--passphrase-file PATH] [USER [PASSWORD]]
+//        [--screenshot FILE [--page vstupy|vystupy1|vystupy2|about] [--size WxH]] [--quit-after MS]
 //
-// --screenshot writes a picture of the window once the first replies are in (or when
-// --quit-after runs out) and ends the program; it serves demos and offscreen runs.
+// USER and PASSWORD log in at start when the login option is on. --screenshot writes a picture
+// of the window (or of the about box) once the page's replies are in, and ends the program;
+// --quit-after ends it after MS milliseconds in any case. Both serve demos and offscreen runs.
 
 #include "orvo/config/data_module.h"
-#include "orvo/console/amplifier_state.h"
+#include "orvo/console/console_model.h"
 #include "orvo/console/orvo_form.h"
-#include "orvo/link/command_set.h"
+#include "orvo/console/quit_signals.h"
+#include "orvo/console/single_instance.h"
 #include "orvo/link/device_link.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
-// Removes "--name VALUE" or "--name=VALUE" from args; returns the value (empty when absent).
-QString takeOption(QStringList& args, const QString& name, bool* missingValue) {
-  for (int i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 >= args.size()) {
-        *missingValue = true;
-        return {};
-      }
-      const QString value = args[i + 1];
-      args.remove(i, 2);
-      return value;
+constexpr int kExitUsage = 64;
+constexpr int kExitLogin = 1;
+
+struct ShotOptions {
+  QString file;
+  QString page;
+  QSize size;
+  int quitAfter = 0;
+};
+
+int pageIndex(const QString& page) {
+  if (page.isEmpty() || page == QLatin1String("vstupy")) return 0;
+  if (page == QLatin1String("vystupy1")) return 1;
+  if (page == QLatin1String("vystupy2")) return 2;
+  return -1;
+}
+
+// The screenshot once the start-up is done, the page asked for is shown, the queue has emptied
+// (every request of that page answered or given up) and the amplifier's power is known;
+// --quit-after bounds the wait.
+void arrangeScreenshot(const ShotOptions& shot, orvo::TData& data, orvo::ConsoleModel& model,
+                       orvo::TOrvoForm& form) {
+  const auto finish = [shot, &form] {
+    QWidget* target = &form;
+    if (shot.page == QLatin1String("about")) {
+      QMessageBox* box = form.makeAboutBox();
+      box->show();
+      target = box;
     }
-    if (args[i].startsWith(name + QLatin1Char('='))) {
-      const QString value = args[i].mid(name.size() + 1);
-      args.removeAt(i);
-      return value;
+    QApplication::processEvents();
+    if (!target->grab().save(shot.file)) {
+      std::fprintf(stderr, "Orvo: cannot write %s\n", qPrintable(shot.file));
+      QApplication::exit(1);
+      return;
     }
-  }
-  return {};
+    std::printf("Orvo: screenshot written to %s\n", qPrintable(shot.file));
+    std::fflush(stdout);
+    QApplication::exit(0);
+  };
+  auto* poll = new QTimer(&form);
+  auto pageSet = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, &form, [&data, &model, &form, poll, finish, pageSet, shot] {
+    if (!form.started()) return;
+    if (!*pageSet) {
+      *pageSet = true;
+      const int page = pageIndex(shot.page);
+      if (page >= 0 && form.pages()->isTabVisible(page)) form.pages()->setCurrentIndex(page);
+      return;
+    }
+    if (data.Link().queue().empty() && model.power() != orvo::ConsoleModel::Power::Unknown) {
+      poll->stop();
+      finish();
+    }
+  });
+  poll->start(100);
+  QTimer::singleShot(shot.quitAfter > 0 ? shot.quitAfter : 30000, &form, [poll, finish] {
+    poll->stop();
+    finish();
+  });
 }
 
 }  // namespace
@@ -46,59 +93,80 @@ QString takeOption(QStringList& args, const QString& name, bool* missingValue) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvo"));
+  QApplication::setQuitOnLastWindowClosed(false);
 
   QStringList args = QApplication::arguments().mid(1);
-  bool missing = false;
-  const QString screenshot = takeOption(args, QStringLiteral("--screenshot"), &missing);
-  const QString quitAfter = takeOption(args, QStringLiteral("--quit-after"), &missing);
+  QString problem;
+  ShotOptions shot;
+  QString size;
+  QString quitAfter;
+  orvo::takeOption(args, QStringLiteral("--screenshot"), &shot.file, &problem);
+  orvo::takeOption(args, QStringLiteral("--page"), &shot.page, &problem);
+  orvo::takeOption(args, QStringLiteral("--size"), &size, &problem);
+  orvo::takeOption(args, QStringLiteral("--quit-after"), &quitAfter, &problem);
+  if (problem.isEmpty() && !quitAfter.isEmpty()) {
+    bool ok = false;
+    shot.quitAfter = quitAfter.toInt(&ok);
+    if (!ok || shot.quitAfter <= 0) problem = QStringLiteral("--quit-after needs a number of milliseconds");
+  }
+  if (problem.isEmpty() && !size.isEmpty()) {
+    const QStringList wh = size.split(u'x');
+    shot.size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+    if (shot.size.width() <= 0 || shot.size.height() <= 0) problem = QStringLiteral("--size needs WIDTHxHEIGHT");
+  }
+  if (problem.isEmpty() && shot.page != QLatin1String("about") && pageIndex(shot.page) < 0) {
+    problem = QStringLiteral("--page is one of vstupy, vystupy1, vystupy2, about");
+  }
   orvo::DataOptions options;
-  QString error;
-  if (missing || !orvo::parseDataOptions(args, QProcessEnvironment::systemEnvironment(),
-                                         QFileInfo(QApplication::applicationFilePath()).absolutePath(), options,
-                                         &error)) {
-    std::fprintf(stderr, "Orvo: %s\n", missing ? "an option lacks its value" : qPrintable(error));
-    return 64;
+  if (problem.isEmpty()) {
+    (void)orvo::parseDataOptions(args, QProcessEnvironment::systemEnvironment(),
+                                 QFileInfo(QApplication::applicationFilePath()).absolutePath(), options, &problem);
+  }
+  if (!problem.isEmpty()) {
+    std::fprintf(stderr, "Orvo: %s\n", qPrintable(problem));
+    return kExitUsage;
   }
 
+  // A second start brings the running console to the front and ends.
+  orvo::SingleInstance instance;
+  if (!instance.acquire()) return 0;
+  orvo::QuitSignals quitSignals;
+
+  options.connectLater = true;
   orvo::TData data(options);
-  orvo::AmplifierState state;
-  data.Link().setDisplay(&state);
-  orvo::TOrvoForm form(state);
+  orvo::ConsoleModel model(data);
+  data.Link().setDisplay(&model);
+  orvo::TOrvoForm form(data, model);
+  form.setLoginParams(options.params.value(0), options.params.value(1));
+
+  QObject::connect(&instance, &orvo::SingleInstance::activationRequested, &form, &orvo::TOrvoForm::showToFront);
+  QObject::connect(&form, &orvo::TOrvoForm::finished, &app, [] { QApplication::quit(); });
+  // SIGTERM, SIGINT and SIGHUP end the console as "&Konec" does, at any moment.
+  QObject::connect(&quitSignals, &orvo::QuitSignals::quitRequested, &form, [&form] { form.Konec(); });
+  QObject::connect(form.moznostiAction(), &QAction::triggered, &form, [&form] {
+    QMessageBox::information(&form, QStringLiteral("Orvo"),
+                             QStringLiteral("Nastavení zatím není v této verzi k dispozici."));
+  });
+  // The window shows first; the start-up (login, names, rights) waits for the database, whose
+  // connection is made in the background with a time limit.
+  QObject::connect(&data, &orvo::TData::databaseReady, &form, [&form](bool) { form.FormShow(); });
+
+  if (shot.size.isValid()) form.resize(shot.size);
   form.show();
-
-  // The state of every page, as the console asks for it when a page is shown.
-  for (const std::uint8_t inst : {orvo::InstGetPower, orvo::InstGetCentralVolume, orvo::InstGetOutputVolumes,
-                                  orvo::InstGetRouting, orvo::InstGetInputConfiguration,
-                                  orvo::InstGetTunedFrequency}) {
-    data.Link().sendCommand(inst, orvo::RequestData(inst));
+  data.DBInitAsync();
+  if (!shot.file.isEmpty()) {
+    arrangeScreenshot(shot, data, model, form);
+  } else if (shot.quitAfter > 0) {
+    QTimer::singleShot(shot.quitAfter, &form, [&form] { form.Konec(); });
   }
 
-  if (!screenshot.isEmpty() || !quitAfter.isEmpty()) {
-    const auto finish = [&] {
-      if (!screenshot.isEmpty()) {
-        if (!form.grab().save(screenshot)) {
-          std::fprintf(stderr, "Orvo: cannot write %s\n", qPrintable(screenshot));
-          QApplication::exit(1);
-          return;
-        }
-        std::printf("Orvo: screenshot written to %s\n", qPrintable(screenshot));
-      }
-      QApplication::quit();
-    };
-    // With a screenshot wanted, take it as soon as the queue has emptied (every request was
-    // answered or given up); --quit-after bounds the wait either way.
-    auto* poll = new QTimer(&app);
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-      if (!screenshot.isEmpty() && data.Link().queue().size() == 0 && state.frequency()) {
-        poll->stop();
-        finish();
-      }
-    });
-    poll->start(100);
-    QTimer::singleShot(quitAfter.isEmpty() ? 30000 : quitAfter.toInt(), &app, [&, poll] {
-      poll->stop();
-      finish();
-    });
+  int rc = QApplication::exec();
+  // A failed login ends the program as a failure, so a script that starts it can tell.
+  if (form.loginFailed()) rc = kExitLogin;
+  if (data.databaseConnecting()) {
+    // The database server holds the connect: end without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(rc);
   }
-  return QApplication::exec();
+  return rc;
 }

@@ -1,108 +1,515 @@
 #include "orvo/console/orvo_form.h"
 
-#include "orvo/console/amplifier_state.h"
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/console/console_model.h"
+#include "orvo/link/device_link.h"
+#include "orvo/link/slot_guard.h"
 
-#include <QFormLayout>
-#include <QHeaderView>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvo {
 
 namespace {
 
-QString text(const std::optional<int>& v) { return v ? QString::number(*v) : QStringLiteral("-"); }
+const QString kCaption = QStringLiteral("Orvo - ovládání zesilovače");
+const QStringList kBandCaptions{QStringLiteral("60Hz"), QStringLiteral("250Hz"), QStringLiteral("1kHz"),
+                                QStringLiteral("3kHz"), QStringLiteral("10kHz")};
 
-QTableWidget* makeTable(int rows, const QStringList& columns, const QString& rowPrefix, QWidget* parent) {
-  auto* table = new QTableWidget(rows, static_cast<int>(columns.size()), parent);
-  table->setHorizontalHeaderLabels(columns);
-  QStringList rowNames;
-  for (int i = 1; i <= rows; ++i) rowNames << rowPrefix + QString::number(i);
-  table->setVerticalHeaderLabels(rowNames);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  return table;
+// A vertical track bar as the console shows them: the minimum at the top.
+QSlider* trackBar(int max, int tickInterval, const QString& name, QWidget* parent) {
+  auto* s = new QSlider(Qt::Vertical, parent);
+  s->setObjectName(name);
+  s->setRange(0, max);
+  s->setInvertedAppearance(true);
+  s->setInvertedControls(true);
+  s->setPageStep(tickInterval > 1 ? tickInterval : 1);
+  if (tickInterval > 0) {
+    s->setTickInterval(tickInterval);
+    s->setTickPosition(QSlider::TicksBothSides);
+  }
+  return s;
 }
 
-void setCell(QTableWidget* table, int row, int column, const QString& value) {
-  auto* item = table->item(row, column);
-  if (!item) {
-    item = new QTableWidgetItem;
-    item->setTextAlignment(Qt::AlignCenter);
-    table->setItem(row, column, item);
-  }
-  item->setText(value);
+void setSlider(QSlider* s, const ConsoleModel::Slider& m) {
+  const QSignalBlocker block(s);
+  s->setValue(m.position);
+  s->setEnabled(m.enabled);
+}
+
+QWidget* scrolled(QWidget* page, const QString& name) {
+  auto* area = new QScrollArea;
+  area->setObjectName(name);
+  area->setWidget(page);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+QIcon trayImage() {
+  QPixmap p(32, 32);
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setBrush(QColor(0, 96, 160));
+  g.setPen(Qt::NoPen);
+  g.drawEllipse(2, 2, 28, 28);
+  g.setPen(Qt::white);
+  QFont f = g.font();
+  f.setBold(true);
+  f.setPixelSize(18);
+  g.setFont(f);
+  g.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("O"));
+  return QIcon(p);
 }
 
 }  // namespace
 
-TOrvoForm::TOrvoForm(const AmplifierState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
+    : QMainWindow(parent), data_(data), model_(model) {
   setObjectName(QStringLiteral("OrvoForm"));
-  setWindowTitle(QStringLiteral("Orvo - ovládání zesilovače"));
+  setWindowTitle(kCaption);
+  setWindowIcon(trayImage());
+  login_ = [this](const QString& p1, const QString& p2) { return data_.PrihlaseniParametry(p1, p2); };
 
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  auto* summary = new QFormLayout;
-  power_ = new QLabel(central);
-  power_->setObjectName(QStringLiteral("power"));
-  central_ = new QLabel(central);
-  central_->setObjectName(QStringLiteral("central"));
-  radio_ = new QLabel(central);
-  radio_->setObjectName(QStringLiteral("radio"));
-  summary->addRow(QStringLiteral("Zesilovač:"), power_);
-  summary->addRow(QStringLiteral("Centrální hlasitost:"), central_);
-  summary->addRow(QStringLiteral("Rádio:"), radio_);
-  layout->addLayout(summary);
+  auto* centralWidget = new QWidget(this);
+  auto* layout = new QHBoxLayout(centralWidget);
+  pages_ = new QTabWidget(centralWidget);
+  pages_->setObjectName(QStringLiteral("pages"));
+  pages_->addTab(scrolled(buildInputPage(), QStringLiteral("Vstupy")), QStringLiteral("Vstupy"));
+  pages_->addTab(scrolled(buildOutputPage(1), QStringLiteral("Vystupy18")), QStringLiteral("Výstupy 1 až 8"));
+  pages_->addTab(scrolled(buildOutputPage(9), QStringLiteral("Vystupy916")), QStringLiteral("Výstupy 9 až 16"));
+  pages_->setTabVisible(2, false);
+  layout->addWidget(pages_, 1);
 
-  auto* pages = new QTabWidget(central);
-  outputs_ = makeTable(16, {QStringLiteral("Hlasitost"), QStringLiteral("Vstup")}, QStringLiteral("Výstup "), pages);
-  outputs_->setObjectName(QStringLiteral("outputs"));
-  QStringList inputColumns{QStringLiteral("Úroveň"), QStringLiteral("60Hz"), QStringLiteral("250Hz"),
-                           QStringLiteral("1kHz"), QStringLiteral("3kHz"), QStringLiteral("10kHz")};
-  inputs_ = makeTable(5, inputColumns, QStringLiteral("Kanál "), pages);
-  inputs_->setObjectName(QStringLiteral("inputs"));
-  pages->addTab(outputs_, QStringLiteral("Výstupy"));
-  pages->addTab(inputs_, QStringLiteral("Vstupy"));
-  layout->addWidget(pages);
-  setCentralWidget(central);
+  auto* centralBox = new QVBoxLayout;
+  auto* top = new QLabel(QStringLiteral("+79dB"), centralWidget);
+  auto* bottom = new QLabel(QStringLiteral("-79dB"), centralWidget);
+  central_ = trackBar(ConsoleModel::kCentralMax, 2, QStringLiteral("centralSlider"), centralWidget);
+  central_->setPageStep(10);
+  centralBox->addWidget(top, 0, Qt::AlignHCenter);
+  centralBox->addWidget(central_, 1, Qt::AlignHCenter);
+  centralBox->addWidget(bottom, 0, Qt::AlignHCenter);
+  layout->addLayout(centralBox);
+  setCentralWidget(centralWidget);
+  connect(central_, &QSlider::valueChanged, this, [this](int v) { model_.centralChanged(v); });
 
-  statusConnection_ = new QLabel(this);
-  statusConnection_->setMinimumWidth(200);
-  statusConnection_->setObjectName(QStringLiteral("statusConnection"));
-  statusTraffic_ = new QLabel(this);
-  statusTraffic_->setMinimumWidth(120);
-  statusPower_ = new QLabel(this);
-  statusPower_->setMinimumWidth(70);
-  statusBar()->addWidget(statusConnection_);
-  statusBar()->addWidget(statusTraffic_);
-  statusBar()->addWidget(statusPower_);
+  buildMenus();
+  buildStatusBar();
+  buildTray();
 
-  connect(&state_, &AmplifierState::changed, this, &TOrvoForm::refresh);
-  resize(560, 640);
-  refresh();
+  errorBox_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvo"), QString(), QMessageBox::Ok, this);
+  errorBox_->setObjectName(QStringLiteral("chyba"));
+  errorBox_->setWindowModality(Qt::NonModal);
+
+  connect(&model_, &ConsoleModel::changed, this, &TOrvoForm::sync);
+  connect(&model_, &ConsoleModel::errorOccurred, this, &TOrvoForm::showError);
+  connect(pages_, &QTabWidget::currentChanged, this, &TOrvoForm::pageShown);
+  resize(960, 640);
+  sync();
 }
 
-void TOrvoForm::refresh() {
-  const auto power = state_.power();
-  const QString powerText = !power ? QStringLiteral("?") : *power ? QStringLiteral("zapnutý") : QStringLiteral("vypnutý");
-  power_->setText(powerText);
-  statusPower_->setText(power ? (*power ? QStringLiteral("Zapnuto") : QStringLiteral("Vypnuto")) : QString());
-  central_->setText(state_.central() ? QStringLiteral("%1 dB").arg(*state_.central()) : QStringLiteral("-"));
-  radio_->setText(state_.frequency() ? FrequencyText(*state_.frequency()) + QStringLiteral(" MHz")
-                                     : QStringLiteral("---.- MHz"));
-  for (int n = 1; n <= 16; ++n) {
-    setCell(outputs_, n - 1, 0, text(state_.output(n).volume));
-    setCell(outputs_, n - 1, 1, text(state_.output(n).source));
-  }
+TOrvoForm::~TOrvoForm() = default;
+
+void TOrvoForm::setLoginParams(const QString& param1, const QString& param2) {
+  param1_ = param1;
+  param2_ = param2;
+}
+
+QWidget* TOrvoForm::buildInputPage() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
   for (int k = 1; k <= 5; ++k) {
-    setCell(inputs_, k - 1, 0, text(state_.input(k).level));
-    for (int b = 1; b <= 5; ++b) setCell(inputs_, k - 1, b, text(state_.input(k).bands[static_cast<std::size_t>(b - 1)]));
+    InputWidgets& w = inputs_[static_cast<std::size_t>(k - 1)];
+    w.box = new QGroupBox(page);
+    w.box->setObjectName(QStringLiteral("vstupBox%1").arg(k));
+    auto* g = new QGridLayout(w.box);
+    g->setHorizontalSpacing(2);
+    const int levelTag = 100 * k;
+    w.level = trackBar(ConsoleModel::kLevelMax, 1, QStringLiteral("vstupSlider%1").arg(levelTag), w.box);
+    w.level->setMinimumHeight(120);
+    g->addWidget(w.level, 0, 0, Qt::AlignHCenter);
+    g->addWidget(new QLabel(QStringLiteral("Úroveň"), w.box), 1, 0, Qt::AlignHCenter);
+    connect(w.level, &QSlider::valueChanged, this, [this, levelTag](int v) { model_.inputSliderChanged(levelTag, v); });
+
+    auto* scale = new QVBoxLayout;
+    scale->addWidget(new QLabel(QStringLiteral("+12dB"), w.box), 0, Qt::AlignTop);
+    scale->addStretch();
+    scale->addWidget(new QLabel(QStringLiteral("0 dB"), w.box), 0, Qt::AlignVCenter);
+    scale->addStretch();
+    scale->addWidget(new QLabel(QStringLiteral("-12dB"), w.box), 0, Qt::AlignBottom);
+    g->addLayout(scale, 0, 1);
+
+    for (int p = 1; p <= 5; ++p) {
+      const int tag = 100 * k + p;
+      QSlider* s = trackBar(ConsoleModel::kBandMax, 2, QStringLiteral("vstupSlider%1").arg(tag), w.box);
+      s->setMinimumHeight(120);
+      w.bands[static_cast<std::size_t>(p - 1)] = s;
+      auto* caption = new QLabel(kBandCaptions[p - 1], w.box);
+      caption->setObjectName(QStringLiteral("pasmo%1").arg(tag));
+      w.bandCaptions[static_cast<std::size_t>(p - 1)] = caption;
+      g->addWidget(s, 0, p + 1, Qt::AlignHCenter);
+      g->addWidget(caption, 1, p + 1, Qt::AlignHCenter);
+      connect(s, &QSlider::valueChanged, this, [this, tag](int v) { model_.inputSliderChanged(tag, v); });
+    }
+    grid->addWidget(w.box, (k - 1) / 3, (k - 1) % 3);
   }
-  statusConnection_->setText(state_.status(StatusPanel::Connection));
-  statusTraffic_->setText(state_.status(StatusPanel::Traffic));
+
+  radioBox_ = new QGroupBox(QStringLiteral("Rádio"), page);
+  radioBox_->setObjectName(QStringLiteral("radio"));
+  auto* r = new QGridLayout(radioBox_);
+  frequency_ = new QLabel(radioBox_);
+  frequency_->setObjectName(QStringLiteral("frekvence"));
+  QFont f = frequency_->font();
+  f.setPointSizeF(f.pointSizeF() * 1.6);
+  f.setBold(true);
+  frequency_->setFont(f);
+  frequency_->setAlignment(Qt::AlignCenter);
+  r->addWidget(frequency_, 0, 0, 1, 3);
+  for (int m = 1; m <= 9; ++m) {
+    auto* b = new QPushButton(QString::number(m), radioBox_);
+    b->setObjectName(QStringLiteral("radioTlac%1").arg(m));
+    b->setMinimumWidth(48);
+    memories_[static_cast<std::size_t>(m - 1)] = b;
+    r->addWidget(b, 1 + (m - 1) / 3, (m - 1) % 3);
+    connect(b, &QPushButton::clicked, this, [this, m] { model_.memoryClicked(m); });
+  }
+  grid->addWidget(radioBox_, 1, 2);
+  grid->setRowStretch(2, 1);
+  return page;
 }
+
+QWidget* TOrvoForm::buildOutputPage(int first) {
+  auto* page = new QWidget;
+  auto* row = new QHBoxLayout(page);
+  for (int n = first; n < first + 8; ++n) {
+    const int tag = n - 1;
+    OutputWidgets& w = outputs_[static_cast<std::size_t>(tag)];
+    auto* column = new QVBoxLayout;
+    w.selector = new QGroupBox(page);
+    w.selector->setObjectName(QStringLiteral("vystupSelector%1").arg(tag));
+    auto* choices = new QVBoxLayout(w.selector);
+    choices->setSpacing(1);
+    w.choices = new QButtonGroup(w.selector);
+    for (int s = 1; s <= 10; ++s) {
+      auto* b = new QRadioButton(w.selector);
+      b->setObjectName(QStringLiteral("vystupChoice%1_%2").arg(tag).arg(s));
+      w.choice[static_cast<std::size_t>(s - 1)] = b;
+      w.choices->addButton(b, s - 1);
+      choices->addWidget(b);
+    }
+    connect(w.choices, &QButtonGroup::idClicked, this, [this, n](int index) { model_.sourceClicked(n, index); });
+    column->addWidget(w.selector);
+
+    w.volume = trackBar(ConsoleModel::kOutputMax, 4, QStringLiteral("vystupSlider%1").arg(tag), page);
+    w.volume->setMinimumHeight(150);
+    column->addWidget(w.volume, 1, Qt::AlignHCenter);
+    connect(w.volume, &QSlider::valueChanged, this, [this, n](int v) { model_.outputVolumeChanged(n, v); });
+
+    w.mute = new QCheckBox(QStringLiteral("Ztlumit"), page);
+    w.mute->setObjectName(QStringLiteral("vystupMute%1").arg(tag));
+    column->addWidget(w.mute, 0, Qt::AlignHCenter);
+    connect(w.mute, &QCheckBox::clicked, this, [this, n](bool on) { model_.muteClicked(n, on); });
+    row->addLayout(column);
+  }
+  return page;
+}
+
+void TOrvoForm::buildMenus() {
+  QMenu* soubor = menuBar()->addMenu(QStringLiteral("&Soubor"));
+  soubor->setObjectName(QStringLiteral("menuSoubor"));
+  power_ = soubor->addAction(QStringLiteral("&Zapnutý zesilovač"));
+  power_->setObjectName(QStringLiteral("zapnutyZesilovac"));
+  power_->setCheckable(true);
+  connect(power_, &QAction::triggered, this, [this] {
+    model_.togglePower();
+    sync();
+  });
+  soubor->addSeparator();
+  konec_ = soubor->addAction(QStringLiteral("&Konec"));
+  konec_->setObjectName(QStringLiteral("konec"));
+  connect(konec_, &QAction::triggered, this, &TOrvoForm::Konec);
+
+  presets_ = menuBar()->addMenu(QStringLiteral("Předvolby"));
+  presets_->setObjectName(QStringLiteral("menuPredvolby"));
+  for (int n = 1; n <= 8; ++n) {
+    QAction* a = presets_->addAction(QStringLiteral("Aktivovat %1").arg(n));
+    a->setObjectName(QStringLiteral("aktivovat%1").arg(n));
+    a->setData(n);
+    connect(a, &QAction::triggered, this, [this, n] { model_.activatePreset(n); });
+  }
+  storePresets_ = presets_->addMenu(QStringLiteral("Uložit do předvolby"));
+  storePresets_->setObjectName(QStringLiteral("menuUlozitDoPredvolby"));
+  for (int n = 1; n <= 8; ++n) {
+    QAction* a = storePresets_->addAction(QStringLiteral("P%1").arg(n));
+    a->setObjectName(QStringLiteral("ulozit%1").arg(n));
+    a->setData(n);
+    connect(a, &QAction::triggered, this, [this, n] { model_.storePreset(n); });
+  }
+
+  QMenu* nastaveni = menuBar()->addMenu(QStringLiteral("&Nastavení"));
+  nastaveni->setObjectName(QStringLiteral("menuNastaveni"));
+  moznosti_ = nastaveni->addAction(QStringLiteral("&Možnosti..."));
+  moznosti_->setObjectName(QStringLiteral("moznosti"));
+  nastaveni->addSeparator();
+  QAction* about = nastaveni->addAction(QStringLiteral("&O programu..."));
+  about->setObjectName(QStringLiteral("oProgramu"));
+  connect(about, &QAction::triggered, this, &TOrvoForm::aboutBox);
+}
+
+void TOrvoForm::buildStatusBar() {
+  const int widths[3] = {200, 120, 70};
+  for (int i = 0; i < 3; ++i) {
+    auto* l = new QLabel(statusBar());
+    l->setObjectName(QStringLiteral("statusPanel%1").arg(i));
+    l->setMinimumWidth(widths[i]);
+    l->setFrameShape(QFrame::Panel);
+    l->setFrameShadow(QFrame::Sunken);
+    l->installEventFilter(this);
+    statusBar()->addWidget(l);
+    panels_[static_cast<std::size_t>(i)] = l;
+  }
+  // The power panel is drawn by the program: bold, red while off, green otherwise, 2 px in.
+  panels_[2]->setIndent(2);
+  statusBar()->installEventFilter(this);
+}
+
+void TOrvoForm::buildTray() {
+  tray_ = new QSystemTrayIcon(trayImage(), this);
+  tray_->setToolTip(QStringLiteral("Orvo"));
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showToFront();
+  });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+}
+
+bool TOrvoForm::eventFilter(QObject* watched, QEvent* event) {
+  // A double click on the status bar switches the amplifier on or off.
+  if (event->type() == QEvent::MouseButtonDblClick &&
+      (watched == statusBar() || std::find(panels_.begin(), panels_.end(), watched) != panels_.end())) {
+    model_.togglePower();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TOrvoForm::sync() {
+  setSlider(central_, model_.central());
+  for (int k = 1; k <= 5; ++k) {
+    const ConsoleModel::InputChannel& m = model_.input(k);
+    InputWidgets& w = inputs_[static_cast<std::size_t>(k - 1)];
+    w.box->setTitle(m.caption);
+    w.box->setEnabled(m.enabled);
+    setSlider(w.level, m.level);
+    for (std::size_t b = 0; b < 5; ++b) {
+      setSlider(w.bands[b], m.bands[b]);
+      w.bandCaptions[b]->setEnabled(m.bands[b].enabled);
+    }
+  }
+  for (int n = 1; n <= 16; ++n) {
+    const ConsoleModel::Output& m = model_.output(n);
+    OutputWidgets& w = outputs_[static_cast<std::size_t>(n - 1)];
+    w.selector->setTitle(m.caption);
+    w.selector->setEnabled(m.selectorEnabled);
+    for (std::size_t s = 0; s < 10; ++s) {
+      w.choice[s]->setText(m.choices[s]);
+      w.choice[s]->setEnabled(m.choiceEnabled[s]);
+    }
+    {
+      // A radio group shows no choice when the source is unknown.
+      const QSignalBlocker block(w.choices);
+      QAbstractButton* want = m.source >= 1 && m.source <= 10 ? w.choice[static_cast<std::size_t>(m.source - 1)] : nullptr;
+      if (want != nullptr && !want->isChecked()) want->setChecked(true);
+      if (want == nullptr && w.choices->checkedButton() != nullptr) {
+        w.choices->setExclusive(false);
+        w.choices->checkedButton()->setChecked(false);
+        w.choices->setExclusive(true);
+      }
+    }
+    setSlider(w.volume, m.volume);
+    const QSignalBlocker block(w.mute);
+    w.mute->setChecked(m.muted);
+    w.mute->setEnabled(m.muteEnabled);
+  }
+  frequency_->setText(model_.frequencyText());
+  frequency_->setEnabled(model_.radioEnabled());
+  for (int m = 1; m <= 9; ++m) {
+    QPushButton* b = memories_[static_cast<std::size_t>(m - 1)];
+    b->setText(model_.memoryCaption(m));
+    b->setEnabled(model_.radioEnabled());
+  }
+  for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
+  const bool off = model_.status(2) == QLatin1String("Vypnuto");
+  panels_[2]->setStyleSheet(off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
+                                : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
+  power_->setChecked(model_.powerMenuChecked());
+  presets_->menuAction()->setVisible(model_.presetsEnabled());
+  presets_->menuAction()->setEnabled(model_.presetsEnabled());
+  storePresets_->menuAction()->setVisible(model_.storePresetsEnabled());
+  storePresets_->menuAction()->setEnabled(model_.storePresetsEnabled());
+  if (pages_->isTabVisible(2) != model_.outputs916Visible()) pages_->setTabVisible(2, model_.outputs916Visible());
+}
+
+void TOrvoForm::FormShow() {
+  if (started_) return;
+  started_ = true;
+  RunDiscardingErrors("start-up", [&] {
+    model_.UkoncitProgram = false;
+    model_.showStatus(StatusPanel::Traffic, QString());
+    if (data_.LoginPoSpusteni) {
+      loginFailed_ = !login_(param1_, param2_);
+      model_.UkoncitProgram = loginFailed_;
+    } else {
+      data_.NastavVseUzivPrava();
+    }
+    model_.NactiNazvyVstupuAVystupu();
+    model_.NactiVstupyRG();
+    int page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
+    if (page < 0 || page >= pages_->count() || !pages_->isTabVisible(page)) page = 0;
+    {
+      const QSignalBlocker block(pages_);
+      pages_->setCurrentIndex(page);
+    }
+    model_.ZakazVsechnyOvladaciPrvky();
+    moznosti_->setEnabled(model_.settingsEnabled());
+    model_.NactiZapnutoVypnuto();
+    if (model_.UkoncitProgram) QTimer::singleShot(0, this, &QWidget::close);
+    readTrayOption();
+    readDelay();
+    model_.InitPrgOk = true;
+    pageShown(pages_->currentIndex());
+  });
+  sync();
+}
+
+void TOrvoForm::pageShown(int index) {
+  if (index == 0) {
+    model_.VstupyShow();
+  } else {
+    model_.TabSheet1Show();
+  }
+}
+
+void TOrvoForm::PoZavreniNastaveni() {
+  RunDiscardingErrors("after the settings", [&] {
+    model_.NactiNazvyVstupuAVystupu();
+    const QString jmeno = data_.UzivPrava.Jmeno;
+    try {
+      (void)data_.NactiUzivPrava(jmeno);
+    } catch (const std::exception& e) {
+      showError(QString::fromUtf8(e.what()));
+    }
+    // The pass above enables by settings and rights alone; while the amplifier is not on,
+    // every channel control stays disabled.
+    if (!model_.ZapnutyZesilovac()) model_.ZakazVsechnyOvladaciPrvky();
+    model_.PovolOvladaciPrvkyPodleNastaveni();
+    moznosti_->setEnabled(model_.settingsEnabled());
+    model_.NactiVstupyRG();
+    model_.NactiZapnutoVypnuto();
+    readTrayOption();
+    readDelay();
+  });
+  sync();
+}
+
+void TOrvoForm::readTrayOption() {
+  const LokalniNastaveni n = data_.NactiLokalni();
+  sysTray_ = n.SysTrayChb;
+}
+
+void TOrvoForm::readDelay() {
+  const int ms = prodlevaMs(data_.Reg().ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
+  data_.Prodleva = ms;
+  data_.Link().setDelay(static_cast<std::uint16_t>(ms));
+}
+
+void TOrvoForm::showError(const QString& message) {
+  errorBox_->setText(message);
+  errorBox_->show();
+}
+
+void TOrvoForm::showToFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TOrvoForm::Konec() {
+  model_.UkoncitProgram = true;
+  close();
+}
+
+void TOrvoForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // With the tray option a minimised window leaves the task bar for the tray.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && sysTray_ && tray_->isVisible()) {
+    QTimer::singleShot(0, this, &QWidget::hide);
+  }
+}
+
+void TOrvoForm::closeEvent(QCloseEvent* event) {
+  RunDiscardingErrors("closing", [&] {
+    try {
+      // Before the start-up has chosen the page, the page shown is not the operator's.
+      if (started_) data_.UlozAktivniStranku(pages_->currentIndex());
+    } catch (const std::exception& e) {
+      qDebug("ActivePageOrvoForm not written: %s", e.what());
+    }
+    bool minimize = false;
+    try {
+      minimize = data_.NactiLokalni().MinimizeChb;
+    } catch (const std::exception&) {
+    }
+    if (minimize && !model_.UkoncitProgram) {
+      event->ignore();
+      hide();
+      return;
+    }
+    event->accept();
+    if (tray_ != nullptr) tray_->hide();
+    emit finished();
+  });
+}
+
+QMessageBox* TOrvoForm::makeAboutBox() {
+  LokalniNastaveni n;
+  try {
+    n = data_.NactiLokalni();
+  } catch (const std::exception&) {
+  }
+  auto* box = new QMessageBox(this);
+  box->setObjectName(QStringLiteral("OProgramu"));
+  box->setWindowTitle(QStringLiteral("O programu"));
+  box->setText(QStringLiteral("<b>Orvo - ovládání zesilovače</b>"));
+  box->setInformativeText(QStringLiteral("Verze %1<br>%2").arg(n.Verze.toHtmlEscaped(), n.Datum.toHtmlEscaped()));
+  box->setIconPixmap(trayImage().pixmap(48, 48));
+  box->setStandardButtons(QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+void TOrvoForm::aboutBox() { makeAboutBox()->exec(); }
 
 }  // namespace orvo

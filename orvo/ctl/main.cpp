@@ -1,16 +1,16 @@
 // orvo-ctl: sends amplifier commands from the command line over the console's device link.
 
+#include "orvo/config/data_module.h"
 #include "orvo/config/ini_store.h"
 #include "orvo/config/orvo_settings.h"
 #include "orvo/ctl/ctl_command.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
-#include "orvo/link/display.h"
+#include "orvo/link/text_display.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,8 +30,6 @@ constexpr qint64 kConnectTimeoutMs = 5000;
 // our requests, so a late duplicate of a reply (after a retransmission) prints nothing.
 QStringList pending;
 
-void line(const QString& text) { pending << text; }
-
 void flushPending(bool print) {
   if (print) {
     for (const QString& l : pending) std::printf("%s\n", qPrintable(l));
@@ -48,64 +46,16 @@ QString hex(std::uint8_t b) {
   return QStringLiteral("0x") + QString::number(b, 16).rightJustified(2, QLatin1Char('0')).toUpper();
 }
 
-// Prints every decoded value on a line of its own.
-class PrintingDisplay : public orvo::LinkDisplay {
- public:
-  void ZobrazCentralniHlasitost(int db) override { line(QStringLiteral("central %1").arg(db)); }
-  void ZobrazHlasitostVystupu(int output, int volume) override {
-    line(QStringLiteral("volume %1 %2").arg(output).arg(volume));
-  }
-  void ZobrazPripojenyVstup(int output, int source) override {
-    line(QStringLiteral("route %1 %2").arg(output).arg(source));
-  }
-  void ZobrazVstupniUroven(int channel, int level) override {
-    line(QStringLiteral("level %1 %2").arg(channel).arg(level));
-  }
-  void ZobrazEkvalizer(int channel, int band, int db) override {
-    line(QStringLiteral("eq %1 %2 %3").arg(channel).arg(band).arg(db));
-  }
-  void ZobrazNastaveniPlanovace(bool running, const std::vector<orvo::SchedulerDay>& days) override {
-    line(running ? QStringLiteral("scheduler running") : QStringLiteral("scheduler stopped"));
-    for (const orvo::SchedulerDay& d : days) {
-      line(QStringLiteral("day %1 %2 %3")
-               .arg(d.day)
-               .arg(orvo::SchedulerTimeText(d.onHour, d.onMinute),
-                    orvo::SchedulerTimeText(d.offHour, d.offMinute)));
-    }
-  }
-  void ZobrazZapnutoVypnuto(std::uint8_t powerByte) override {
-    if (powerByte == orvo::kPowerOn) {
-      line(QStringLiteral("power on"));
-    } else if (powerByte == orvo::kPowerOff) {
-      line(QStringLiteral("power off"));
-    } else {
-      line(QStringLiteral("power ") + hex(powerByte));
-    }
-  }
-  void ZobrazUlozenePredvolbyRadia(const std::vector<orvo::RadioMemory>& memories) override {
-    int position = 0;
-    for (const orvo::RadioMemory& m : memories) {
-      line(QStringLiteral("memory %1 %2 %3")
-               .arg(++position)
-               .arg(orvo::FrequencyText(m.megahertz()),
-                    m.stereo ? QStringLiteral("stereo") : QStringLiteral("mono")));
-    }
-  }
-  void ZobrazNaladeneRadio(double megahertz) override {
-    line(QStringLiteral("frequency ") + orvo::FrequencyText(megahertz));
-  }
-  void showStatus(orvo::StatusPanel, const QString&) override {}
+// Prints every decoded value on a line of its own, once the frame is known to be ours.
+class PrintingDisplay : public orvo::TextDisplay {
+ protected:
+  void line(const QString& text) override { pending << text; }
 };
 
-// The console's INI file, found as the console finds it: $ORVO_INI (a directory means
-// "Orvo.ini" in it), else "Orvo.ini" beside the program.
+// The console's INI file, found as the console finds it.
 QString iniPath() {
-  const QString fromEnv = qEnvironmentVariable("ORVO_INI");
-  if (fromEnv.isEmpty()) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvo.ini"));
-  }
-  if (QFileInfo(fromEnv).isDir()) return QDir(fromEnv).filePath(QStringLiteral("Orvo.ini"));
-  return fromEnv;
+  return orvo::iniFilePath(QString(), QProcessEnvironment::systemEnvironment(),
+                           QCoreApplication::applicationDirPath());
 }
 
 }  // namespace

@@ -52,7 +52,11 @@ DeviceLink::DeviceLink(QObject* parent)
   connect(CliSocket, &QTcpSocket::connected, this, &DeviceLink::connected);
   connect(CliSocket, &QTcpSocket::disconnected, this, &DeviceLink::disconnected);
   connect(CliSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-    if (isProxyError(e)) CliSocketSocksError();
+    if (isProxyError(e)) {
+      CliSocketSocksError();
+    } else if (!isConnected()) {
+      emit connectFailed(CliSocket->errorString());
+    }
   });
 }
 
@@ -178,7 +182,24 @@ void DeviceLink::CliSocketDataAvailable() {
 
   ResyncReceiveBuffer(prijataData_);
 
-  const ByteString frame = TakeFrame(prijataData_, true);
+  // Every complete frame in the buffer is handled now: replies that arrive together are shown
+  // together, and a burst costs one event, not one per frame.
+  for (;;) {
+    const ByteString frame = TakeFrame(prijataData_, true);
+    if (frame.empty()) break;
+    handleFrame(frame);
+    ResyncReceiveBuffer(prijataData_);
+  }
+  TrimReceiveBuffer(prijataData_);
+
+  // One read takes at most one block; bytes still waiting in the socket raise the event again,
+  // as a socket that reports readiness per read would.
+  if (CliSocket->bytesAvailable() > 0) {
+    QMetaObject::invokeMethod(this, &DeviceLink::CliSocketDataAvailable, Qt::QueuedConnection);
+  }
+}
+
+void DeviceLink::handleFrame(const ByteString& frame) {
   // Only binary frames are replies: an ASCII frame is consumed whole so the stream stays in
   // step, but its byte at the binary signature offset is a hex digit, not a signature.
   const bool binary = frame.size() > 1 && frame[1] == 'a';
@@ -188,14 +209,7 @@ void DeviceLink::CliSocketDataAvailable() {
       RunDiscardingErrors("reply decoder", [&] { (void)DispatchReply(frame, *display_); });
     }
   }
-  TrimReceiveBuffer(prijataData_);
-  if (!frame.empty()) emit frameReceived(toBytes(frame));
-
-  // One read takes at most one block; bytes still waiting in the socket raise the event again,
-  // as a socket that reports readiness per read would.
-  if (CliSocket->bytesAvailable() > 0) {
-    QMetaObject::invokeMethod(this, &DeviceLink::CliSocketDataAvailable, Qt::QueuedConnection);
-  }
+  emit frameReceived(toBytes(frame));
 }
 
 void DeviceLink::CliSocketSocksError() { chybaTcp_ = true; }

@@ -90,12 +90,16 @@ class DeviceLink : public QObject {
   void frameDropped(const QByteArray& frame);
   void connected();
   void disconnected();
+  // A connection attempt failed (refused, unreachable, timed out); the send timer retries.
+  void connectFailed(const QString& reason);
 
  private:
   std::uint32_t now() const;
   void setSendTimer(bool on);
   void setDisconnTimer(bool on);
   void status(int panel, const QString& text);
+  // Removes the frame's request from the queue and hands it to its decoder.
+  void handleFrame(const ByteString& frame);
 
   QTcpSocket* CliSocket;
   QTimer* SendTimer;

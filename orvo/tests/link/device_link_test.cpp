@@ -167,22 +167,26 @@ TEST_F(DeviceLinkTest, ErrorsOfTheDisplayStayOutOfTheEventLoop) {
   link.setDisplay(&display);
 }
 
-TEST_F(DeviceLinkTest, TwoRepliesInOneReadTakeTwoEvents) {
+TEST_F(DeviceLinkTest, EveryCompleteFrameOfOneReadIsHandledAtOnce) {
   queueAndConnect(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower);
   const ByteString first = BuildSpinelFrame('a', 1, 0xAB, 0, B({0xFF}));
   const ByteString second = BuildSpinelFrame('a', 1, 0xAD, 0, B({98, 50}));
-  ASSERT_TRUE(peerSends(first + second));
-  EXPECT_EQ(display.lines, QStringList{"power 255"});
-  EXPECT_EQ(link.PrijataData(), second);
-  ASSERT_TRUE(peerSends(BuildSpinelFrame('a', 1, 0x50, 0, B({0x01}))));
-  EXPECT_EQ(display.lines, (QStringList{"power 255", "frequency 98.5"}));
+  const ByteString third = BuildSpinelFrame('a', 1, 0x50, 0, B({0x85}));
+  QSignalSpy frames(&link, &DeviceLink::frameReceived);
+  // Junk between frames and the start of a fourth frame: the three whole ones are handled in
+  // one event, the partial one waits.
+  peerSendsRaw(first + "xx" + second + third + third.substr(0, 5));
+  EXPECT_EQ(frames.count(), 3);
+  EXPECT_EQ(display.lines, (QStringList{"power on", "frequency 98.5", "central -5"}));
+  EXPECT_EQ(link.PrijataData(), third.substr(0, 5));
+  EXPECT_TRUE(link.queue().empty());
 }
 
 TEST_F(DeviceLinkTest, GarbageAndSplitFrames) {
   queueAndConnect(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower);
   const ByteString power = BuildSpinelFrame('a', 1, 0xAB, 0, B({0x00}));
   ASSERT_TRUE(peerSends(ByteString("\x00\x13junk\r", 7) + power));
-  EXPECT_EQ(display.lines, QStringList{"power 0"});
+  EXPECT_EQ(display.lines, QStringList{"power off"});
 
   // A frame split across reads completes on the second.
   peerSendsRaw(power.substr(0, 4));

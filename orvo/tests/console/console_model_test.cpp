@@ -1,0 +1,373 @@
+// The console's model without a screen and without an amplifier: the link has no address, so
+// every frame a handler builds stays in the send queue, where the test reads it.
+
+#include "orvo/console/console_model.h"
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo {
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "console_model_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication instance(argc, argv);
+  return instance;
+}
+
+ByteString B(std::initializer_list<int> bytes) {
+  ByteString s;
+  for (const int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+struct Sent {
+  std::uint8_t inst;
+  ByteString data;
+  bool operator==(const Sent&) const = default;
+};
+
+void PrintTo(const Sent& s, std::ostream* os) { *os << int(s.inst) << ": " << HexText(s.data); }
+
+// A console on an INI file of its own, with every source and output in use, and no amplifier
+// address, so frames wait in the queue.
+class ConsoleModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ASSERT_TRUE(dir.isValid());
+    writeIni("");
+  }
+
+  // Starts the console on an INI file holding `extra` lines before the defaults (the first
+  // line of a key wins).
+  void writeIni(const QString& extra) {
+    QString text = QStringLiteral("[Orvo]\r\n") + extra;
+    for (int s = 1; s <= 10; ++s) text += QStringLiteral("Vstup%1En=1\r\n").arg(s);
+    for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
+    QFile f(dir.filePath(QStringLiteral("Orvo.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+    f.close();
+    model.reset();
+    data.reset();
+    DataOptions o;
+    o.programDir = dir.path();
+    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+    data = std::make_unique<TData>(o);
+    model = std::make_unique<ConsoleModel>(*data);
+    data->Link().setDisplay(model.get());
+    data->NastavVseUzivPrava();
+    model->NactiNazvyVstupuAVystupu();
+  }
+
+  // Switches the amplifier on as a reply would and forgets what was queued so far.
+  void powerOn() {
+    model->ZobrazZapnutoVypnuto(kPowerOn);
+    clearQueue();
+  }
+
+  void clearQueue() { const_cast<SendQueue&>(data->Link().queue()).clear(); }
+
+  std::vector<Sent> queued() const {
+    std::vector<Sent> out;
+    const SendQueue& q = data->Link().queue();
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const ByteString& f = q.at(i).Paket;
+      out.push_back({static_cast<std::uint8_t>(f[kFrame97InstOffset]),
+                     f.substr(kFrame97DataOffset, f.size() - kFrame97Overhead)});
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TData> data;
+  std::unique_ptr<ConsoleModel> model;
+};
+
+TEST_F(ConsoleModelTest, SliderPositionsMapToTheValuesSent) {
+  powerOn();
+  struct Case {
+    const char* what;
+    std::function<void(ConsoleModel&)> move;
+    Sent expected;
+  };
+  const std::vector<Case> cases = {
+      {"central at the top", [](ConsoleModel& m) { m.centralChanged(0); }, {InstSetCentralVolume, B({0x50})}},
+      {"central at the mark", [](ConsoleModel& m) { m.centralChanged(80); }, {InstSetCentralVolume, B({0x00})}},
+      {"central at the bottom", [](ConsoleModel& m) { m.centralChanged(159); }, {InstSetCentralVolume, B({0xCF})}},
+      {"equaliser at the bottom", [](ConsoleModel& m) { m.inputSliderChanged(101, 24); },
+       {InstSetInputParameter, B({0x12, 0x8C})}},
+      {"equaliser at the top", [](ConsoleModel& m) { m.inputSliderChanged(101, 0); },
+       {InstSetInputParameter, B({0x12, 0x0C})}},
+      {"channel 3 band 2", [](ConsoleModel& m) { m.inputSliderChanged(302, 12); },
+       {InstSetInputParameter, B({0x53, 0x00})}},
+      {"channel 5 level", [](ConsoleModel& m) { m.inputSliderChanged(500, 15); },
+       {InstSetInputParameter, B({0x91, 15})}},
+      {"output volume, no group", [](ConsoleModel& m) { m.outputVolumeChanged(4, 33); },
+       {InstSetOutputVolume, B({4, 33})}},
+      {"source choice 10", [](ConsoleModel& m) { m.sourceClicked(16, 9); }, {InstSetRouting, B({16, 10})}},
+      {"preset 3", [](ConsoleModel& m) { m.activatePreset(3); }, {InstActivatePreset, B({3})}},
+      {"store preset 8", [](ConsoleModel& m) { m.storePreset(8); }, {InstStorePreset, B({8})}},
+  };
+  for (const Case& c : cases) {
+    clearQueue();
+    c.move(*model);
+    EXPECT_EQ(queued(), std::vector<Sent>{c.expected}) << c.what;
+  }
+}
+
+TEST_F(ConsoleModelTest, MemoryButtonTunesAndAsksForTheFrequency) {
+  powerOn();
+  model->memoryClicked(4);
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstTuneRadioMemory, B({4})}, {InstGetTunedFrequency, B({})}}));
+}
+
+TEST_F(ConsoleModelTest, GroupMovesEveryMemberAndSendsOneFrame) {
+  data->UlozSkupinu(1, {2, 5, 9}, true);
+  model->NactiNazvyVstupuAVystupu();
+  powerOn();
+  model->outputVolumeChanged(7, 10);  // a member of no group: a single pair
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({7, 10})}}));
+  clearQueue();
+
+  model->outputVolumeChanged(5, 30);
+  // The other members' own frames were overwritten by the moved output's, built last.
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({5, 30, 2, 30, 5, 30, 9, 30})}}));
+  for (const int n : {2, 5, 9}) EXPECT_EQ(model->output(n).volume.position, 30) << n;
+  EXPECT_EQ(model->output(3).volume.position, 0);
+
+  // Muting a grouped output mutes the whole group; unmuting brings the saved volume back.
+  clearQueue();
+  model->muteClicked(2, true);
+  for (const int n : {2, 5, 9}) EXPECT_EQ(model->output(n).volume.position, kMuteVolume) << n;
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({2, 79, 2, 79, 5, 79, 9, 79})}}));
+  model->muteClicked(2, false);
+  for (const int n : {2, 5, 9}) EXPECT_EQ(model->output(n).volume.position, 30) << n;
+}
+
+TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
+  powerOn();
+  model->ZobrazCentralniHlasitost(-5);
+  model->ZobrazHlasitostVystupu(3, 40);
+  model->ZobrazHlasitostVystupu(17, 40);  // no such output: ignored
+  model->ZobrazPripojenyVstup(3, 7);
+  model->ZobrazVstupniUroven(2, 10);
+  model->ZobrazEkvalizer(1, 3, -3);
+  model->ZobrazNaladeneRadio(98.5);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(model->ZakazOdesilaniZmen);
+  EXPECT_EQ(model->central().position, 85);
+  EXPECT_EQ(model->output(3).volume.position, 40);
+  EXPECT_EQ(model->output(3).source, 7);
+  EXPECT_EQ(model->input(2).level.position, 10);
+  EXPECT_EQ(model->input(1).bands[2].position, 15);
+  EXPECT_EQ(model->frequencyText(), QStringLiteral("98.5 MHz"));
+  model->ZobrazPripojenyVstup(3, 0);
+  EXPECT_EQ(model->output(3).source, 0);
+
+  // While suppression is on, a handler keeps the position and sends nothing.
+  model->ZakazOdesilaniZmen = true;
+  model->outputVolumeChanged(1, 20);
+  model->centralChanged(3);
+  model->memoryClicked(1);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(model->output(1).volume.position, 20);
+}
+
+TEST_F(ConsoleModelTest, PowerStates) {
+  EXPECT_EQ(model->power(), ConsoleModel::Power::Unknown);
+  EXPECT_EQ(model->status(2), QString());
+  // Unknown: the toggle switches on, even with suppression set.
+  model->ZakazOdesilaniZmen = true;
+  model->togglePower();
+  model->ZakazOdesilaniZmen = false;
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetPower, B({0xFF})}}));
+  EXPECT_EQ(model->status(2), QStringLiteral("Zapnuto"));
+  EXPECT_TRUE(model->powerMenuChecked());
+  EXPECT_TRUE(model->ZapnutyZesilovac());
+  EXPECT_TRUE(model->output(1).volume.enabled);
+  clearQueue();
+  model->togglePower();
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetPower, B({0x00})}}));
+  EXPECT_EQ(model->status(2), QStringLiteral("Vypnuto"));
+  EXPECT_FALSE(model->output(1).volume.enabled);
+
+  // A reply of 0x01 marks "not on" and leaves the panel alone; 0xFF enables, 0x00 shows off.
+  model->ZobrazZapnutoVypnuto(0xFF);
+  EXPECT_EQ(model->power(), ConsoleModel::Power::On);
+  EXPECT_TRUE(model->central().enabled);
+  model->ZobrazZapnutoVypnuto(0x01);
+  EXPECT_FALSE(model->ZapnutyZesilovac());
+  EXPECT_EQ(model->status(2), QStringLiteral("Zapnuto"));
+  model->ZobrazZapnutoVypnuto(0x00);
+  EXPECT_EQ(model->power(), ConsoleModel::Power::Off);
+  EXPECT_EQ(model->status(2), QStringLiteral("Vypnuto"));
+  EXPECT_FALSE(model->powerMenuChecked());
+}
+
+TEST_F(ConsoleModelTest, ControlsStayDisabledUntilTheAmplifierIsOn) {
+  model->ZakazVsechnyOvladaciPrvky();
+  model->PovolOvladaciPrvkyPodleNastaveni();  // not on: does nothing
+  EXPECT_FALSE(model->central().enabled);
+  EXPECT_FALSE(model->output(1).volume.enabled);
+  EXPECT_FALSE(model->output(1).choiceEnabled[0]);
+  EXPECT_FALSE(model->input(1).level.enabled);
+  EXPECT_FALSE(model->radioEnabled());
+  // Selectors and channel boxes themselves stay enabled.
+  EXPECT_TRUE(model->output(1).selectorEnabled);
+  EXPECT_TRUE(model->input(1).enabled);
+  model->ZobrazZapnutoVypnuto(0xFF);
+  EXPECT_TRUE(model->central().enabled);
+  EXPECT_TRUE(model->output(1).volume.enabled);
+  EXPECT_TRUE(model->radioEnabled());
+}
+
+TEST_F(ConsoleModelTest, RightsDecideWhatIsEnabled) {
+  struct Case {
+    const char* what;
+    std::function<void(TUzivPrava&)> rights;
+    std::function<void(const ConsoleModel&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"Vstupy allows source 1 but not 2: channel 1 whole",
+       [](TUzivPrava& p) { p.Vstupy = QStringLiteral("A0CDEFGHIJ"); },
+       [](const ConsoleModel& m) {
+         EXPECT_TRUE(m.input(1).enabled);
+         EXPECT_TRUE(m.input(1).level.enabled);
+         for (const auto& b : m.input(1).bands) EXPECT_TRUE(b.enabled);
+       }},
+      {"Vstupy refuses sources 3 and 4: channel 2 off",
+       [](TUzivPrava& p) { p.Vstupy = QStringLiteral("AB00EFGHIJ"); },
+       [](const ConsoleModel& m) {
+         EXPECT_FALSE(m.input(2).enabled);
+         EXPECT_FALSE(m.input(2).level.enabled);
+       }},
+      {"Vystupy yes, Matice no",
+       [](TUzivPrava& p) { p.Matice = QStringLiteral("0BCDEFGHIJKLMNOP"); },
+       [](const ConsoleModel& m) {
+         EXPECT_TRUE(m.output(1).volume.enabled);
+         EXPECT_TRUE(m.output(1).muteEnabled);
+         EXPECT_FALSE(m.output(1).selectorEnabled);
+         for (const bool c : m.output(1).choiceEnabled) EXPECT_FALSE(c);
+         EXPECT_TRUE(m.output(2).selectorEnabled);
+       }},
+      {"VstupyEN refuses source 3 everywhere",
+       [](TUzivPrava& p) { p.VstupyEN = QStringLiteral("AB0DEFGHIJ"); },
+       [](const ConsoleModel& m) {
+         EXPECT_FALSE(m.output(4).choiceEnabled[2]);
+         EXPECT_TRUE(m.output(4).choiceEnabled[1]);
+       }},
+      {"no central volume, radio or presets",
+       [](TUzivPrava& p) { p.Hlasitost = p.Radio = p.AktivacePredvoleb = p.UlozeniPredvoleb = 0; },
+       [](const ConsoleModel& m) {
+         EXPECT_FALSE(m.central().enabled);
+         EXPECT_FALSE(m.radioEnabled());
+         EXPECT_FALSE(m.presetsEnabled());
+         EXPECT_FALSE(m.storePresetsEnabled());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeIni("");
+    c.rights(data->UzivPrava);
+    model->ZobrazZapnutoVypnuto(0xFF);
+    c.check(*model);
+  }
+}
+
+TEST_F(ConsoleModelTest, PresetItemsWithoutTheRightDoNothing) {
+  powerOn();
+  data->UzivPrava.AktivacePredvoleb = 0;
+  data->UzivPrava.UlozeniPredvoleb = 0;
+  model->activatePreset(1);
+  model->storePreset(1);
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(ConsoleModelTest, NamesAndSettings) {
+  writeIni(QStringLiteral("Vstup3Nzv=CD\r\nVstup4Nzv=Tuner\r\nVystup2Nzv=Hala\r\nVystup3En=0\r\nRadioJmeno1=Jedna\r\n"));
+  model->ZobrazZapnutoVypnuto(0xFF);
+  EXPECT_EQ(model->input(2).caption, QStringLiteral("CD, Tuner"));
+  EXPECT_EQ(model->input(1).caption, QStringLiteral("Vstup 1, Vstup 2"));
+  EXPECT_EQ(model->output(2).caption, QStringLiteral("Hala"));
+  EXPECT_EQ(model->output(7).choices[2], QStringLiteral("CD"));
+  EXPECT_FALSE(model->output(3).volume.enabled);
+  EXPECT_FALSE(model->output(3).selectorEnabled);
+  EXPECT_EQ(model->memoryCaption(1), QStringLiteral("Jedna"));
+  EXPECT_EQ(model->memoryCaption(2), QStringLiteral("2"));
+}
+
+TEST_F(ConsoleModelTest, PageRequests) {
+  // Nothing is asked before the start-up is over.
+  model->VstupyShow();
+  EXPECT_TRUE(queued().empty());
+  model->InitPrgOk = true;
+  model->VstupyShow();
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstGetCentralVolume, B({})},
+                                         {InstGetInputConfiguration, RequestData(InstGetInputConfiguration)},
+                                         {InstGetTunedFrequency, B({})},
+                                         {InstGetPower, B({})}}));
+  clearQueue();
+  // VstupyRG 0 hides the page of outputs 9..16, yet their state is asked for as well.
+  model->NactiVstupyRG();
+  EXPECT_FALSE(model->outputs916Visible());
+  model->TabSheet1Show();
+  const std::vector<Sent> q = queued();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[0], (Sent{InstGetRouting, RequestData(InstGetRouting)}));
+  EXPECT_EQ(q[0].data.size(), 16u);
+  EXPECT_EQ(q[1], (Sent{InstGetOutputVolumes, RequestData(InstGetOutputVolumes)}));
+  model->ZobrazHlasitostVystupu(12, 44);
+  EXPECT_EQ(model->output(12).volume.position, 44);
+  writeIni(QStringLiteral("VstupyRG=1\r\n"));
+  model->NactiVstupyRG();
+  EXPECT_TRUE(model->outputs916Visible());
+}
+
+TEST(IniStoreUpdate, OneSaveWritesTheFileOnce) {
+  app();
+  QTemporaryDir dir;
+  IniStore reg(dir.filePath(QStringLiteral("Orvo.ini")));
+  reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("10.0.0.1"));
+  SdileneNastaveni n = vychoziSdilene();
+  n.IPZesE = QStringLiteral("127.0.0.1");
+  n.VystupNzv[0] = QStringLiteral("Sál");
+  // Any write that reached the disk before the end would show in the file during the save.
+  int sawOld = 0;
+  reg.update([&] {
+    ulozSdilene(reg, nullptr, n);
+    IniStore other(reg.path());
+    if (other.ReadString(QStringLiteral("IPZesE"), QString()) == QLatin1String("10.0.0.1")) ++sawOld;
+    EXPECT_FALSE(other.ValueExists(QStringLiteral("Vystup1Nzv")));
+  });
+  EXPECT_EQ(sawOld, 1);
+  IniStore other(reg.path());
+  EXPECT_EQ(other.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(other.ReadString(QStringLiteral("Vystup1Nzv"), QString()), QStringLiteral("Sál"));
+
+  // A save that fails half-way leaves the file as it was.
+  EXPECT_THROW(reg.update([&] {
+    reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("1.2.3.4"));
+    throw IniError("disk full");
+  }),
+               IniError);
+  EXPECT_EQ(IniStore(reg.path()).ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace orvo

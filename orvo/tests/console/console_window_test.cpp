@@ -1,0 +1,437 @@
+// The real console window on the offscreen platform, driven with QTest against orvo-sim over
+// loopback TCP; and the Orvo program itself as a process: single instance, signals, a database
+// server that never answers. Waits are bounded; servers are stopped through their own ids.
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/fb_database.h"
+#include "orvo/console/console_model.h"
+#include "orvo/console/orvo_form.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <signal.h>
+
+namespace orvo {
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "console_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication instance(argc, argv);
+  return instance;
+}
+
+QString bin(const char* name) {
+  QString dir = qEnvironmentVariable("ZUP_BIN");
+  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+  return QDir(dir).filePath(QString::fromLatin1(name));
+}
+
+// A simulator on a free loopback port.
+class Sim {
+ public:
+  Sim() {
+    process_.start(bin("orvo-sim"), {QStringLiteral("--port"), QStringLiteral("0")});
+    if (!process_.waitForStarted(kWaitMs)) return;
+    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
+    }
+    const QString first = QString::fromUtf8(process_.readLine()).trimmed();
+    if (first.startsWith(QLatin1String("listening on "))) port_ = first.mid(13).toUShort();
+  }
+  ~Sim() {
+    process_.kill();
+    process_.waitForFinished(kWaitMs);
+  }
+  quint16 port() const { return port_; }
+
+ private:
+  QProcess process_;
+  quint16 port_ = 0;
+};
+
+QString iniText(quint16 port, const QString& extra) {
+  QString text = QStringLiteral("[Orvo]\r\n") + extra;
+  text += QStringLiteral("IPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=0\r\n").arg(port);
+  for (int s = 1; s <= 10; ++s) text += QStringLiteral("Vstup%1En=1\r\n").arg(s);
+  for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
+  return text;
+}
+
+void writeFile(const QString& path, const QString& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text.toUtf8());
+}
+
+struct Frame {
+  std::uint8_t inst = 0;
+  ByteString data;
+};
+
+class ConsoleWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ASSERT_NE(sim.port(), 0);
+    ASSERT_TRUE(dir.isValid());
+  }
+
+  // Starts the console as the program does, with `extra` INI lines.
+  void start(const QString& extra = {}) {
+    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(sim.port(), extra));
+    DataOptions o;
+    o.programDir = dir.path();
+    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+    data = std::make_unique<TData>(o);
+    model = std::make_unique<ConsoleModel>(*data);
+    data->Link().setDisplay(model.get());
+    form = std::make_unique<TOrvoForm>(*data, *model);
+    sent = std::make_unique<QSignalSpy>(&data->Link(), &DeviceLink::frameSent);
+    form->show();
+    form->FormShow();
+    waitIdle();
+  }
+
+  void TearDown() override {
+    form.reset();
+    model.reset();
+    data.reset();
+  }
+
+  // Waits until every queued frame was answered.
+  void waitIdle() {
+    QElapsedTimer t;
+    t.start();
+    while (!data->Link().queue().empty() && t.elapsed() < kWaitMs) {
+      QSignalSpy received(&data->Link(), &DeviceLink::frameReceived);
+      received.wait(kWaitMs);
+    }
+    ASSERT_TRUE(data->Link().queue().empty());
+  }
+
+  // The frames that went out on the socket since the last call, once all were answered.
+  std::vector<Frame> takeSent() {
+    waitIdle();
+    std::vector<Frame> out;
+    for (const QList<QVariant>& args : *sent) {
+      const QByteArray f = args.at(0).toByteArray();
+      EXPECT_EQ(CheckFrame97(std::string_view(f.constData(), static_cast<std::size_t>(f.size()))), FrameCheck::Valid);
+      out.push_back({static_cast<std::uint8_t>(f[kFrame97InstOffset]),
+                     ByteString(f.constData() + kFrame97DataOffset, static_cast<std::size_t>(f.size()) - kFrame97Overhead)});
+    }
+    // A frame sent twice before its reply came is one command.
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const Frame& a, const Frame& b) { return a.inst == b.inst && a.data == b.data; }),
+              out.end());
+    sent->clear();
+    return out;
+  }
+
+  template <typename T>
+  T* find(const QString& name) {
+    T* w = form->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+
+  QAction* action(const QString& name) { return find<QAction>(name); }
+
+  void powerOn() {
+    if (model->ZapnutyZesilovac()) return;
+    action(QStringLiteral("zapnutyZesilovac"))->trigger();
+    takeSent();
+  }
+
+  Sim sim;
+  QTemporaryDir dir;
+  std::unique_ptr<TData> data;
+  std::unique_ptr<ConsoleModel> model;
+  std::unique_ptr<TOrvoForm> form;
+  std::unique_ptr<QSignalSpy> sent;
+};
+
+ByteString B(std::initializer_list<int> bytes) {
+  ByteString s;
+  for (const int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST_F(ConsoleWindowTest, CaptionsAndRanges) {
+  start();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvo - ovládání zesilovače"));
+  QTabWidget* pages = find<QTabWidget>(QStringLiteral("pages"));
+  EXPECT_EQ(pages->tabText(0), QStringLiteral("Vstupy"));
+  EXPECT_EQ(pages->tabText(1), QStringLiteral("Výstupy 1 až 8"));
+  EXPECT_EQ(pages->tabText(2), QStringLiteral("Výstupy 9 až 16"));
+  EXPECT_FALSE(pages->isTabVisible(2));  // VstupyRG is not 1
+
+  struct Range {
+    const char* name;
+    int max;
+    int tick;
+  };
+  for (const Range& r : std::vector<Range>{{"centralSlider", 159, 2},
+                                           {"vystupSlider0", 79, 4},
+                                           {"vystupSlider15", 79, 4},
+                                           {"vstupSlider100", 15, 1},
+                                           {"vstupSlider101", 24, 2},
+                                           {"vstupSlider505", 24, 2}}) {
+    QSlider* s = find<QSlider>(QString::fromLatin1(r.name));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->minimum(), 0) << r.name;
+    EXPECT_EQ(s->maximum(), r.max) << r.name;
+    EXPECT_EQ(s->tickInterval(), r.tick) << r.name;
+  }
+  EXPECT_EQ(find<QLabel>(QStringLiteral("pasmo102"))->text(), QStringLiteral("250Hz"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("pasmo305"))->text(), QStringLiteral("10kHz"));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("radioTlac9"))->text(), QStringLiteral("9"));
+  EXPECT_EQ(find<QRadioButton>(QStringLiteral("vystupChoice3_10"))->text(), QStringLiteral("Vstup 10"));
+  EXPECT_EQ(find<QGroupBox>(QStringLiteral("vystupSelector3"))->title(), QStringLiteral("Výstup 4"));
+  EXPECT_EQ(find<QGroupBox>(QStringLiteral("vstupBox2"))->title(), QStringLiteral("Vstup 3, Vstup 4"));
+
+  QStringList menus;
+  for (QAction* a : form->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{"&Soubor", "Předvolby", "&Nastavení"}));
+  EXPECT_EQ(action(QStringLiteral("zapnutyZesilovac"))->text(), QStringLiteral("&Zapnutý zesilovač"));
+  EXPECT_EQ(action(QStringLiteral("konec"))->text(), QStringLiteral("&Konec"));
+  EXPECT_EQ(action(QStringLiteral("aktivovat8"))->text(), QStringLiteral("Aktivovat 8"));
+  EXPECT_EQ(action(QStringLiteral("ulozit1"))->text(), QStringLiteral("P1"));
+  EXPECT_EQ(find<QMenu>(QStringLiteral("menuUlozitDoPredvolby"))->title(), QStringLiteral("Uložit do předvolby"));
+  EXPECT_EQ(action(QStringLiteral("moznosti"))->text(), QStringLiteral("&Možnosti..."));
+  EXPECT_EQ(action(QStringLiteral("oProgramu"))->text(), QStringLiteral("&O programu..."));
+  // The input page asked for the tuned frequency when it was shown.
+  EXPECT_EQ(find<QLabel>(QStringLiteral("frekvence"))->text(), QStringLiteral("98.5 MHz"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Vypnuto"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusPanel0"))->text(),
+            QStringLiteral("Připojeno 127.0.0.1:%1").arg(sim.port()));
+}
+
+TEST_F(ConsoleWindowTest, ControlsPutTheirFramesOnTheWire) {
+  start();
+  // The simulated amplifier is off: every channel control is disabled.
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("vystupSlider0"))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("radioTlac1"))->isEnabled());
+  takeSent();
+
+  action(QStringLiteral("zapnutyZesilovac"))->trigger();
+  std::vector<Frame> f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].inst, InstSetPower);
+  EXPECT_EQ(f[0].data, B({0xFF}));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Zapnuto"));
+  EXPECT_TRUE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<std::uint8_t, ByteString>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"key on the central slider",
+       [&] {
+         QSlider* s = find<QSlider>(QStringLiteral("centralSlider"));
+         s->setFocus();
+         QTest::keyClick(s, Qt::Key_End);
+       },
+       {{InstSetCentralVolume, B({0xCF})}}},
+      {"key on output 1's slider",
+       [&] {
+         form->pages()->setCurrentIndex(1);
+         takeSent();
+         QSlider* s = find<QSlider>(QStringLiteral("vystupSlider0"));
+         s->setFocus();
+         QTest::keyClick(s, Qt::Key_Home);
+         QTest::keyClick(s, Qt::Key_Down);
+       },
+       {{InstSetOutputVolume, B({1, 1})}}},
+      {"click on a source of output 2",
+       [&] { QTest::mouseClick(find<QRadioButton>(QStringLiteral("vystupChoice1_9")), Qt::LeftButton); },
+       {{InstSetRouting, B({2, 9})}}},
+      {"mute of output 3",
+       [&] { QTest::mouseClick(find<QCheckBox>(QStringLiteral("vystupMute2")), Qt::LeftButton); },
+       {{InstSetOutputVolume, B({3, 79})}}},
+      {"equaliser key on channel 3 band 2",
+       [&] {
+         form->pages()->setCurrentIndex(0);
+         takeSent();
+         QSlider* s = find<QSlider>(QStringLiteral("vstupSlider302"));
+         s->setFocus();
+         QTest::keyClick(s, Qt::Key_End);
+       },
+       {{InstSetInputParameter, B({0x53, 0x8C})}}},
+      {"memory button 4",
+       [&] {
+         // Away from 0xAC: the tuning command would carry SIG 0xAD, the frequency request's,
+         // and its reply would end that request as well.
+         data->Link().Signature = 0;
+         QTest::mouseClick(find<QPushButton>(QStringLiteral("radioTlac4")), Qt::LeftButton);
+       },
+       {{InstTuneRadioMemory, B({4})}, {InstGetTunedFrequency, B({})}}},
+      {"preset 2", [&] { action(QStringLiteral("aktivovat2"))->trigger(); }, {{InstActivatePreset, B({2})}}},
+      {"store preset 5", [&] { action(QStringLiteral("ulozit5"))->trigger(); }, {{InstStorePreset, B({5})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    f = takeSent();
+    ASSERT_EQ(f.size(), c.expected.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      EXPECT_EQ(f[i].inst, c.expected[i].first);
+      EXPECT_EQ(HexText(f[i].data), HexText(c.expected[i].second));
+    }
+  }
+  // The reply to the frequency request reached the label; nothing was sent back.
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("frekvence"))->text().endsWith(QStringLiteral(" MHz")));
+  EXPECT_NE(find<QLabel>(QStringLiteral("frekvence"))->text(), QStringLiteral("---.- MHz"));
+}
+
+TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nVstupyRG=1\r\n"));
+  powerOn();
+  EXPECT_TRUE(form->pages()->isTabVisible(2));
+  // Output volumes set from outside show on the page and go nowhere.
+  model->ZobrazHlasitostVystupu(12, 50);
+  EXPECT_EQ(find<QSlider>(QStringLiteral("vystupSlider11"))->value(), 50);
+  model->ZobrazPripojenyVstup(12, 3);
+  EXPECT_TRUE(find<QRadioButton>(QStringLiteral("vystupChoice11_3"))->isChecked());
+  EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(ConsoleWindowTest, CloseHidesWithMinimizeAndKonecEnds) {
+  start(QStringLiteral("MinimizeChb=1\r\nActivePageOrvoForm=1\r\n"));
+  EXPECT_EQ(form->pages()->currentIndex(), 1);
+  QSignalSpy finished(form.get(), &TOrvoForm::finished);
+  form->pages()->setCurrentIndex(0);
+  form->close();
+  EXPECT_TRUE(form->isHidden());
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_EQ(data->Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), -1), 0);
+  form->showToFront();
+  EXPECT_TRUE(form->isVisible());
+  action(QStringLiteral("konec"))->trigger();
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_TRUE(form->isHidden());
+}
+
+TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
+  start(QStringLiteral("LoginChb=1\r\n"));
+  EXPECT_TRUE(form->loginFailed());
+  EXPECT_TRUE(model->UkoncitProgram);
+  // The window was shown, then closed for good by the start-up.
+  EXPECT_TRUE(form->isHidden());
+}
+
+// ---- the program as a process -----------------------------------------------------------
+
+QProcessEnvironment programEnv(const QString& ini, const QString& instance) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ORVO_INI"), ini);
+  env.insert(QStringLiteral("ORVO_INSTANCE"), instance);
+  return env;
+}
+
+// Waits until the running console listens for a second start.
+bool waitListening(const QString& instance, QProcess& first) {
+  QElapsedTimer t;
+  t.start();
+  const QString name = instance + QStringLiteral("-%1").arg(::getuid());
+  while (t.elapsed() < kWaitMs && first.state() == QProcess::Running) {
+    QLocalSocket s;
+    s.connectToServer(name);
+    if (s.waitForConnected(200)) return true;
+    first.waitForFinished(100);  // bounded wait for the next try
+  }
+  return false;
+}
+
+TEST(OrvoProgram, SecondStartEndsAtOnceAndSignalsEndTheFirst) {
+  app();
+  Sim sim;
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Orvo.ini"));
+  writeFile(ini, iniText(sim.port(), {}));
+  const QString instance = QStringLiteral("OrvoTest-%1").arg(QCoreApplication::applicationPid());
+
+  QProcess first;
+  first.setProcessEnvironment(programEnv(ini, instance));
+  first.start(bin("Orvo"), {QStringLiteral("--quit-after"), QStringLiteral("60000")});
+  ASSERT_TRUE(first.waitForStarted(kWaitMs));
+  ASSERT_TRUE(waitListening(instance, first));
+
+  QProcess second;
+  second.setProcessEnvironment(programEnv(ini, instance));
+  second.start(bin("Orvo"));
+  ASSERT_TRUE(second.waitForFinished(kWaitMs));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();  // SIGTERM
+  ASSERT_TRUE(first.waitForFinished(kWaitMs));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A database server that takes the connection and never answers holds up neither the window
+// nor the end of the program.
+TEST(OrvoProgram, SilentDatabaseServerDoesNotHoldTheConsole) {
+  app();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Orvo.ini"));
+  writeFile(ini, QStringLiteral("[Orvo]\r\nDBChb=1\r\nDBIPE=127.0.0.1\r\nDBPortE=%1\r\nDBCestaE=/x.fdb\r\n")
+                     .arg(silent.serverPort()));
+  const QString instance = QStringLiteral("OrvoTestDb-%1").arg(QCoreApplication::applicationPid());
+
+  QProcess orvo;
+  orvo.setProcessEnvironment(programEnv(ini, instance));
+  orvo.start(bin("Orvo"));
+  ASSERT_TRUE(orvo.waitForStarted(kWaitMs));
+  QSignalSpy connected(&silent, &QTcpServer::newConnection);
+  ASSERT_TRUE(connected.wait(kWaitMs));
+  // The console is up (it answers a second start) while the database holds its connection.
+  ASSERT_TRUE(waitListening(instance, orvo));
+  ::kill(static_cast<pid_t>(orvo.processId()), SIGINT);
+  ASSERT_TRUE(orvo.waitForFinished(kWaitMs));
+  EXPECT_EQ(orvo.exitStatus(), QProcess::NormalExit);
+
+  // The database layer itself gives up on such a server.
+  FbDatabase db;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(db.DBInit({QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), QStringLiteral("/x.fdb"),
+                          QStringLiteral("u"), QStringLiteral("p"), 1}));
+  EXPECT_LT(t.elapsed(), kWaitMs);
+}
+
+}  // namespace
+}  // namespace orvo
