@@ -8,6 +8,7 @@
 // --quit-after ends it after MS milliseconds in any case. Both serve demos and offscreen runs.
 
 #include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/console_dialogs.h"
 #include "orvo/console/console_model.h"
 #include "orvo/console/orvo_form.h"
 #include "orvo/console/quit_signals.h"
@@ -143,10 +144,12 @@ int main(int argc, char** argv) {
   QObject::connect(&form, &orvo::TOrvoForm::finished, &app, [] { QApplication::quit(); });
   // SIGTERM, SIGINT and SIGHUP end the console as "&Konec" does, at any moment.
   QObject::connect(&quitSignals, &orvo::QuitSignals::quitRequested, &form, [&form] { form.Konec(); });
-  QObject::connect(form.moznostiAction(), &QAction::triggered, &form, [&form] {
-    QMessageBox::information(&form, QStringLiteral("Orvo"),
-                             QStringLiteral("Nastavení zatím není v této verzi k dispozici."));
-  });
+  // The login at start and the settings dialog of "&Možnosti...".
+  orvo::ConsoleDialogs dialogs(data, &form);
+  model.setNstDisplay(dialogs.nstDisplay());
+  form.setLoginHandler([&dialogs](const QString& p1, const QString& p2) { return dialogs.login(p1, p2); });
+  QObject::connect(form.moznostiAction(), &QAction::triggered, &form,
+                   [&dialogs, &form] { dialogs.nastaveni([&form] { form.PoZavreniNastaveni(); }); });
   // The window shows first; the start-up (login, names, rights) waits for the database, whose
   // connection is made in the background with a time limit.
   QObject::connect(&data, &orvo::TData::databaseReady, &form, [&form](bool) { form.FormShow(); });

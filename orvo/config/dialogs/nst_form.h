@@ -2,6 +2,8 @@
 
 #include "orvo/config/dialogs/nst_model.h"
 #include "orvo/config/dialogs/nst_reply_router.h"
+#include "orvo/config/dialogs/nst_edit_uziv.h"
+#include "orvo/config/dialogs/skupiny_edit.h"
 #include "orvo/config/users.h"
 
 #include <QDialog>
@@ -22,8 +24,6 @@ class QWidget;
 namespace orvo {
 
 class TData;
-class TNstEditUziv;
-class TSkupinyEdit;
 
 // The settings dialog (caption "Nastavení") with its eight pages. The main window creates it
 // once and shows it modally from "&Možnosti..."; each showing runs the opening (local and
