@@ -9,6 +9,7 @@
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/widget_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,11 @@
 namespace orvo {
 namespace {
 
+using test::app;
+using test::child;
 using test::Console;
 using test::Sim;
 using test::waitFor;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "dialogs_console_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
-
-template <typename T>
-T* find(QObject& w, const QString& name) {
-  T* c = w.findChild<T*>(name);
-  EXPECT_NE(c, nullptr) << name.toStdString();
-  return c;
-}
 
 class ConsoleWithDialogs : public ::testing::Test {
  protected:
@@ -68,7 +56,7 @@ class ConsoleWithDialogs : public ::testing::Test {
     dialogs_ = std::make_unique<ConsoleDialogs>(d, form_.get());
     model_->setNstDisplay(dialogs_->nstDisplay());
     form_->setLoginHandler([this](const QString& p1, const QString& p2) { return dialogs_->login(p1, p2); });
-    QObject::connect(find<QAction>(*form_, "moznosti"), &QAction::triggered, form_.get(),
+    QObject::connect(child<QAction>(*form_, "moznosti"), &QAction::triggered, form_.get(),
                      [this] { dialogs_->nastaveni([this] { form_->PoZavreniNastaveni(); }); });
     form_->setLoginParams(user, password);
     form_->show();
@@ -79,11 +67,11 @@ class ConsoleWithDialogs : public ::testing::Test {
     return waitFor([this] { return console_.data().Link().queue().empty(); });
   }
   void powerOn() {
-    find<QAction>(*form_, "zapnutyZesilovac")->trigger();
+    child<QAction>(*form_, "zapnutyZesilovac")->trigger();
     ASSERT_TRUE(waitFor([this] { return model_->ZapnutyZesilovac(); }));
     ASSERT_TRUE(idle());
   }
-  QSlider* slider(int output) { return find<QSlider>(*form_, QStringLiteral("vystupSlider%1").arg(output - 1)); }
+  QSlider* slider(int output) { return child<QSlider>(*form_, QStringLiteral("vystupSlider%1").arg(output - 1)); }
 
   Sim sim_;
   Console console_;
@@ -115,29 +103,29 @@ TEST_F(ConsoleWithDialogs, RightsAndGroupsEditedInTheDialogApplyWhenItCloses) {
   powerOn();
   EXPECT_TRUE(slider(1)->isEnabled());
   EXPECT_FALSE(slider(2)->isEnabled());
-  EXPECT_TRUE(find<QAction>(*form_, "moznosti")->isEnabled());
+  EXPECT_TRUE(child<QAction>(*form_, "moznosti")->isEnabled());
 
   // "&Možnosti...": the volume of output 2 for the operator, and a group of outputs 1 and 2.
-  find<QAction>(*form_, "moznosti")->trigger();
+  child<QAction>(*form_, "moznosti")->trigger();
   TNstForm* nst = dialogs_->nstForm();
   ASSERT_TRUE(nst->isVisible());
-  auto* users = find<QTableWidget>(*nst, "UzivateleGrid");
+  auto* users = child<QTableWidget>(*nst, "UzivateleGrid");
   ASSERT_EQ(users->rowCount(), 1);
   users->setCurrentCell(0, 0);
-  find<QPushButton>(*nst, "UpravitUzivateleBtn")->click();
+  child<QPushButton>(*nst, "UpravitUzivateleBtn")->click();
   TNstEditUziv* e = nst->editorUzivatelu();
   ASSERT_TRUE(e->isVisible());
-  find<QCheckBox>(*e, "HlasitostVystupu2")->click();
-  find<QPushButton>(*e, "OKBtn")->click();
-  find<QPushButton>(*nst, "NovaSkupinaBtn")->click();
+  child<QCheckBox>(*e, "HlasitostVystupu2")->click();
+  child<QPushButton>(*e, "OKBtn")->click();
+  child<QPushButton>(*nst, "NovaSkupinaBtn")->click();
   TSkupinyEdit* g = nst->editorSkupin();
   ASSERT_TRUE(g->isVisible());
-  find<QCheckBox>(*g, "Vystup1")->click();
-  find<QCheckBox>(*g, "Vystup2")->click();
-  find<QPushButton>(*g, "OKBtn")->click();
+  child<QCheckBox>(*g, "Vystup1")->click();
+  child<QCheckBox>(*g, "Vystup2")->click();
+  child<QPushButton>(*g, "OKBtn")->click();
   // Still the old rights while the dialog is open.
   EXPECT_FALSE(slider(2)->isEnabled());
-  find<QPushButton>(*nst, "OKBtn")->click();
+  child<QPushButton>(*nst, "OKBtn")->click();
   EXPECT_FALSE(nst->isVisible());
   EXPECT_EQ(console_.data().Reg().ReadString("Uziv_1_Vystupy", ""), QStringLiteral("AB").leftJustified(27, u'0'));
   EXPECT_EQ(console_.data().UzivPrava.Vystupy.left(3), "AB0");
@@ -173,7 +161,7 @@ TEST_F(ConsoleWithDialogs, LoginAtStart) {
   EXPECT_FALSE(form_->loginFailed());
   EXPECT_EQ(console_.data().UzivPrava.Jmeno, QStringLiteral("Eva"));
   // Without administration "&Možnosti..." stays disabled.
-  EXPECT_FALSE(find<QAction>(*form_, "moznosti")->isEnabled());
+  EXPECT_FALSE(child<QAction>(*form_, "moznosti")->isEnabled());
 }
 
 TEST_F(ConsoleWithDialogs, WrongLoginEndsTheProgram) {
@@ -182,7 +170,7 @@ TEST_F(ConsoleWithDialogs, WrongLoginEndsTheProgram) {
   QTimer::singleShot(200, [] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->objectName() == QLatin1String("LoginForm") && w->isVisible()) {
-        find<QPushButton>(*w, "StornoBtn")->click();
+        child<QPushButton>(*w, "StornoBtn")->click();
       }
     }
   });

@@ -10,6 +10,8 @@
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/shared_store_scenario.h"
+#include "orvo/tests/dialogs/widget_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,49 +32,14 @@
 namespace orvo {
 namespace {
 
+using test::app;
+using test::child;
+using test::click;
 using test::Console;
 using test::Sim;
+using test::text;
+using test::type;
 using test::waitFor;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "dialogs_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
-
-template <typename T>
-T* child(QWidget& w, const QString& name) {
-  T* c = w.findChild<T*>(name);
-  EXPECT_NE(c, nullptr) << name.toStdString();
-  return c;
-}
-
-// A click on a button: on its label's left end, where a check box with a short label in a
-// wide cell still takes it.
-void click(QWidget& w, const QString& name) {
-  if (auto* b = child<QAbstractButton>(w, name)) {
-    const bool box = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
-    QTest::mouseClick(b, Qt::LeftButton, {}, box ? QPoint(6, b->height() / 2) : QPoint());
-  }
-}
-
-void type(QWidget& w, const QString& name, const QString& text) {
-  if (auto* e = child<QLineEdit>(w, name)) {
-    e->clear();
-    // QTest types ASCII only; other letters are inserted as an input method would.
-    bool ascii = true;
-    for (const QChar ch : text) ascii = ascii && ch.unicode() < 128;
-    if (ascii) QTest::keyClicks(e, text);
-    else e->insert(text);
-  }
-}
-
-QString text(QWidget& w, const QString& name) {
-  auto* e = child<QLineEdit>(w, name);
-  return e ? e->text() : QString();
-}
 
 // The settings dialog of one console, shown without blocking, with the link's replies routed
 // to it as the main window routes them.
@@ -702,6 +669,14 @@ TEST_F(Dialogs, KeyboardAlone) {
   QTest::keyClick(f.windowHandle(), Qt::Key_O, Qt::AltModifier);
   ASSERT_TRUE(waitFor([&] { return !f.isVisible(); }));
   EXPECT_EQ(f.result(), QDialog::Accepted);
+}
+
+TEST_F(Dialogs, TwoConsolesShareOneIniFile) {
+  Console a;
+  Console b(Console::SameIni{}, a);
+  TData& da = a.start();
+  TData& db = b.start();
+  test::sharedStoreScenario(da, db);
 }
 
 }  // namespace
