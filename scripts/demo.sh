@@ -3,7 +3,8 @@
 #   zup:  makes a sample archive, lists it, tests it and extracts it (as far as zup can yet).
 #   Orvo: starts the amplifier simulator, drives it with orvo-ctl, then opens the console
 #         against it: in a window when a display is there, otherwise offscreen with a
-#         screenshot written to out/demo/orvo.png.
+#         screenshot written to out/demo/orvo.png; then pictures of every dialog and page
+#         of the settings dialog in out/demo/dialogs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -58,5 +59,19 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
   run env QT_QPA_PLATFORM=offscreen "$bin/Orvo" --screenshot "$out/orvo.png" --quit-after 15000
 fi
+
+say "Orvo: the dialogs"
+# A console of its own for the pictures, with some sources and outputs in use and named (the
+# INI file is Windows-1250).
+mkdir -p "$out/dialogs"
+{
+  cat "$out/Orvo.ini"
+  printf 'VstupyRG=1\r\nLoginChb=1\r\nLastLogin=Ukázka\r\n'
+  printf 'Vstup1En=1\r\nVstup1Nzv=CD přehrávač\r\nVstup2En=1\r\nVstup2Nzv=Počítač\r\n'
+  printf 'Vstup8En=1\r\nVstup8Nzv=Mikrofon řečnický\r\nVstup9En=1\r\nVstup10En=1\r\n'
+  printf 'Vystup1En=1\r\nVystup1Nzv=Hala\r\nVystup2En=1\r\nVystup2Nzv=Jídelna\r\n'
+  printf 'Vystup3En=1\r\nVystup3Nzv=Šatny\r\nVystup12En=1\r\nVystup12Nzv=Venkovní prostor\r\n'
+} | iconv -f UTF-8 -t CP1250 >"$out/dialogs/Orvo.ini"
+run env QT_QPA_PLATFORM=offscreen "$bin/orvo-dialog-shots" --ini "$out/dialogs/Orvo.ini" "$out/dialogs"
 echo
 echo "Demo output is in $out"
