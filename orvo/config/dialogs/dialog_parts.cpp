@@ -1,7 +1,9 @@
 #include "orvo/config/dialogs/dialog_parts.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -29,6 +31,19 @@ OkStorno okStorno(QWidget* parent) {
   r.radek->addStretch();
   r.radek->addWidget(r.ok);
   r.radek->addWidget(r.storno);
+  return r;
+}
+
+JmenoHeslo jmenoHeslo(QWidget* parent) {
+  JmenoHeslo r{};
+  r.jmeno = new QLineEdit(parent);
+  r.jmeno->setObjectName(QStringLiteral("JmenoE"));
+  r.heslo = new QLineEdit(parent);
+  r.heslo->setObjectName(QStringLiteral("HesloE"));
+  r.heslo->setEchoMode(QLineEdit::Password);
+  r.form = new QFormLayout;
+  r.form->addRow(buddyLabel(QStringLiteral("Uživatelské jméno"), r.jmeno, parent), r.jmeno);
+  r.form->addRow(buddyLabel(QStringLiteral("Heslo"), r.heslo, parent), r.heslo);
   return r;
 }
 

@@ -3,8 +3,10 @@
 #include <QList>
 #include <QString>
 
+class QFormLayout;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -24,6 +26,14 @@ struct OkStorno {
   QHBoxLayout* radek;
 };
 OkStorno okStorno(QWidget* parent);
+
+// The fields "Uživatelské jméno" (JmenoE) and "Heslo" (HesloE, masked) in a form.
+struct JmenoHeslo {
+  QLineEdit* jmeno;
+  QLineEdit* heslo;
+  QFormLayout* form;
+};
+JmenoHeslo jmenoHeslo(QWidget* parent);
 
 // Chains the widgets in this keyboard order.
 void nastavPoradi(const QList<QWidget*>& widgets);

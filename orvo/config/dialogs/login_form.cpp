@@ -1,13 +1,12 @@
 #include "orvo/config/dialogs/login_form.h"
 
 #include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/dialog_parts.h"
 #include "orvo/link/slot_guard.h"
 
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFormLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -19,37 +18,17 @@ TLoginForm::TLoginForm(TData& data, QString param1, QString param2, QWidget* par
   setWindowTitle(QStringLiteral("Orvo"));
   setModal(true);
 
-  jmeno_ = new QLineEdit(this);
-  jmeno_->setObjectName(QStringLiteral("JmenoE"));
-  heslo_ = new QLineEdit(this);
-  heslo_->setObjectName(QStringLiteral("HesloE"));
-  heslo_->setEchoMode(QLineEdit::Password);
-
-  auto* form = new QFormLayout;
-  auto* jmenoL = new QLabel(QStringLiteral("Uživatelské jméno"), this);
-  auto* hesloL = new QLabel(QStringLiteral("Heslo"), this);
-  jmenoL->setBuddy(jmeno_);
-  hesloL->setBuddy(heslo_);
-  form->addRow(jmenoL, jmeno_);
-  form->addRow(hesloL, heslo_);
-
-  ok_ = new QPushButton(QStringLiteral("&OK"), this);
-  ok_->setObjectName(QStringLiteral("OKBtn"));
-  ok_->setDefault(true);
-  storno_ = new QPushButton(QStringLiteral("&Stormo"), this);
-  storno_->setObjectName(QStringLiteral("StornoBtn"));
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
-  buttons->addButton(storno_, QDialogButtonBox::RejectRole);
-  connect(ok_, &QPushButton::clicked, this, &TLoginForm::OKClick);
-  connect(storno_, &QPushButton::clicked, this, &QDialog::reject);
+  const JmenoHeslo udaje = jmenoHeslo(this);
+  jmeno_ = udaje.jmeno;
+  heslo_ = udaje.heslo;
+  auto [ok, storno, tlacitka] = okStorno(this);
+  connect(ok, &QPushButton::clicked, this, &TLoginForm::OKClick);
+  connect(storno, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
-  setTabOrder(jmeno_, heslo_);
-  setTabOrder(heslo_, ok_);
-  setTabOrder(ok_, storno_);
+  layout->addLayout(udaje.form);
+  layout->addLayout(tlacitka);
+  nastavPoradi({jmeno_, heslo_, ok, storno});
   setMinimumWidth(340);
 }
 

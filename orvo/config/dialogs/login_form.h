@@ -3,7 +3,6 @@
 #include <QDialog>
 
 class QLineEdit;
-class QPushButton;
 
 namespace orvo {
 
@@ -36,8 +35,6 @@ class TLoginForm : public QDialog {
   bool spatneHeslo_ = true;
   QLineEdit* jmeno_;
   QLineEdit* heslo_;
-  QPushButton* ok_;
-  QPushButton* storno_;
 };
 
 }  // namespace orvo

@@ -41,14 +41,9 @@ TNstEditUziv::TNstEditUziv(TData& data, QWidget* parent) : QDialog(parent), data
   setWindowTitle(QStringLiteral("Editace uživatelů"));
   setModal(true);
 
-  jmeno_ = new QLineEdit(this);
-  jmeno_->setObjectName(QStringLiteral("JmenoE"));
-  heslo_ = new QLineEdit(this);
-  heslo_->setObjectName(QStringLiteral("HesloE"));
-  heslo_->setEchoMode(QLineEdit::Password);
-  auto* udaje = new QFormLayout;
-  udaje->addRow(buddyLabel(QStringLiteral("Uživatelské jméno"), jmeno_, this), jmeno_);
-  udaje->addRow(buddyLabel(QStringLiteral("Heslo"), heslo_, this), heslo_);
+  const JmenoHeslo udaje = jmenoHeslo(this);
+  jmeno_ = udaje.jmeno;
+  heslo_ = udaje.heslo;
 
   auto* konf = skupinaBoxu(this, QStringLiteral("Konfigurace vstupů"), QStringLiteral("Konfigurace"), 1, 10, 5,
                            konfigurace_.data());
@@ -102,7 +97,7 @@ TNstEditUziv::TNstEditUziv(TData& data, QWidget* parent) : QDialog(parent), data
   skupiny->addWidget(hla, 1, 1);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(udaje);
+  layout->addLayout(udaje.form);
   layout->addLayout(skupiny);
   layout->addLayout(pravaGrid);
   layout->addLayout(tlacitka);

@@ -185,55 +185,44 @@ QWidget* TNstForm::stranaOvladani() {
   return w;
 }
 
-QWidget* TNstForm::stranaVstupy() {
+QWidget* TNstForm::stranaPovolenNazev(const QString& jmeno, const QString& klic, const QStringList& popisy,
+                                      QLabel** l, QCheckBox** en, QLineEdit** nzv) {
   auto* w = new QWidget;
-  w->setObjectName(QStringLiteral("VstupyTS"));
+  w->setObjectName(jmeno);
   auto* g = new QGridLayout(w);
-  for (int n = 1; n <= 10; ++n) {
-    const QString popis = n <= 7 ? QStringLiteral("Vstup %1:").arg(n)
-                          : n == 8 ? QStringLiteral("Mikrofon:")
-                          : n == 9 ? QStringLiteral("Rádio L:")
-                                   : QStringLiteral("Rádio R:");
-    auto* en = box(QStringLiteral("Povolen"), QStringLiteral("Vstup%1En").arg(n), w);
-    auto* nzv = edit(QStringLiteral("Vstup%1Nzv").arg(n), w);
-    nzv->setMaxLength(kNazevMax);
-    g->addWidget(new QLabel(popis, w), n - 1, 0);
-    g->addWidget(en, n - 1, 1);
-    g->addWidget(buddyLabel(QStringLiteral("Název"), nzv, w), n - 1, 2);
-    g->addWidget(nzv, n - 1, 3);
-    connect(en, &QCheckBox::clicked, this, [this] { RunDiscardingErrors("VstupEn", [this] { povol(); }); });
-    vstupEn_[n - 1] = en;
-    vstupNzv_[n - 1] = nzv;
-    poradi_ << en << nzv;
+  g->setVerticalSpacing(2);
+  for (int i = 0; i < popisy.size(); ++i) {
+    const int n = i + 1;
+    l[i] = new QLabel(popisy[i], w);
+    en[i] = box(QStringLiteral("Povolen"), QStringLiteral("%1%2En").arg(klic).arg(n), w);
+    nzv[i] = edit(QStringLiteral("%1%2Nzv").arg(klic).arg(n), w);
+    nzv[i]->setMaxLength(kNazevMax);
+    g->addWidget(l[i], i, 0);
+    g->addWidget(en[i], i, 1);
+    g->addWidget(buddyLabel(QStringLiteral("Název"), nzv[i], w), i, 2);
+    g->addWidget(nzv[i], i, 3);
+    connect(en[i], &QCheckBox::clicked, this, [this] { RunDiscardingErrors("enable box", [this] { povol(); }); });
+    poradi_ << en[i] << nzv[i];
   }
   g->setColumnStretch(3, 1);
-  g->setRowStretch(10, 1);
+  g->setRowStretch(static_cast<int>(popisy.size()), 1);
   return w;
 }
 
+QWidget* TNstForm::stranaVstupy() {
+  QStringList popisy;
+  for (int n = 1; n <= 7; ++n) popisy << QStringLiteral("Vstup %1:").arg(n);
+  popisy << QStringLiteral("Mikrofon:") << QStringLiteral("Rádio L:") << QStringLiteral("Rádio R:");
+  std::array<QLabel*, 10> l{};
+  return stranaPovolenNazev(QStringLiteral("VstupyTS"), QStringLiteral("Vstup"), popisy, l.data(), vstupEn_.data(),
+                            vstupNzv_.data());
+}
+
 QWidget* TNstForm::stranaVystupy() {
-  auto* w = new QWidget;
-  w->setObjectName(QStringLiteral("VystupyTS"));
-  auto* g = new QGridLayout(w);
-  g->setVerticalSpacing(2);
-  for (int n = 1; n <= 16; ++n) {
-    auto* l = new QLabel(QStringLiteral("Výstup %1:").arg(n), w);
-    auto* en = box(QStringLiteral("Povolen"), QStringLiteral("Vystup%1En").arg(n), w);
-    auto* nzv = edit(QStringLiteral("Vystup%1Nzv").arg(n), w);
-    nzv->setMaxLength(kNazevMax);
-    g->addWidget(l, n - 1, 0);
-    g->addWidget(en, n - 1, 1);
-    g->addWidget(buddyLabel(QStringLiteral("Název"), nzv, w), n - 1, 2);
-    g->addWidget(nzv, n - 1, 3);
-    connect(en, &QCheckBox::clicked, this, [this] { RunDiscardingErrors("VystupEn", [this] { povol(); }); });
-    vystupL_[n - 1] = l;
-    vystupEn_[n - 1] = en;
-    vystupNzv_[n - 1] = nzv;
-    poradi_ << en << nzv;
-  }
-  g->setColumnStretch(3, 1);
-  g->setRowStretch(16, 1);
-  return w;
+  QStringList popisy;
+  for (int n = 1; n <= 16; ++n) popisy << QStringLiteral("Výstup %1:").arg(n);
+  return stranaPovolenNazev(QStringLiteral("VystupyTS"), QStringLiteral("Vystup"), popisy, vystupL_.data(),
+                            vystupEn_.data(), vystupNzv_.data());
 }
 
 QWidget* TNstForm::stranaSkupiny() {

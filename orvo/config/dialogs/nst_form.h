@@ -60,6 +60,9 @@ class TNstForm : public QDialog, public NstZobrazeni {
  private:
   QWidget* stranaPripojeni();
   QWidget* stranaOvladani();
+  // A page of rows "label, enable box "Povolen", name edit", named klic + n + "En" / "Nzv".
+  QWidget* stranaPovolenNazev(const QString& jmeno, const QString& klic, const QStringList& popisy, QLabel** l,
+                              QCheckBox** en, QLineEdit** nzv);
   QWidget* stranaVstupy();
   QWidget* stranaVystupy();
   QWidget* stranaSkupiny();

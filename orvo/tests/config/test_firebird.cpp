@@ -8,6 +8,7 @@
 #include "orvo/config/password_cipher.h"
 #include "orvo/config/users.h"
 #include "orvo/link/device_link.h"
+#include "orvo/tests/config/firebird_server_env.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.
 namespace orvo {
 namespace {
 
-// Connection details written by the server script; a missing file fails the test.
-bool serverParams(DbConnectParams& p) {
-  QString path = qEnvironmentVariable("ORVO_FB_ENV");
-  if (path.isEmpty()) path = QStringLiteral(ORVO_FB_ENV_FILE);
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  while (!f.atEnd()) {
-    const QString line = QString::fromUtf8(f.readLine()).trimmed();
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) continue;
-    const QString k = line.left(eq), v = line.mid(eq + 1);
-    if (k == "ORVO_FB_HOST") p.host = v;
-    if (k == "ORVO_FB_PORT") p.port = v;
-    if (k == "ORVO_FB_PATH") p.path = v;
-    if (k == "ORVO_FB_USER") p.user = v;
-    if (k == "ORVO_FB_PASSWORD") p.password = v;
-  }
-  return !p.host.isEmpty() && !p.port.isEmpty();
-}
+using test::serverParams;
 
 class FirebirdTest : public ::testing::Test {
  protected:

@@ -1,18 +1,17 @@
 #pragma once
 
 // Shared by the dialog tests: a console (temporary INI file and its data module), the
-// amplifier simulator as a process on a loopback port, bounded waits, and the connection
-// details of the Firebird test server.
+// simulator's INI lines, and bounded waits.
 
 #include "orvo/config/codepage_1250.h"
 #include "orvo/config/data_module.h"
 #include "orvo/config/fb_database.h"
+#include "orvo/tests/sim_process.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -69,44 +68,9 @@ class Console {
   std::unique_ptr<TData> data_;
 };
 
-// orvo-sim on a free loopback port, stopped through its own process id.
-class Sim {
- public:
-  explicit Sim(const QStringList& options = {}) {
-    QString dir = qEnvironmentVariable("ZUP_BIN");
-    if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
-    process_.setProgram(QDir(dir).filePath(QStringLiteral("orvo-sim")));
-    process_.setArguments(options);
-    process_.start();
-    if (!process_.waitForStarted(kWaitMs)) return;
-    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
-    }
-    const QString first = QString::fromUtf8(process_.readLine()).trimmed();
-    if (first.startsWith(QLatin1String("listening on "))) port_ = first.mid(13).toUShort();
-  }
-  ~Sim() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kWaitMs);
-    }
-  }
-  quint16 port() const { return port_; }
-  // INI lines that point a console at this simulator without pacing.
-  QString ini() const {
-    return QStringLiteral("IPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=0\r\n").arg(port_);
-  }
-  // Stops the simulator and returns the state it printed, one item a line.
-  QStringList stop() {
-    process_.terminate();
-    process_.waitForFinished(kWaitMs);
-    const QStringList lines = QString::fromUtf8(process_.readAllStandardOutput()).split(QLatin1Char('\n'));
-    const qsizetype at = lines.indexOf(QStringLiteral("state"));
-    return at < 0 ? QStringList{} : lines.mid(at + 1);
-  }
-
- private:
-  QProcess process_;
-  quint16 port_ = 0;
-};
+// INI lines that point a console at the simulator without pacing.
+inline QString simIni(const Sim& sim) {
+  return QStringLiteral("IPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=0\r\n").arg(sim.port());
+}
 
 }  // namespace orvo::test

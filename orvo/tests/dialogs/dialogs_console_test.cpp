@@ -30,6 +30,7 @@ using test::app;
 using test::child;
 using test::Console;
 using test::Sim;
+using test::simIni;
 using test::waitFor;
 
 class ConsoleWithDialogs : public ::testing::Test {
@@ -88,7 +89,7 @@ QString allInUse() {
 }
 
 TEST_F(ConsoleWithDialogs, RightsAndGroupsEditedInTheDialogApplyWhenItCloses) {
-  console_.write(sim_.ini() + allInUse());
+  console_.write(simIni(sim_) + allInUse());
   {
     TData& d = console_.start();
     TUzivPrava op = zadnaPrava();
@@ -148,7 +149,7 @@ TEST_F(ConsoleWithDialogs, RightsAndGroupsEditedInTheDialogApplyWhenItCloses) {
 }
 
 TEST_F(ConsoleWithDialogs, LoginAtStart) {
-  console_.write(sim_.ini() + allInUse());
+  console_.write(simIni(sim_) + allInUse());
   {
     TData& d = console_.start();
     TUzivPrava u = zadnaPrava();
@@ -165,7 +166,7 @@ TEST_F(ConsoleWithDialogs, LoginAtStart) {
 }
 
 TEST_F(ConsoleWithDialogs, WrongLoginEndsTheProgram) {
-  console_.write(sim_.ini() + allInUse());
+  console_.write(simIni(sim_) + allInUse());
   // A wrong password from the command line leaves the dialog for one attempt, here cancelled.
   QTimer::singleShot(200, [] {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -3,6 +3,7 @@
 
 #include "orvo/config/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
+#include "orvo/tests/config/firebird_server_env.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
@@ -16,28 +17,9 @@ namespace orvo {
 namespace {
 
 using test::click;
+using test::serverParams;
 using test::Console;
 using test::type;
-
-// Connection details written by the server script; a missing file fails the test.
-bool serverParams(DbConnectParams& p) {
-  QString path = qEnvironmentVariable("ORVO_FB_ENV");
-  if (path.isEmpty()) path = QStringLiteral(ORVO_FB_ENV_FILE);
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  while (!f.atEnd()) {
-    const QString line = QString::fromUtf8(f.readLine()).trimmed();
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) continue;
-    const QString k = line.left(eq), v = line.mid(eq + 1);
-    if (k == "ORVO_FB_HOST") p.host = v;
-    if (k == "ORVO_FB_PORT") p.port = v;
-    if (k == "ORVO_FB_PATH") p.path = v;
-    if (k == "ORVO_FB_USER") p.user = v;
-    if (k == "ORVO_FB_PASSWORD") p.password = v;
-  }
-  return !p.host.isEmpty() && !p.port.isEmpty();
-}
 
 class DialogsFirebird : public ::testing::Test {
  protected:

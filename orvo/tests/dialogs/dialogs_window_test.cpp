@@ -37,6 +37,7 @@ using test::child;
 using test::click;
 using test::Console;
 using test::Sim;
+using test::simIni;
 using test::text;
 using test::type;
 using test::waitFor;
@@ -140,7 +141,7 @@ TEST_F(Dialogs, SettingsDialogPagesCaptionsAndControls) {
 TEST_F(Dialogs, OpeningAsksTheAmplifierAndStoresMemoriesAndScheduler) {
   Sim sim;
   ASSERT_NE(sim.port(), 0);
-  Console c(sim.ini());
+  Console c(simIni(sim));
   TData& d = start(c);
   countSent(d);
   TNstForm f(d);
@@ -186,7 +187,7 @@ TEST_F(Dialogs, OpeningAsksTheAmplifierAndStoresMemoriesAndScheduler) {
 
 TEST_F(Dialogs, UnreadableCellIsNamedAndNothingIsSent) {
   Sim sim;
-  Console c(sim.ini());
+  Console c(simIni(sim));
   TData& d = start(c);
   countSent(d);
   TNstForm f(d);
@@ -228,7 +229,7 @@ TEST_F(Dialogs, UnreadableCellIsNamedAndNothingIsSent) {
 
 TEST_F(Dialogs, WithoutAnAmplifierThePagesKeepTheirContents) {
   Sim sim;
-  Console c(sim.ini());
+  Console c(simIni(sim));
   TData& d = start(c);
   TNstForm f(d);
   f.setRouter(&router_);
@@ -252,7 +253,7 @@ TEST_F(Dialogs, WithoutAnAmplifierThePagesKeepTheirContents) {
 
 TEST_F(Dialogs, RepliesAfterTheDialogClosedAreIgnored) {
   Sim sim({"--reply-delay", "400"});
-  Console c(sim.ini());
+  Console c(simIni(sim));
   TData& d = start(c);
   QSignalSpy received(&d.Link(), &DeviceLink::frameReceived);
   TNstForm f(d);

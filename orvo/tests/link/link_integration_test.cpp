@@ -2,6 +2,8 @@
 // misbehaviour options, and the client's exit codes. Waits are bounded; the simulator is
 // stopped through its own process id.
 
+#include "orvo/tests/sim_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,53 +18,14 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// The programs are in ZUP_BIN, or in bin/ beside the tests/ folder of this binary.
-QString bin(const char* name) {
-  QString dir = qEnvironmentVariable("ZUP_BIN");
-  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
-  return QDir(dir).filePath(QString::fromLatin1(name));
-}
+using orvo::test::Sim;
+
+QString bin(const char* name) { return orvo::test::programPath(name); }
 
 struct CtlRun {
   int rc = -1;
   QStringList out;
   QString err;
-};
-
-// A simulator on a free loopback port.
-class Sim {
- public:
-  explicit Sim(const QStringList& options = {}) {
-    process_.setProgram(bin("orvo-sim"));
-    process_.setArguments(options);
-    process_.start();
-    if (!process_.waitForStarted(kWaitMs)) return;
-    while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
-    }
-    const QString first = QString::fromUtf8(process_.readLine()).trimmed();
-    if (first.startsWith(QLatin1String("listening on "))) port_ = first.mid(13).toUShort();
-  }
-  ~Sim() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kWaitMs);
-    }
-  }
-  quint16 port() const { return port_; }
-
-  // Stops the simulator (SIGTERM to its pid) and returns the state it printed.
-  QStringList stop() {
-    process_.terminate();
-    process_.waitForFinished(kWaitMs);
-    const QStringList lines =
-        QString::fromUtf8(process_.readAllStandardOutput()).split(QLatin1Char('\n'));
-    const qsizetype at = lines.indexOf(QStringLiteral("state"));
-    return at < 0 ? QStringList{} : lines.mid(at + 1);
-  }
-
- private:
-  QProcess process_;
-  quint16 port_ = 0;
 };
 
 CtlRun ctl(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
