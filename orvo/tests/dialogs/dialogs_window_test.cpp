@@ -660,6 +660,20 @@ TEST_F(Dialogs, KeyboardAlone) {
                                  "qt_tabwidget_tabbar", "DBChb", "DBIPE"}))
       << order.join(' ').toStdString();
 
+  // Every page: Tab from the tabs goes to its first control; Shift+Tab from the tabs to the
+  // dialog buttons.
+  const char* first[] = {"DBChb", "ProdlevaE", "Vstup1En", "Vystup1En", "NovaSkupinaBtn", "NovyUzivatelBtn",
+                         "Frekvence1", "PlanovacGrid"};
+  for (int i = 0; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    tabs->tabBar()->setFocus();
+    QTest::keyClick(f.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget()->objectName(), QString::fromLatin1(first[i])) << i;
+    tabs->tabBar()->setFocus();
+    QTest::keyClick(f.focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(f.focusWidget()->objectName(), QStringLiteral("StornoBtn")) << i;
+  }
+
   // Alt+S is "&Stormo", Alt+O "&OK".
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
   QTest::keyClick(f.windowHandle(), Qt::Key_S, Qt::AltModifier);
@@ -670,6 +684,26 @@ TEST_F(Dialogs, KeyboardAlone) {
   QTest::keyClick(f.windowHandle(), Qt::Key_O, Qt::AltModifier);
   ASSERT_TRUE(waitFor([&] { return !f.isVisible(); }));
   EXPECT_EQ(f.result(), QDialog::Accepted);
+}
+
+TEST(PrompterAnswers, QueuedThenFallbackAndEveryPromptRecorded) {
+  app();
+  Prompter::reset();
+  Prompter::setNextAnswer(Prompter::Answer::Yes);
+  Prompter::setNextAnswer(Prompter::Answer::No);
+  EXPECT_EQ(Prompter::question(nullptr, "A", "1"), Prompter::Answer::Yes);
+  Prompter::error(nullptr, "B", "2");  // a message takes the next queued answer too
+  Prompter::setAutomatic(true, Prompter::Answer::Yes);
+  EXPECT_EQ(Prompter::question(nullptr, "C", "3"), Prompter::Answer::Yes);
+  Prompter::warning(nullptr, "D", "4");
+  Prompter::information(nullptr, "E", "5");
+  ASSERT_EQ(Prompter::asked().size(), 5);
+  EXPECT_EQ(Prompter::asked()[1].kind, Prompter::Kind::Error);
+  EXPECT_EQ(Prompter::asked()[3].kind, Prompter::Kind::Warning);
+  EXPECT_EQ(Prompter::asked()[4].caption, "E");
+  EXPECT_EQ(Prompter::asked()[4].text, "5");
+  Prompter::reset();
+  EXPECT_TRUE(Prompter::asked().isEmpty());
 }
 
 TEST_F(Dialogs, TwoConsolesShareOneIniFile) {
