@@ -126,7 +126,7 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   connect(&model_, &ConsoleModel::changed, this, &TOrvoForm::sync);
   connect(&model_, &ConsoleModel::errorOccurred, this, &TOrvoForm::showError);
   connect(pages_, &QTabWidget::currentChanged, this, &TOrvoForm::pageShown);
-  resize(960, 640);
+  resize(1010, 660);
   sync();
 }
 
@@ -201,16 +201,21 @@ QWidget* TOrvoForm::buildInputPage() {
 }
 
 QWidget* TOrvoForm::buildOutputPage(int first) {
+  // Two rows of four outputs; each output is its selector with the volume slider and the mute
+  // box beside it, so long source names never push the page wider than the window.
   auto* page = new QWidget;
-  auto* row = new QHBoxLayout(page);
+  auto* grid = new QGridLayout(page);
+  grid->setHorizontalSpacing(12);
   for (int n = first; n < first + 8; ++n) {
     const int tag = n - 1;
     OutputWidgets& w = outputs_[static_cast<std::size_t>(tag)];
-    auto* column = new QVBoxLayout;
+    auto* cell = new QHBoxLayout;
+    cell->setSpacing(2);
     w.selector = new QGroupBox(page);
     w.selector->setObjectName(QStringLiteral("vystupSelector%1").arg(tag));
     auto* choices = new QVBoxLayout(w.selector);
-    choices->setSpacing(1);
+    choices->setSpacing(0);
+    choices->setContentsMargins(6, 2, 6, 2);
     w.choices = new QButtonGroup(w.selector);
     for (int s = 1; s <= 10; ++s) {
       auto* b = new QRadioButton(w.selector);
@@ -220,18 +225,21 @@ QWidget* TOrvoForm::buildOutputPage(int first) {
       choices->addWidget(b);
     }
     connect(w.choices, &QButtonGroup::idClicked, this, [this, n](int index) { model_.sourceClicked(n, index); });
-    column->addWidget(w.selector);
+    cell->addWidget(w.selector, 1);
 
+    auto* volume = new QVBoxLayout;
     w.volume = trackBar(ConsoleModel::kOutputMax, 4, QStringLiteral("vystupSlider%1").arg(tag), page);
-    w.volume->setMinimumHeight(150);
-    column->addWidget(w.volume, 1, Qt::AlignHCenter);
+    w.volume->setMinimumHeight(120);
+    volume->addWidget(w.volume, 1, Qt::AlignHCenter);
     connect(w.volume, &QSlider::valueChanged, this, [this, n](int v) { model_.outputVolumeChanged(n, v); });
-
     w.mute = new QCheckBox(QStringLiteral("Ztlumit"), page);
     w.mute->setObjectName(QStringLiteral("vystupMute%1").arg(tag));
-    column->addWidget(w.mute, 0, Qt::AlignHCenter);
+    volume->addWidget(w.mute, 0, Qt::AlignHCenter);
     connect(w.mute, &QCheckBox::clicked, this, [this, n](bool on) { model_.muteClicked(n, on); });
-    row->addLayout(column);
+    cell->addLayout(volume);
+
+    const int i = n - first;
+    grid->addLayout(cell, i / 4, i % 4);
   }
   return page;
 }
@@ -305,6 +313,11 @@ void TOrvoForm::buildTray() {
 }
 
 bool TOrvoForm::eventFilter(QObject* watched, QEvent* event) {
+  // A click anywhere on the about box closes it.
+  if (event->type() == QEvent::MouseButtonPress && watched->objectName() == QLatin1String("OProgramu")) {
+    static_cast<QWidget*>(watched)->close();
+    return true;
+  }
   // A double click on the status bar switches the amplifier on or off.
   if (event->type() == QEvent::MouseButtonDblClick &&
       (watched == statusBar() || std::find(panels_.begin(), panels_.end(), watched) != panels_.end())) {
@@ -507,6 +520,7 @@ QMessageBox* TOrvoForm::makeAboutBox() {
   box->setIconPixmap(trayImage().pixmap(48, 48));
   box->setStandardButtons(QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->installEventFilter(this);
   return box;
 }
 

@@ -313,6 +313,25 @@ TEST_F(ConsoleWindowTest, ControlsPutTheirFramesOnTheWire) {
   EXPECT_NE(find<QLabel>(QStringLiteral("frekvence"))->text(), QStringLiteral("---.- MHz"));
 }
 
+TEST_F(ConsoleWindowTest, DoubleClickOnTheStatusBarTogglesPower) {
+  start();
+  takeSent();
+  QLabel* panel = find<QLabel>(QStringLiteral("statusPanel2"));
+  QTest::mouseDClick(panel, Qt::LeftButton);
+  std::vector<Frame> f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].inst, InstSetPower);
+  EXPECT_EQ(f[0].data, B({0xFF}));
+  EXPECT_EQ(panel->text(), QStringLiteral("Zapnuto"));
+  EXPECT_TRUE(action(QStringLiteral("zapnutyZesilovac"))->isChecked());
+  QTest::mouseDClick(find<QLabel>(QStringLiteral("statusPanel0")), Qt::LeftButton);
+  f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].data, B({0x00}));
+  EXPECT_EQ(panel->text(), QStringLiteral("Vypnuto"));
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+}
+
 TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
   start(QStringLiteral("ActivePageOrvoForm=1\r\nVstupyRG=1\r\n"));
   powerOn();
