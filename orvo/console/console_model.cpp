@@ -250,7 +250,11 @@ void ConsoleModel::applyNames(const SdileneNastaveni& n, const std::array<int, 1
     o.muteEnabled = o.volume.enabled;
     o.group = static_cast<std::uint8_t>(groups[static_cast<std::size_t>(v)]);
   }
-  for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = n.RadioJmeno[ix(m)];
+  // The database has no default caption: a memory without a name shows its number.
+  for (int m = 1; m <= kRadioMemories; ++m) {
+    const QString& name = n.RadioJmeno[ix(m)];
+    memoryCaptions_[ix(m)] = name.isEmpty() && data_.UseDB ? QString::number(m) : name;
+  }
   emit changed();
 }
 

@@ -4,7 +4,6 @@
 #include "orvo/config/orvo_settings.h"
 #include "orvo/console/console_model.h"
 #include "orvo/link/device_link.h"
-#include "orvo/link/slot_guard.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -387,7 +386,7 @@ void TOrvoForm::sync() {
 void TOrvoForm::FormShow() {
   if (started_) return;
   started_ = true;
-  RunDiscardingErrors("start-up", [&] {
+  runShowingErrors([&] {
     model_.UkoncitProgram = false;
     model_.showStatus(StatusPanel::Traffic, QString());
     if (data_.LoginPoSpusteni) {
@@ -425,7 +424,7 @@ void TOrvoForm::pageShown(int index) {
 }
 
 void TOrvoForm::PoZavreniNastaveni() {
-  RunDiscardingErrors("after the settings", [&] {
+  runShowingErrors([&] {
     model_.NactiNazvyVstupuAVystupu();
     const QString jmeno = data_.UzivPrava.Jmeno;
     try {
@@ -457,6 +456,16 @@ void TOrvoForm::readDelay() {
   data_.Link().setDelay(static_cast<std::uint16_t>(ms));
 }
 
+void TOrvoForm::runShowingErrors(const std::function<void()>& code) {
+  try {
+    code();
+  } catch (const std::exception& e) {
+    showError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    showError(QStringLiteral("Neznámá chyba"));
+  }
+}
+
 void TOrvoForm::showError(const QString& message) {
   errorBox_->setText(message);
   errorBox_->show();
@@ -483,35 +492,27 @@ void TOrvoForm::changeEvent(QEvent* event) {
 }
 
 void TOrvoForm::closeEvent(QCloseEvent* event) {
-  RunDiscardingErrors("closing", [&] {
+  // Before the start-up has chosen the page, the page shown is not the operator's.
+  if (started_) {
     try {
-      // Before the start-up has chosen the page, the page shown is not the operator's.
-      if (started_) data_.UlozAktivniStranku(pages_->currentIndex());
+      data_.UlozAktivniStranku(pages_->currentIndex());
     } catch (const std::exception& e) {
-      qDebug("ActivePageOrvoForm not written: %s", e.what());
+      // The window is closing; the page of the next start is not worth keeping it open.
+      qWarning("Orvo: ActivePageOrvoForm not written: %s", e.what());
     }
-    bool minimize = false;
-    try {
-      minimize = data_.NactiLokalni().MinimizeChb;
-    } catch (const std::exception&) {
-    }
-    if (minimize && !model_.UkoncitProgram) {
-      event->ignore();
-      hide();
-      return;
-    }
-    event->accept();
-    if (tray_ != nullptr) tray_->hide();
-    emit finished();
-  });
+  }
+  if (data_.NactiLokalni().MinimizeChb && !model_.UkoncitProgram) {
+    event->ignore();
+    hide();
+    return;
+  }
+  event->accept();
+  tray_->hide();
+  emit finished();
 }
 
 QMessageBox* TOrvoForm::makeAboutBox() {
-  LokalniNastaveni n;
-  try {
-    n = data_.NactiLokalni();
-  } catch (const std::exception&) {
-  }
+  const LokalniNastaveni n = data_.NactiLokalni();
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("OProgramu"));
   box->setWindowTitle(QStringLiteral("O programu"));

@@ -3,6 +3,7 @@
 
 #include "orvo/console/console_model.h"
 
+#include "orvo/config/codepage_1250.h"
 #include "orvo/config/data_module.h"
 #include "orvo/config/orvo_settings.h"
 #include "orvo/link/command_set.h"
@@ -60,7 +61,7 @@ class ConsoleModelTest : public ::testing::Test {
     for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
     QFile f(dir.filePath(QStringLiteral("Orvo.ini")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
+    f.write(toCp1250(text));  // the settings file is Windows-1250
     f.close();
     model.reset();
     data.reset();
@@ -336,6 +337,32 @@ TEST_F(ConsoleModelTest, PageRequests) {
   writeIni(QStringLiteral("VstupyRG=1\r\n"));
   model->NactiVstupyRG();
   EXPECT_TRUE(model->outputs916Visible());
+}
+
+TEST_F(ConsoleModelTest, UnreachableDatabaseIsReportedAndChangesNothing) {
+  writeIni(QStringLiteral("Vystup1Nzv=Sál\r\n"));
+  ASSERT_EQ(model->output(1).caption, QStringLiteral("Sál"));
+  // Database mode with a server that refuses: every read fails, nothing raises out of the model.
+  {
+    IniStore reg(dir.filePath(QStringLiteral("Orvo.ini")));
+    reg.update([&] {
+      reg.WriteBool(QStringLiteral("DBChb"), true);
+      reg.WriteString(QStringLiteral("DBIPE"), QStringLiteral("127.0.0.1"));
+      reg.WriteString(QStringLiteral("DBPortE"), QStringLiteral("1"));
+    });
+  }
+  DataOptions o;
+  o.programDir = dir.path();
+  o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+  TData db(o);
+  ASSERT_TRUE(db.UseDB);
+  ConsoleModel m(db);
+  QSignalSpy errors(&m, &ConsoleModel::errorOccurred);
+  m.NactiNazvyVstupuAVystupu();
+  m.NactiVstupyRG();
+  EXPECT_EQ(errors.count(), 2);
+  EXPECT_EQ(m.output(1).caption, QStringLiteral("Výstup 1"));
+  EXPECT_FALSE(m.outputs916Visible());
 }
 
 TEST(IniStoreUpdate, OneSaveWritesTheFileOnce) {

@@ -44,8 +44,9 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "console_window_test";
   static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
+  // Never destroyed: a QApplication torn down among the static destructors at exit crashes.
+  static QApplication* instance = new QApplication(argc, argv);
+  return *instance;
 }
 
 QString bin(const char* name) {
@@ -366,6 +367,61 @@ TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
   EXPECT_TRUE(model->UkoncitProgram);
   // The window was shown, then closed for good by the start-up.
   EXPECT_TRUE(form->isHidden());
+}
+
+// What the operator sees of an amplifier that cannot be reached or does not answer.
+TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
+  app();
+  QTemporaryDir dir;
+  struct Case {
+    const char* what;
+    QStringList simOptions;  // empty: no simulator at all, the port refuses
+    QString expected;
+  };
+  for (const Case& c : std::vector<Case>{{"refused", {}, QStringLiteral("Nedostupný")},
+                                         {"silent", {QStringLiteral("--drop"), QStringLiteral("100")},
+                                          QStringLiteral("Bez odpovědi")}}) {
+    SCOPED_TRACE(c.what);
+    quint16 port = 0;
+    std::unique_ptr<QProcess> sim;
+    if (c.simOptions.isEmpty()) {
+      QTcpServer closed;
+      ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+      port = closed.serverPort();  // closed again at the end of this scope
+    } else {
+      sim = std::make_unique<QProcess>();
+      sim->start(bin("orvo-sim"), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + c.simOptions);
+      ASSERT_TRUE(sim->waitForStarted(kWaitMs));
+      while (!sim->canReadLine() && sim->waitForReadyRead(kWaitMs)) {
+      }
+      port = QString::fromUtf8(sim->readLine()).trimmed().mid(13).toUShort();
+    }
+    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, {}));
+    DataOptions o;
+    o.programDir = dir.path();
+    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+    TData data(o);
+    ConsoleModel model(data);
+    data.Link().setDisplay(&model);
+    TOrvoForm form(data, model);
+    form.show();
+    form.FormShow();
+    QLabel* traffic = form.findChild<QLabel*>(QStringLiteral("statusPanel1"));
+    QElapsedTimer t;
+    t.start();
+    while (traffic->text() != c.expected && t.elapsed() < kWaitMs) {
+      QSignalSpy changed(&model, &ConsoleModel::changed);
+      changed.wait(1000);
+    }
+    EXPECT_EQ(traffic->text(), c.expected);
+    // The window stays usable: the power toggle still works.
+    form.findChild<QAction*>(QStringLiteral("zapnutyZesilovac"))->trigger();
+    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Zapnuto"));
+    if (sim) {
+      sim->kill();
+      sim->waitForFinished(kWaitMs);
+    }
+  }
 }
 
 // ---- the program as a process -----------------------------------------------------------
