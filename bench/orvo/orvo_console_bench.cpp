@@ -7,11 +7,7 @@
 //
 //   orvo_console_bench [--idle-seconds N] [--drag-seconds N]
 
-#include "orvo/config/data_module.h"
-#include "orvo/console/console_model.h"
-#include "orvo/console/orvo_form.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -22,14 +18,19 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
-#include <unistd.h>
+
+#include "orvo/config/data_module.h"
+#include "orvo/console/console_model.h"
+#include "orvo/console/orvo_form.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
 
 namespace {
 
 QString bin(const char* name) {
-  return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).filePath(QString::fromLatin1(name));
+  return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+      .filePath(QString::fromLatin1(name));
 }
 
 void runFor(int ms) {
@@ -72,7 +73,8 @@ class Sim {
 };
 
 QString writeIni(const QTemporaryDir& dir, quint16 port, int delay) {
-  QString text = QStringLiteral("[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=%2\r\n").arg(port).arg(delay);
+  QString text =
+      QStringLiteral("[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=%2\r\n").arg(port).arg(delay);
   for (int s = 1; s <= 10; ++s) text += QStringLiteral("Vstup%1En=1\r\n").arg(s);
   for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
   const QString path = dir.filePath(QStringLiteral("Orvo.ini"));
@@ -87,7 +89,8 @@ void idleCpu(const Sim& sim, const QString& ini, int seconds) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ORVO_INI"), ini);
-  env.insert(QStringLiteral("ORVO_INSTANCE"), QStringLiteral("OrvoBench-%1").arg(QCoreApplication::applicationPid()));
+  env.insert(QStringLiteral("ORVO_INSTANCE"),
+             QStringLiteral("OrvoBench-%1").arg(QCoreApplication::applicationPid()));
   orvo.setProcessEnvironment(env);
   orvo.start(bin("Orvo"), {QStringLiteral("--quit-after"), QString::number((seconds + 10) * 1000)});
   if (!orvo.waitForStarted(10000)) {
@@ -172,8 +175,9 @@ DragResult drag(const QString& ini, int seconds, int stepMs, bool overwrite) {
 }
 
 void report(const char* what, const DragResult& r, int seconds, int delay) {
-  std::printf("  %-34s %5d moves  %4d frames during  %3d after  %3d dropped  (%.1f pacing periods of %d ms)\n",
-              what, r.moves, r.framesDuringDrag, r.framesAfter, r.dropped, seconds * 1000.0 / delay, delay);
+  std::printf(
+      "  %-34s %5d moves  %4d frames during  %3d after  %3d dropped  (%.1f pacing periods of %d ms)\n", what,
+      r.moves, r.framesDuringDrag, r.framesAfter, r.dropped, seconds * 1000.0 / delay, delay);
 }
 
 }  // namespace
@@ -199,7 +203,8 @@ int main(int argc, char** argv) {
 
   idleCpu(sim, ini, idleSeconds);
 
-  std::printf("drag of output 1's volume slider for %d s against orvo-sim, pacing %d ms:\n", dragSeconds, delay);
+  std::printf("drag of output 1's volume slider for %d s against orvo-sim, pacing %d ms:\n", dragSeconds,
+              delay);
   report("every 20 ms, overwrite (console)", drag(ini, dragSeconds, 20, true), dragSeconds, delay);
   report("every 1000 ms, overwrite (console)", drag(ini, dragSeconds, 1000, true), dragSeconds, delay);
   report("every 20 ms, no overwrite (peer)", drag(ini, dragSeconds, 20, false), dragSeconds, delay);

@@ -1,10 +1,5 @@
 #include "orvo/console/orvo_form.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/orvo_settings.h"
-#include "orvo/console/console_model.h"
-#include "orvo/link/device_link.h"
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,6 +22,11 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/console/console_model.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 
@@ -98,7 +98,8 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   pages_->setObjectName(QStringLiteral("pages"));
   pages_->addTab(scrolled(buildInputPage(), QStringLiteral("Vstupy")), QStringLiteral("Vstupy"));
   pages_->addTab(scrolled(buildOutputPage(1), QStringLiteral("Vystupy18")), QStringLiteral("Výstupy 1 až 8"));
-  pages_->addTab(scrolled(buildOutputPage(9), QStringLiteral("Vystupy916")), QStringLiteral("Výstupy 9 až 16"));
+  pages_->addTab(scrolled(buildOutputPage(9), QStringLiteral("Vystupy916")),
+                 QStringLiteral("Výstupy 9 až 16"));
   pages_->setTabVisible(2, false);
   layout->addWidget(pages_, 1);
 
@@ -150,7 +151,8 @@ QWidget* TOrvoForm::buildInputPage() {
     w.level->setMinimumHeight(120);
     g->addWidget(w.level, 0, 0, Qt::AlignHCenter);
     g->addWidget(new QLabel(QStringLiteral("Úroveň"), w.box), 1, 0, Qt::AlignHCenter);
-    connect(w.level, &QSlider::valueChanged, this, [this, levelTag](int v) { model_.inputSliderChanged(levelTag, v); });
+    connect(w.level, &QSlider::valueChanged, this,
+            [this, levelTag](int v) { model_.inputSliderChanged(levelTag, v); });
 
     auto* scale = new QVBoxLayout;
     scale->addWidget(new QLabel(QStringLiteral("+12dB"), w.box), 0, Qt::AlignTop);
@@ -223,7 +225,8 @@ QWidget* TOrvoForm::buildOutputPage(int first) {
       w.choices->addButton(b, s - 1);
       choices->addWidget(b);
     }
-    connect(w.choices, &QButtonGroup::idClicked, this, [this, n](int index) { model_.sourceClicked(n, index); });
+    connect(w.choices, &QButtonGroup::idClicked, this,
+            [this, n](int index) { model_.sourceClicked(n, index); });
     cell->addWidget(w.selector, 1);
 
     auto* volume = new QVBoxLayout;
@@ -351,7 +354,8 @@ void TOrvoForm::sync() {
     {
       // A radio group shows no choice when the source is unknown.
       const QSignalBlocker block(w.choices);
-      QAbstractButton* want = m.source >= 1 && m.source <= 10 ? w.choice[static_cast<std::size_t>(m.source - 1)] : nullptr;
+      QAbstractButton* want =
+          m.source >= 1 && m.source <= 10 ? w.choice[static_cast<std::size_t>(m.source - 1)] : nullptr;
       if (want != nullptr && !want->isChecked()) want->setChecked(true);
       if (want == nullptr && w.choices->checkedButton() != nullptr) {
         w.choices->setExclusive(false);
@@ -380,7 +384,8 @@ void TOrvoForm::sync() {
   presets_->menuAction()->setEnabled(model_.presetsEnabled());
   storePresets_->menuAction()->setVisible(model_.storePresetsEnabled());
   storePresets_->menuAction()->setEnabled(model_.storePresetsEnabled());
-  if (pages_->isTabVisible(2) != model_.outputs916Visible()) pages_->setTabVisible(2, model_.outputs916Visible());
+  if (pages_->isTabVisible(2) != model_.outputs916Visible())
+    pages_->setTabVisible(2, model_.outputs916Visible());
 }
 
 void TOrvoForm::FormShow() {
@@ -517,7 +522,8 @@ QMessageBox* TOrvoForm::makeAboutBox() {
   box->setObjectName(QStringLiteral("OProgramu"));
   box->setWindowTitle(QStringLiteral("O programu"));
   box->setText(QStringLiteral("<b>Orvo - ovládání zesilovače</b>"));
-  box->setInformativeText(QStringLiteral("Verze %1<br>%2").arg(n.Verze.toHtmlEscaped(), n.Datum.toHtmlEscaped()));
+  box->setInformativeText(
+      QStringLiteral("Verze %1<br>%2").arg(n.Verze.toHtmlEscaped(), n.Datum.toHtmlEscaped()));
   box->setIconPixmap(trayImage().pixmap(48, 48));
   box->setStandardButtons(QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,20 +3,19 @@
 
 #include "orvo/console/console_model.h"
 
-#include "orvo/config/codepage_1250.h"
-#include "orvo/config/data_module.h"
-#include "orvo/config/orvo_settings.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "orvo/config/codepage_1250.h"
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 namespace {
@@ -108,17 +107,26 @@ TEST_F(ConsoleModelTest, SliderPositionsMapToTheValuesSent) {
   };
   const std::vector<Case> cases = {
       {"central at the top", [](ConsoleModel& m) { m.centralChanged(0); }, {InstSetCentralVolume, B({0x50})}},
-      {"central at the mark", [](ConsoleModel& m) { m.centralChanged(80); }, {InstSetCentralVolume, B({0x00})}},
-      {"central at the bottom", [](ConsoleModel& m) { m.centralChanged(159); }, {InstSetCentralVolume, B({0xCF})}},
-      {"equaliser at the bottom", [](ConsoleModel& m) { m.inputSliderChanged(101, 24); },
+      {"central at the mark",
+       [](ConsoleModel& m) { m.centralChanged(80); },
+       {InstSetCentralVolume, B({0x00})}},
+      {"central at the bottom",
+       [](ConsoleModel& m) { m.centralChanged(159); },
+       {InstSetCentralVolume, B({0xCF})}},
+      {"equaliser at the bottom",
+       [](ConsoleModel& m) { m.inputSliderChanged(101, 24); },
        {InstSetInputParameter, B({0x12, 0x8C})}},
-      {"equaliser at the top", [](ConsoleModel& m) { m.inputSliderChanged(101, 0); },
+      {"equaliser at the top",
+       [](ConsoleModel& m) { m.inputSliderChanged(101, 0); },
        {InstSetInputParameter, B({0x12, 0x0C})}},
-      {"channel 3 band 2", [](ConsoleModel& m) { m.inputSliderChanged(302, 12); },
+      {"channel 3 band 2",
+       [](ConsoleModel& m) { m.inputSliderChanged(302, 12); },
        {InstSetInputParameter, B({0x53, 0x00})}},
-      {"channel 5 level", [](ConsoleModel& m) { m.inputSliderChanged(500, 15); },
+      {"channel 5 level",
+       [](ConsoleModel& m) { m.inputSliderChanged(500, 15); },
        {InstSetInputParameter, B({0x91, 15})}},
-      {"output volume, no group", [](ConsoleModel& m) { m.outputVolumeChanged(4, 33); },
+      {"output volume, no group",
+       [](ConsoleModel& m) { m.outputVolumeChanged(4, 33); },
        {InstSetOutputVolume, B({4, 33})}},
       {"source choice 10", [](ConsoleModel& m) { m.sourceClicked(16, 9); }, {InstSetRouting, B({16, 10})}},
       {"preset 3", [](ConsoleModel& m) { m.activatePreset(3); }, {InstActivatePreset, B({3})}},
@@ -257,8 +265,7 @@ TEST_F(ConsoleModelTest, RightsDecideWhatIsEnabled) {
          EXPECT_FALSE(m.input(2).enabled);
          EXPECT_FALSE(m.input(2).level.enabled);
        }},
-      {"Vystupy yes, Matice no",
-       [](TUzivPrava& p) { p.Matice = QStringLiteral("0BCDEFGHIJKLMNOP"); },
+      {"Vystupy yes, Matice no", [](TUzivPrava& p) { p.Matice = QStringLiteral("0BCDEFGHIJKLMNOP"); },
        [](const ConsoleModel& m) {
          EXPECT_TRUE(m.output(1).volume.enabled);
          EXPECT_TRUE(m.output(1).muteEnabled);
@@ -300,7 +307,8 @@ TEST_F(ConsoleModelTest, PresetItemsWithoutTheRightDoNothing) {
 }
 
 TEST_F(ConsoleModelTest, NamesAndSettings) {
-  writeIni(QStringLiteral("Vstup3Nzv=CD\r\nVstup4Nzv=Tuner\r\nVystup2Nzv=Hala\r\nVystup3En=0\r\nRadioJmeno1=Jedna\r\n"));
+  writeIni(QStringLiteral(
+      "Vstup3Nzv=CD\r\nVstup4Nzv=Tuner\r\nVystup2Nzv=Hala\r\nVystup3En=0\r\nRadioJmeno1=Jedna\r\n"));
   model->ZobrazZapnutoVypnuto(0xFF);
   EXPECT_EQ(model->input(2).caption, QStringLiteral("CD, Tuner"));
   EXPECT_EQ(model->input(1).caption, QStringLiteral("Vstup 1, Vstup 2"));
@@ -392,7 +400,8 @@ TEST(IniStoreUpdate, OneSaveWritesTheFileOnce) {
     throw IniError("disk full");
   }),
                IniError);
-  EXPECT_EQ(IniStore(reg.path()).ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(IniStore(reg.path()).ReadString(QStringLiteral("IPZesE"), QString()),
+            QStringLiteral("127.0.0.1"));
   EXPECT_EQ(reg.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
 }
 

@@ -2,12 +2,8 @@
 // loopback TCP; and the Orvo program itself as a process: single instance, signals, a database
 // server that never answers. Waits are bounded; servers are stopped through their own ids.
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/fb_database.h"
-#include "orvo/console/console_model.h"
-#include "orvo/console/orvo_form.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
+#include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QApplication>
@@ -29,11 +25,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <memory>
-#include <signal.h>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/fb_database.h"
+#include "orvo/console/console_model.h"
+#include "orvo/console/orvo_form.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 namespace {
@@ -143,14 +142,17 @@ class ConsoleWindowTest : public ::testing::Test {
     std::vector<Frame> out;
     for (const QList<QVariant>& args : *sent) {
       const QByteArray f = args.at(0).toByteArray();
-      EXPECT_EQ(CheckFrame97(std::string_view(f.constData(), static_cast<std::size_t>(f.size()))), FrameCheck::Valid);
+      EXPECT_EQ(CheckFrame97(std::string_view(f.constData(), static_cast<std::size_t>(f.size()))),
+                FrameCheck::Valid);
       out.push_back({static_cast<std::uint8_t>(f[kFrame97InstOffset]),
-                     ByteString(f.constData() + kFrame97DataOffset, static_cast<std::size_t>(f.size()) - kFrame97Overhead)});
+                     ByteString(f.constData() + kFrame97DataOffset,
+                                static_cast<std::size_t>(f.size()) - kFrame97Overhead)});
     }
     // A frame sent twice before its reply came is one command.
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Frame& a, const Frame& b) { return a.inst == b.inst && a.data == b.data; }),
-              out.end());
+    out.erase(
+        std::unique(out.begin(), out.end(),
+                    [](const Frame& a, const Frame& b) { return a.inst == b.inst && a.data == b.data; }),
+        out.end());
     sent->clear();
     return out;
   }
@@ -224,7 +226,8 @@ TEST_F(ConsoleWindowTest, CaptionsAndRanges) {
   EXPECT_EQ(action(QStringLiteral("konec"))->text(), QStringLiteral("&Konec"));
   EXPECT_EQ(action(QStringLiteral("aktivovat8"))->text(), QStringLiteral("Aktivovat 8"));
   EXPECT_EQ(action(QStringLiteral("ulozit1"))->text(), QStringLiteral("P1"));
-  EXPECT_EQ(find<QMenu>(QStringLiteral("menuUlozitDoPredvolby"))->title(), QStringLiteral("Uložit do předvolby"));
+  EXPECT_EQ(find<QMenu>(QStringLiteral("menuUlozitDoPredvolby"))->title(),
+            QStringLiteral("Uložit do předvolby"));
   EXPECT_EQ(action(QStringLiteral("moznosti"))->text(), QStringLiteral("&Možnosti..."));
   EXPECT_EQ(action(QStringLiteral("oProgramu"))->text(), QStringLiteral("&O programu..."));
   // The input page asked for the tuned frequency when it was shown.
@@ -378,9 +381,9 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
     QStringList simOptions;  // empty: no simulator at all, the port refuses
     QString expected;
   };
-  for (const Case& c : std::vector<Case>{{"refused", {}, QStringLiteral("Nedostupný")},
-                                         {"silent", {QStringLiteral("--drop"), QStringLiteral("100")},
-                                          QStringLiteral("Bez odpovědi")}}) {
+  for (const Case& c : std::vector<Case>{
+           {"refused", {}, QStringLiteral("Nedostupný")},
+           {"silent", {QStringLiteral("--drop"), QStringLiteral("100")}, QStringLiteral("Bez odpovědi")}}) {
     SCOPED_TRACE(c.what);
     quint16 port = 0;
     std::unique_ptr<QProcess> sim;
@@ -503,8 +506,8 @@ TEST(OrvoProgram, SilentDatabaseServerDoesNotHoldTheConsole) {
   FbDatabase db;
   QElapsedTimer t;
   t.start();
-  EXPECT_FALSE(db.DBInit({QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), QStringLiteral("/x.fdb"),
-                          QStringLiteral("u"), QStringLiteral("p"), 1}));
+  EXPECT_FALSE(db.DBInit({QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()),
+                          QStringLiteral("/x.fdb"), QStringLiteral("u"), QStringLiteral("p"), 1}));
   EXPECT_LT(t.elapsed(), kWaitMs);
 }
 
