@@ -73,7 +73,7 @@ SdileneNastaveni vychoziSdilene() {
   return n;
 }
 
-SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
+SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db, const SdileneNastaveni& dosavadni) {
   if (!db) {
     const SdileneNastaveni def = vychoziSdilene();
     SdileneNastaveni n;
@@ -101,7 +101,7 @@ SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
                 NstRow{db->FieldText(QStringLiteral("HODNTXT")), db->FieldInt(QStringLiteral("HODNINT"))});
     db->Next();
   }
-  SdileneNastaveni n;
+  SdileneNastaveni n = dosavadni;
   if (rows.contains(QStringLiteral("IPZesE"))) n.IPZesE = rows[QStringLiteral("IPZesE")].text;
   if (rows.contains(QStringLiteral("PortZesE"))) n.PortZesE = rows[QStringLiteral("PortZesE")].text;
   if (rows.contains(QStringLiteral("HesloZesE"))) n.HesloZesE = rows[QStringLiteral("HesloZesE")].text;

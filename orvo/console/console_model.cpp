@@ -37,7 +37,7 @@ struct ConsoleModel::Suppress {
 
 ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data_(data), link_(data.Link()) {
   for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = QString::number(m);
-  const SdileneNastaveni defaults = vychoziSdilene();
+  const SdileneNastaveni& defaults = shared_;
   for (int k = 1; k <= kInputChannels; ++k) {
     inputs_[ix(k)].caption =
         defaults.VstupNzv[ix(2 * k - 1)] + QStringLiteral(", ") + defaults.VstupNzv[ix(2 * k)];
@@ -217,8 +217,12 @@ void ConsoleModel::NactiNazvyVstupuAVystupu() {
   for (int n = 1; n <= kOutputs; ++n) groups[static_cast<std::size_t>(n)] = outputs_[ix(n)].group;
   // A store that cannot be read (a database out of reach) leaves the captions and states as
   // they were; the operator is told, and the console stays usable.
+  // From the database, a source, output or memory without a row keeps what it had, and the
+  // memory buttons start from their numbers.
+  SdileneNastaveni dosavadni = shared_;
+  for (int m = 1; m <= kRadioMemories; ++m) dosavadni.RadioJmeno[ix(m)] = QString::number(m);
   guarded("names and enabling", [&] {
-    const SdileneNastaveni shared = data_.NactiSdilene();
+    const SdileneNastaveni shared = data_.NactiSdilene(dosavadni);
     groups = data_.SkupinyVystupu(groups);
     applyNames(shared, groups);
   });
@@ -252,11 +256,8 @@ void ConsoleModel::applyNames(const SdileneNastaveni& n, const std::array<int, 1
     o.muteEnabled = o.volume.enabled;
     o.group = static_cast<std::uint8_t>(groups[static_cast<std::size_t>(v)]);
   }
-  // The database has no default caption: a memory without a name shows its number.
-  for (int m = 1; m <= kRadioMemories; ++m) {
-    const QString& name = n.RadioJmeno[ix(m)];
-    memoryCaptions_[ix(m)] = name.isEmpty() && data_.UseDB ? QString::number(m) : name;
-  }
+  for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = n.RadioJmeno[ix(m)];
+  shared_ = n;
   emit changed();
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "orvo/config/orvo_settings.h"
 #include "orvo/config/users.h"
 #include "orvo/link/display.h"
 
@@ -12,7 +13,6 @@ namespace orvo {
 
 class DeviceLink;
 class TData;
-struct SdileneNastaveni;
 
 // The operator's console without its widgets: the state of every control of the main window
 // (position, caption, enabled), the change-suppression flag, what each control sends when the
@@ -150,6 +150,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
 
   TData& data_;
   DeviceLink& link_;
+  // The names and enable flags last applied (defaults until the first pass).
+  SdileneNastaveni shared_ = vychoziSdilene();
   LinkDisplay* NstForm = nullptr;
 
   Slider central_{kCentralZero, true};

@@ -442,7 +442,6 @@ void TOrvoForm::PoZavreniNastaveni() {
     if (!model_.ZapnutyZesilovac()) model_.ZakazVsechnyOvladaciPrvky();
     model_.PovolOvladaciPrvkyPodleNastaveni();
     moznosti_->setEnabled(model_.settingsEnabled());
-    model_.NactiVstupyRG();
     model_.NactiZapnutoVypnuto();
     readTrayOption();
     readDelay();
