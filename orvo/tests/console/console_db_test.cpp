@@ -1,18 +1,18 @@
 // The console's model on the shared database: the private Firebird server of the ctest fixture
 // "db", reached through the data module's background connection.
 
-#include "orvo/config/codepage_1250.h"
-#include "orvo/config/data_module.h"
-#include "orvo/config/fb_database.h"
-#include "orvo/console/console_model.h"
-#include "orvo/link/device_link.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "orvo/config/codepage_1250.h"
+#include "orvo/config/data_module.h"
+#include "orvo/config/fb_database.h"
+#include "orvo/console/console_model.h"
+#include "orvo/link/device_link.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
 
@@ -52,8 +52,8 @@ TEST(ConsoleOnDatabase, NamesFromNstRowsAndTheBackgroundConnection) {
   ASSERT_TRUE(setup.DBInit(p)) << setup.lastError().toStdString();
   for (const char* t : {"Nst", "UZIV", "Skupiny"}) setup.DBSQL(QStringLiteral("DELETE FROM %1").arg(t));
   const QList<std::tuple<QString, QString, int>> rows = {
-      {"IPZesE", "127.0.0.1", 0}, {"PortZesE", "5999", 0},   {"VstupyRG", "", 1},
-      {"Vstup1En", "CD", 1},      {"Vstup9En", "Devět", 1},  {"Vstup10En", "Deset", 1},
+      {"IPZesE", "127.0.0.1", 0}, {"PortZesE", "5999", 0},      {"VstupyRG", "", 1},
+      {"Vstup1En", "CD", 1},      {"Vstup9En", "Devět", 1},     {"Vstup10En", "Deset", 1},
       {"Vystup1En", "Sál", 1},    {"RadioJmeno2", "Dvojka", 0},
   };
   for (const auto& [name, text, value] : rows) {
@@ -66,9 +66,10 @@ TEST(ConsoleOnDatabase, NamesFromNstRowsAndTheBackgroundConnection) {
   QTemporaryDir dir;
   QFile ini(dir.filePath(QStringLiteral("Orvo.ini")));
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write(toCp1250(QStringLiteral("[Orvo]\r\nDBChb=1\r\nDBIPE=%1\r\nDBPortE=%2\r\nDBCestaE=%3\r\nDBLoginE=%4\r\n"
-                                    "DBHesloE=%5\r\nVystup2Nzv=Z INI\r\n")
-                         .arg(p.host, p.port, p.path, p.user, p.password)));
+  ini.write(
+      toCp1250(QStringLiteral("[Orvo]\r\nDBChb=1\r\nDBIPE=%1\r\nDBPortE=%2\r\nDBCestaE=%3\r\nDBLoginE=%4\r\n"
+                              "DBHesloE=%5\r\nVystup2Nzv=Z INI\r\n")
+                   .arg(p.host, p.port, p.path, p.user, p.password)));
   ini.close();
   DataOptions o;
   o.programDir = dir.path();

@@ -103,16 +103,20 @@ class ConsoleWindowTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
   }
 
-  // Starts the console as the program does, with `extra` INI lines.
-  void start(const QString& extra = {}) {
+  // Starts the console as the program does, with `extra` INI lines; `before` runs on the data
+  // module ahead of the window (to store users, say), `login` are parameters 1 and 2.
+  void start(const QString& extra = {}, const std::function<void(TData&)>& before = {},
+             const QStringList& login = {}) {
     writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(sim.port(), extra));
     DataOptions o;
     o.programDir = dir.path();
     o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
     data = std::make_unique<TData>(o);
+    if (before) before(*data);
     model = std::make_unique<ConsoleModel>(*data);
     data->Link().setDisplay(model.get());
     form = std::make_unique<TOrvoForm>(*data, *model);
+    form->setLoginParams(login.value(0), login.value(1));
     sent = std::make_unique<QSignalSpy>(&data->Link(), &DeviceLink::frameSent);
     form->show();
     form->FormShow();
@@ -370,6 +374,46 @@ TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
   EXPECT_TRUE(model->UkoncitProgram);
   // The window was shown, then closed for good by the start-up.
   EXPECT_TRUE(form->isHidden());
+}
+
+TEST_F(ConsoleWindowTest, LoginFromParametersSetsTheRights) {
+  const auto storeUser = [](TData& d) {
+    TUzivPrava u = vsechnaPrava();
+    u.Jmeno = QStringLiteral("obsluha");
+    u.Heslo = QStringLiteral("Tajne");
+    u.Vystupy = QStringLiteral("0BCDEFGHIJKLMNOP");
+    u.Administrace = 0;
+    u.Radio = 0;
+    d.UlozUzivatele(EditaceUziv::Novy, u);
+  };
+  start(QStringLiteral("LoginChb=1\r\n"), storeUser, {QStringLiteral("obsluha"), QStringLiteral("tajne")});
+  EXPECT_FALSE(form->loginFailed());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(action(QStringLiteral("moznosti"))->isEnabled());
+  powerOn();
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("vystupSlider0"))->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>(QStringLiteral("vystupMute0"))->isEnabled());
+  EXPECT_TRUE(find<QSlider>(QStringLiteral("vystupSlider1"))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("radioTlac1"))->isEnabled());
+  EXPECT_TRUE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+}
+
+TEST_F(ConsoleWindowTest, AfterTheSettingsDialog) {
+  start();
+  takeSent();
+  // What a settings dialog would have saved: a new name, a shorter pacing delay.
+  data->Reg().update([&] {
+    data->Reg().WriteString(QStringLiteral("Vystup4Nzv"), QStringLiteral("Kavárna"));
+    data->Reg().WriteString(QStringLiteral("ProdlevaE"), QStringLiteral("250"));
+  });
+  form->PoZavreniNastaveni();
+  EXPECT_EQ(find<QGroupBox>(QStringLiteral("vystupSelector3"))->title(), QStringLiteral("Kavárna"));
+  EXPECT_EQ(data->Link().delay(), 250);
+  // The amplifier is off: the pass by settings alone does not enable channel controls.
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("vystupSlider3"))->isEnabled());
+  const std::vector<Frame> f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].inst, InstGetPower);
 }
 
 // What the operator sees of an amplifier that cannot be reached or does not answer.
