@@ -7,7 +7,6 @@
 //
 //   orvo_console_bench [--idle-seconds N] [--drag-seconds N]
 
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -39,15 +38,16 @@ void runFor(int ms) {
   loop.exec();
 }
 
-// CPU time (user + system) of a process in milliseconds, from /proc.
+// Time a process has run on a CPU, in milliseconds: the nanoseconds of /proc/PID/schedstat,
+// summed over its threads (finer than the 10 ms ticks of /proc/PID/stat).
 double cpuMs(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  // After the name: state is field 0, utime field 11, stime field 12.
-  const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double ns = 0;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+    if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').value(0).toDouble();
+  }
+  return ns / 1e6;
 }
 
 class Sim {
@@ -106,11 +106,10 @@ void idleCpu(const Sim& sim, const QString& ini, int seconds) {
   const double o1 = cpuMs(orvo.processId());
   const double s1 = cpuMs(sim.pid());
   const double ms = static_cast<double>(wall.elapsed());
-  std::printf("idle CPU over %.1f s (connected, then idle-closed after 5 s; clock tick %.0f ms; Orvo %s):\n",
-              ms / 1000, 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+  std::printf("idle CPU over %.1f s (connected, then idle-closed after 5 s; Orvo %s):\n", ms / 1000,
               orvo.state() == QProcess::Running ? "running" : "NOT RUNNING");
-  std::printf("  %-10s %8.1f ms  %6.3f %%\n", "Orvo", o1 - o0, 100.0 * (o1 - o0) / ms);
-  std::printf("  %-10s %8.1f ms  %6.3f %%\n", "orvo-sim", s1 - s0, 100.0 * (s1 - s0) / ms);
+  std::printf("  %-10s %8.2f ms  %7.4f %%\n", "Orvo", o1 - o0, 100.0 * (o1 - o0) / ms);
+  std::printf("  %-10s %8.2f ms  %7.4f %%\n", "orvo-sim", s1 - s0, 100.0 * (s1 - s0) / ms);
   orvo.terminate();
   orvo.waitForFinished(10000);
 }
