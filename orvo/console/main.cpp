@@ -75,7 +75,9 @@ void arrangeScreenshot(const ShotOptions& shot, orvo::TData& data, orvo::Console
       if (page >= 0 && form.pages()->isTabVisible(page)) form.pages()->setCurrentIndex(page);
       return;
     }
-    if (data.Link().queue().empty() && model.power() != orvo::ConsoleModel::Power::Unknown) {
+    // The traffic panel is emptied on the send timer's tick after the last reply.
+    if (data.Link().queue().empty() && model.power() != orvo::ConsoleModel::Power::Unknown &&
+        model.status(1).isEmpty()) {
       poll->stop();
       finish();
     }
