@@ -393,7 +393,6 @@ void TOrvoForm::FormShow() {
   started_ = true;
   runShowingErrors([&] {
     model_.UkoncitProgram = false;
-    model_.showStatus(StatusPanel::Traffic, QString());
     if (data_.LoginPoSpusteni) {
       loginFailed_ = !login_(param1_, param2_);
       model_.UkoncitProgram = loginFailed_;

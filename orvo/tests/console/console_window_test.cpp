@@ -363,9 +363,11 @@ TEST_F(ConsoleWindowTest, CloseHidesWithMinimizeAndKonecEnds) {
   EXPECT_EQ(data->Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), -1), 0);
   form->showToFront();
   EXPECT_TRUE(form->isVisible());
+  form->close();
+  // "&Konec" ends the program also from the tray, with the window hidden.
+  ASSERT_TRUE(form->isHidden());
   action(QStringLiteral("konec"))->trigger();
   EXPECT_EQ(finished.count(), 1);
-  EXPECT_TRUE(form->isHidden());
 }
 
 TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
