@@ -2,9 +2,10 @@
 # The main job: sets up the machine, builds both programs, and shows them working.
 #   zup:  makes a sample archive, lists it, tests it and extracts it (as far as zup can yet).
 #   Orvo: starts the amplifier simulator, drives it with orvo-ctl, then opens the console
-#         against it: in a window when a display is there, otherwise offscreen with a
-#         screenshot written to out/demo/orvo.png; then pictures of every dialog and page
-#         of the settings dialog in out/demo/dialogs/.
+#         against it: in a window when a display is there; in any case screenshots of every
+#         page and of the about box, at the default size and a small one, are written offscreen
+#         to out/demo/orvo-<page>[-small].png; then pictures of every dialog and of every
+#         page of the settings dialog in out/demo/dialogs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -42,7 +43,15 @@ trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q '^listening on' "$out/sim.log" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '/^listening on/ {print $3; exit}' "$out/sim.log")
 echo "orvo-sim listening on 127.0.0.1:$port"
-printf '[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%s\r\nProdlevaE=100\r\n' "$port" >"$out/Orvo.ini"
+{
+  printf '[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%s\r\nProdlevaE=100\r\nVstupyRG=1\r\n' "$port"
+  for n in $(seq 10); do printf 'Vstup%sEn=1\r\n' "$n"; done
+  for n in $(seq 16); do printf 'Vystup%sEn=1\r\n' "$n"; done
+  # A few names of a building's sound system; the file is Windows-1250 like the console's own.
+  printf 'Vstup1Nzv=CD přehrávač\r\nVstup2Nzv=Mikrofon jeviště\r\nVystup1Nzv=Velký sál\r\nVystup2Nzv=Foyer\r\n'
+  printf 'Vystup9Nzv=Šatny\r\nRadioJmeno1=Vltava\r\nMaxIDSkupiny=1\r\nSkup_1_SkupinaPocet=2\r\n'
+  printf 'Skup_1_IDVstupu1=1\r\nSkup_1_IDVstupu2=2\r\n'
+} | iconv -f UTF-8 -t CP1250 >"$out/Orvo.ini"
 export ORVO_INI=$out/Orvo.ini
 
 say "orvo-ctl: commands and queries"
@@ -54,11 +63,17 @@ run "$bin/orvo-ctl" get all
 
 say "Orvo: the console"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  echo "A window opens; close it to end the demo."
+  echo "A window opens; close it (Soubor > Konec) to go on with the screenshots."
   run "$bin/Orvo"
-else
-  run env QT_QPA_PLATFORM=offscreen "$bin/Orvo" --screenshot "$out/orvo.png" --quit-after 15000
 fi
+export ORVO_INSTANCE=OrvoDemo-$$
+for page in vstupy vystupy1 vystupy2 about; do
+  run env QT_QPA_PLATFORM=offscreen "$bin/Orvo" --screenshot "$out/orvo-$page.png" --page "$page" --quit-after 15000
+done
+for page in vstupy vystupy1; do
+  run env QT_QPA_PLATFORM=offscreen "$bin/Orvo" --screenshot "$out/orvo-$page-small.png" --page "$page" \
+    --size 640x420 --quit-after 15000
+done
 
 say "Orvo: the dialogs"
 # A console of its own for the pictures, with some sources and outputs in use and named (the

@@ -226,7 +226,9 @@ LokalniNastaveni TData::NactiLokalni() const { return nactiLokalni(reg_); }
 void TData::UlozLokalni(const LokalniNastaveni& n) { ulozLokalni(reg_, n); }
 void TData::UlozLastLogin(const QString& jmeno) { reg_.WriteString(QStringLiteral("LastLogin"), jmeno); }
 void TData::UlozAktivniStranku(int index) { reg_.WriteInteger(QStringLiteral("ActivePageOrvoForm"), index); }
-SdileneNastaveni TData::NactiSdilene() { return nactiSdilene(reg_, store()); }
+SdileneNastaveni TData::NactiSdilene(const SdileneNastaveni& dosavadni) {
+  return nactiSdilene(reg_, store(), dosavadni);
+}
 void TData::UlozSdilene(const SdileneNastaveni& n) { ulozSdilene(reg_, store(), n); }
 
 QList<UzivRadek> TData::SeznamUzivatelu() { return seznamUzivatelu(reg_, store(), options_.passphrase); }

@@ -121,7 +121,8 @@ class TData : public QObject {
   void UlozLokalni(const LokalniNastaveni& n);
   void UlozLastLogin(const QString& jmeno);
   void UlozAktivniStranku(int index);
-  SdileneNastaveni NactiSdilene();
+  // From the database, a missing row keeps the value of `dosavadni`.
+  SdileneNastaveni NactiSdilene(const SdileneNastaveni& dosavadni = {});
   void UlozSdilene(const SdileneNastaveni& n);
 
   // Users page and user editor.

@@ -86,9 +86,12 @@ void ulozSkupinu(IniStore& reg, FbDatabase* db, int skupina, QList<int> vystupy,
     });
     return;
   }
-  for (int k = 1; k <= vystupy.size(); ++k) reg.WriteInteger(clenKey(skupina, k), vystupy[k - 1]);
-  reg.WriteInteger(pocetKey(skupina), static_cast<int>(vystupy.size()));
-  if (nova) reg.WriteInteger(QStringLiteral("MaxIDSkupiny"), skupina);
+  // One group, one write of the file.
+  reg.update([&] {
+    for (int k = 1; k <= vystupy.size(); ++k) reg.WriteInteger(clenKey(skupina, k), vystupy[k - 1]);
+    reg.WriteInteger(pocetKey(skupina), static_cast<int>(vystupy.size()));
+    if (nova) reg.WriteInteger(QStringLiteral("MaxIDSkupiny"), skupina);
+  });
 }
 
 void smazSkupinu(IniStore& reg, FbDatabase* db, int skupina) {

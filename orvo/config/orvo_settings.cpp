@@ -44,18 +44,19 @@ LokalniNastaveni nactiLokalni(const IniStore& reg) {
 }
 
 void ulozLokalni(IniStore& reg, const LokalniNastaveni& n) {
+  // One save, one write of the file: another console never reads it half-saved.
   reg.update([&] {
-  reg.WriteBool(QStringLiteral("DBChb"), n.DBChb);
-  reg.WriteString(QStringLiteral("DBIPE"), n.DBIPE);
-  reg.WriteString(QStringLiteral("DBPortE"), n.DBPortE);
-  reg.WriteString(QStringLiteral("DBCestaE"), n.DBCestaE);
-  reg.WriteString(QStringLiteral("DBLoginE"), n.DBLoginE);
-  reg.WriteString(QStringLiteral("DBHesloE"), n.DBHesloE);
-  reg.WriteBool(QStringLiteral("SysTrayChb"), n.SysTrayChb);
-  reg.WriteBool(QStringLiteral("MinimizeChb"), n.MinimizeChb);
-  reg.WriteString(QStringLiteral("ProdlevaE"), n.ProdlevaE);
-  reg.WriteInteger(QStringLiteral("ActivePageOrvoForm"), n.ActivePageOrvoForm);
-  reg.WriteString(QStringLiteral("LastLogin"), n.LastLogin);
+    reg.WriteBool(QStringLiteral("DBChb"), n.DBChb);
+    reg.WriteString(QStringLiteral("DBIPE"), n.DBIPE);
+    reg.WriteString(QStringLiteral("DBPortE"), n.DBPortE);
+    reg.WriteString(QStringLiteral("DBCestaE"), n.DBCestaE);
+    reg.WriteString(QStringLiteral("DBLoginE"), n.DBLoginE);
+    reg.WriteString(QStringLiteral("DBHesloE"), n.DBHesloE);
+    reg.WriteBool(QStringLiteral("SysTrayChb"), n.SysTrayChb);
+    reg.WriteBool(QStringLiteral("MinimizeChb"), n.MinimizeChb);
+    reg.WriteString(QStringLiteral("ProdlevaE"), n.ProdlevaE);
+    reg.WriteInteger(QStringLiteral("ActivePageOrvoForm"), n.ActivePageOrvoForm);
+    reg.WriteString(QStringLiteral("LastLogin"), n.LastLogin);
   });
 }
 
@@ -73,7 +74,7 @@ SdileneNastaveni vychoziSdilene() {
   return n;
 }
 
-SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
+SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db, const SdileneNastaveni& dosavadni) {
   if (!db) {
     const SdileneNastaveni def = vychoziSdilene();
     SdileneNastaveni n;
@@ -101,7 +102,7 @@ SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
                 NstRow{db->FieldText(QStringLiteral("HODNTXT")), db->FieldInt(QStringLiteral("HODNINT"))});
     db->Next();
   }
-  SdileneNastaveni n;
+  SdileneNastaveni n = dosavadni;
   if (rows.contains(QStringLiteral("IPZesE"))) n.IPZesE = rows[QStringLiteral("IPZesE")].text;
   if (rows.contains(QStringLiteral("PortZesE"))) n.PortZesE = rows[QStringLiteral("PortZesE")].text;
   if (rows.contains(QStringLiteral("HesloZesE"))) n.HesloZesE = rows[QStringLiteral("HesloZesE")].text;
@@ -127,22 +128,22 @@ SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db) {
 
 void ulozSdilene(IniStore& reg, FbDatabase* db, const SdileneNastaveni& n) {
   if (!db) {
+    // One save, one write of the file: another console never reads it half-saved.
     reg.update([&] {
-    reg.WriteString(QStringLiteral("IPZesE"), n.IPZesE);
-
-    reg.WriteString(QStringLiteral("PortZesE"), n.PortZesE);
-    reg.WriteString(QStringLiteral("HesloZesE"), n.HesloZesE);
-    reg.WriteInteger(QStringLiteral("VstupyRG"), n.VstupyRG);
-    reg.WriteBool(QStringLiteral("LoginChb"), n.LoginChb);
-    for (int i = 1; i <= 10; ++i) {
-      reg.WriteBool(vstupEnKey(i), n.VstupEn[i - 1]);
-      reg.WriteString(vstupNzvKey(i), n.VstupNzv[i - 1]);
-    }
-    for (int i = 1; i <= 16; ++i) {
-      reg.WriteBool(vystupEnKey(i), n.VystupEn[i - 1]);
-      reg.WriteString(vystupNzvKey(i), n.VystupNzv[i - 1]);
-    }
-    for (int i = 1; i <= 9; ++i) reg.WriteString(radioKey(i), n.RadioJmeno[i - 1]);
+      reg.WriteString(QStringLiteral("IPZesE"), n.IPZesE);
+      reg.WriteString(QStringLiteral("PortZesE"), n.PortZesE);
+      reg.WriteString(QStringLiteral("HesloZesE"), n.HesloZesE);
+      reg.WriteInteger(QStringLiteral("VstupyRG"), n.VstupyRG);
+      reg.WriteBool(QStringLiteral("LoginChb"), n.LoginChb);
+      for (int i = 1; i <= 10; ++i) {
+        reg.WriteBool(vstupEnKey(i), n.VstupEn[i - 1]);
+        reg.WriteString(vstupNzvKey(i), n.VstupNzv[i - 1]);
+      }
+      for (int i = 1; i <= 16; ++i) {
+        reg.WriteBool(vystupEnKey(i), n.VystupEn[i - 1]);
+        reg.WriteString(vystupNzvKey(i), n.VystupNzv[i - 1]);
+      }
+      for (int i = 1; i <= 9; ++i) reg.WriteString(radioKey(i), n.RadioJmeno[i - 1]);
     });
     return;
   }

@@ -50,10 +50,10 @@ struct SdileneNastaveni {
 // Defaults of the INI store: nothing in use, names "Vstup n", "Výstup n", radio captions n.
 SdileneNastaveni vychoziSdilene();
 
-// Reads every shared key: from the INI file when db is null, else from Nst, where missing
-// rows leave the neutral value (empty, false, 0) and nothing falls back to the INI file.
-// Database errors throw DbError.
-SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db);
+// Reads every shared key: from the INI file when db is null, else from Nst, where a missing
+// row leaves the value of `dosavadni` (by default the neutral value: empty, false, 0) and
+// nothing falls back to the INI file. Database errors throw DbError.
+SdileneNastaveni nactiSdilene(const IniStore& reg, FbDatabase* db, const SdileneNastaveni& dosavadni = {});
 
 // Writes every shared key. Database: deletes the rows of the shared keys and inserts one row
 // per key in one transaction, committed at the end (rolled back on failure). Throws DbError

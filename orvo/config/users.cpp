@@ -187,21 +187,24 @@ int ulozUzivatele(IniStore& reg, FbDatabase* db, const QByteArray& passphrase, E
     return id;
   }
   int id = u.IDUZiv;
-  if (novy) {
-    id = reg.ReadInteger(QStringLiteral("MaxIDUziv"), 0) + 1;
-    reg.WriteInteger(QStringLiteral("MaxIDUziv"), id);
-  }
-  reg.WriteString(key(id, "Jmeno"), u.Jmeno);
-  reg.WriteString(key(id, "Heslo"), heslo);
-  reg.WriteString(key(id, "Vstupy"), u.Vstupy);
-  reg.WriteString(key(id, "Vystupy"), u.Vystupy);
-  reg.WriteString(key(id, "Matice"), u.Matice);
-  reg.WriteBool(key(id, "Administrace"), u.Administrace == 1);
-  reg.WriteBool(keyHlasitost(id), u.Hlasitost == 1);
-  reg.WriteBool(key(id, "Profil"), u.Profil == 1);
-  reg.WriteBool(key(id, "Radio"), u.Radio == 1);
-  reg.WriteBool(key(id, "AktivacePredvoleb"), u.AktivacePredvoleb == 1);
-  reg.WriteBool(key(id, "UlozeniPredvoleb"), u.UlozeniPredvoleb == 1);
+  // One user, one write of the file.
+  reg.update([&] {
+    if (novy) {
+      id = reg.ReadInteger(QStringLiteral("MaxIDUziv"), 0) + 1;
+      reg.WriteInteger(QStringLiteral("MaxIDUziv"), id);
+    }
+    reg.WriteString(key(id, "Jmeno"), u.Jmeno);
+    reg.WriteString(key(id, "Heslo"), heslo);
+    reg.WriteString(key(id, "Vstupy"), u.Vstupy);
+    reg.WriteString(key(id, "Vystupy"), u.Vystupy);
+    reg.WriteString(key(id, "Matice"), u.Matice);
+    reg.WriteBool(key(id, "Administrace"), u.Administrace == 1);
+    reg.WriteBool(keyHlasitost(id), u.Hlasitost == 1);
+    reg.WriteBool(key(id, "Profil"), u.Profil == 1);
+    reg.WriteBool(key(id, "Radio"), u.Radio == 1);
+    reg.WriteBool(key(id, "AktivacePredvoleb"), u.AktivacePredvoleb == 1);
+    reg.WriteBool(key(id, "UlozeniPredvoleb"), u.UlozeniPredvoleb == 1);
+  });
   return id;
 }
 

@@ -1,13 +1,12 @@
 #include "orvo/console/console_model.h"
 
+#include <QDebug>
+#include <exception>
+
 #include "orvo/config/data_module.h"
 #include "orvo/config/orvo_settings.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
-
-#include <QDebug>
-
-#include <exception>
 
 namespace orvo {
 
@@ -26,7 +25,9 @@ std::size_t ix(int oneBased) { return static_cast<std::size_t>(oneBased - 1); }
 
 // Sets the change-suppression flag for a scope and restores the previous value at its end.
 struct ConsoleModel::Suppress {
-  explicit Suppress(ConsoleModel& m) : model(m), previous(m.ZakazOdesilaniZmen) { m.ZakazOdesilaniZmen = true; }
+  explicit Suppress(ConsoleModel& m) : model(m), previous(m.ZakazOdesilaniZmen) {
+    m.ZakazOdesilaniZmen = true;
+  }
   ~Suppress() { model.ZakazOdesilaniZmen = previous; }
   Suppress(const Suppress&) = delete;
   Suppress& operator=(const Suppress&) = delete;
@@ -34,12 +35,12 @@ struct ConsoleModel::Suppress {
   bool previous;
 };
 
-ConsoleModel::ConsoleModel(TData& data, QObject* parent)
-    : QObject(parent), data_(data), link_(data.Link()) {
+ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data_(data), link_(data.Link()) {
   for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = QString::number(m);
-  const SdileneNastaveni defaults = vychoziSdilene();
+  const SdileneNastaveni& defaults = shared_;
   for (int k = 1; k <= kInputChannels; ++k) {
-    inputs_[ix(k)].caption = defaults.VstupNzv[ix(2 * k - 1)] + QStringLiteral(", ") + defaults.VstupNzv[ix(2 * k)];
+    inputs_[ix(k)].caption =
+        defaults.VstupNzv[ix(2 * k - 1)] + QStringLiteral(", ") + defaults.VstupNzv[ix(2 * k)];
     inputs_[ix(k)].bands.fill(Slider{kBandZero, true});
   }
   for (int n = 1; n <= kOutputs; ++n) {
@@ -149,7 +150,8 @@ void ConsoleModel::inputSliderChanged(int tag, int position) {
   InputChannel& c = inputs_[ix(k)];
   (p == 0 ? c.level : c.bands[ix(p)]).position = position;
   if (ZakazOdesilaniZmen) return;
-  send(InstSetInputParameter, p == 0 ? InputLevelData(k, position) : EqualiserData(k, p, kBandZero - position));
+  send(InstSetInputParameter,
+       p == 0 ? InputLevelData(k, position) : EqualiserData(k, p, kBandZero - position));
 }
 
 void ConsoleModel::memoryClicked(int memory) {
@@ -195,8 +197,8 @@ void ConsoleModel::NactiZapnutoVypnuto() {
 
 void ConsoleModel::VstupyShow() {
   if (!InitPrgOk) return;
-  for (const std::uint8_t inst : {InstGetCentralVolume, InstGetInputConfiguration, InstGetTunedFrequency,
-                                  InstGetPower}) {
+  for (const std::uint8_t inst :
+       {InstGetCentralVolume, InstGetInputConfiguration, InstGetTunedFrequency, InstGetPower}) {
     if (!ZakazOdesilaniZmen) send(inst, RequestData(inst));
   }
 }
@@ -215,8 +217,12 @@ void ConsoleModel::NactiNazvyVstupuAVystupu() {
   for (int n = 1; n <= kOutputs; ++n) groups[static_cast<std::size_t>(n)] = outputs_[ix(n)].group;
   // A store that cannot be read (a database out of reach) leaves the captions and states as
   // they were; the operator is told, and the console stays usable.
+  // From the database, a source, output or memory without a row keeps what it had, and the
+  // memory buttons start from their numbers.
+  SdileneNastaveni dosavadni = shared_;
+  for (int m = 1; m <= kRadioMemories; ++m) dosavadni.RadioJmeno[ix(m)] = QString::number(m);
   guarded("names and enabling", [&] {
-    const SdileneNastaveni shared = data_.NactiSdilene();
+    const SdileneNastaveni shared = data_.NactiSdilene(dosavadni);
     groups = data_.SkupinyVystupu(groups);
     applyNames(shared, groups);
   });
@@ -251,6 +257,7 @@ void ConsoleModel::applyNames(const SdileneNastaveni& n, const std::array<int, 1
     o.group = static_cast<std::uint8_t>(groups[static_cast<std::size_t>(v)]);
   }
   for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = n.RadioJmeno[ix(m)];
+  shared_ = n;
   emit changed();
 }
 
@@ -353,7 +360,8 @@ void ConsoleModel::showStatus(StatusPanel panel, const QString& text) {
   const auto i = static_cast<std::size_t>(panel);
   // The link empties the traffic panel on every tick; a problem it cannot see stays shown
   // until a reply clears it.
-  if (panel == StatusPanel::Traffic && text.isEmpty() && (status_[i] == kNedostupny || status_[i] == kBezOdpovedi)) {
+  if (panel == StatusPanel::Traffic && text.isEmpty() &&
+      (status_[i] == kNedostupny || status_[i] == kBezOdpovedi)) {
     return;
   }
   if (status_[i] == text) return;

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "orvo/config/users.h"
-#include "orvo/link/display.h"
-
 #include <QObject>
 #include <QString>
-
 #include <array>
 #include <cstdint>
+
+#include "orvo/config/orvo_settings.h"
+#include "orvo/config/users.h"
+#include "orvo/link/display.h"
 
 namespace orvo {
 
 class DeviceLink;
 class TData;
-struct SdileneNastaveni;
 
 // The operator's console without its widgets: the state of every control of the main window
 // (position, caption, enabled), the change-suppression flag, what each control sends when the
@@ -39,22 +38,22 @@ class ConsoleModel : public QObject, public LinkDisplay {
     bool enabled = true;
   };
   struct InputChannel {
-    QString caption;       // "Vstup 1, Vstup 2": the names of its two sources
-    bool enabled = true;   // the channel box
+    QString caption;      // "Vstup 1, Vstup 2": the names of its two sources
+    bool enabled = true;  // the channel box
     Slider level;
     std::array<Slider, 5> bands;  // 60 Hz .. 10 kHz; their captions follow bands[i].enabled
   };
   struct Output {
-    QString caption;       // the selector's caption: the output's name
+    QString caption;  // the selector's caption: the output's name
     bool selectorEnabled = true;
-    int source = 0;        // selected source 1..10, 0 = none
-    std::array<QString, 10> choices;        // choice k-1 selects source k
+    int source = 0;                   // selected source 1..10, 0 = none
+    std::array<QString, 10> choices;  // choice k-1 selects source k
     std::array<bool, 10> choiceEnabled{};
     Slider volume;
     bool muted = false;
     bool muteEnabled = true;
-    int savedVolume = 0;   // the slider position before muting
-    int group = 0;         // output group, 0 = none
+    int savedVolume = 0;  // the slider position before muting
+    int group = 0;        // output group, 0 = none
   };
 
   // The three states of the amplifier as the console knows it. Only a reply 0xFF (or the
@@ -71,9 +70,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
   const QString& frequencyText() const { return frequency_; }
   bool radioEnabled() const { return radioEnabled_; }
   const QString& memoryCaption(int m) const { return memoryCaptions_.at(static_cast<std::size_t>(m - 1)); }
-  bool presetsEnabled() const { return presetsEnabled_; }      // menu "Předvolby"
+  bool presetsEnabled() const { return presetsEnabled_; }            // menu "Předvolby"
   bool storePresetsEnabled() const { return storePresetsEnabled_; }  // "Uložit do předvolby"
-  bool settingsEnabled() const;                                // "&Možnosti..."
+  bool settingsEnabled() const;                                      // "&Možnosti..."
   bool outputs916Visible() const { return outputs916Visible_; }
   // Status bar: 0 connection, 1 traffic, 2 power ("Zapnuto", "Vypnuto" or empty).
   const QString& status(int panel) const { return status_.at(static_cast<std::size_t>(panel)); }
@@ -151,6 +150,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
 
   TData& data_;
   DeviceLink& link_;
+  // The names and enable flags last applied (defaults until the first pass).
+  SdileneNastaveni shared_ = vychoziSdilene();
   LinkDisplay* NstForm = nullptr;
 
   Slider central_{kCentralZero, true};

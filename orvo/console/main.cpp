@@ -7,6 +7,16 @@
 // of the window (or of the about box) once the page's replies are in, and ends the program;
 // --quit-after ends it after MS milliseconds in any case. Both serve demos and offscreen runs.
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "orvo/config/data_module.h"
 #include "orvo/config/dialogs/console_dialogs.h"
 #include "orvo/console/console_model.h"
@@ -14,17 +24,6 @@
 #include "orvo/console/quit_signals.h"
 #include "orvo/console/single_instance.h"
 #include "orvo/link/device_link.h"
-
-#include <QApplication>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QPixmap>
-#include <QTabWidget>
-#include <QTimer>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -77,7 +76,9 @@ void arrangeScreenshot(const ShotOptions& shot, orvo::TData& data, orvo::Console
       if (page >= 0 && form.pages()->isTabVisible(page)) form.pages()->setCurrentIndex(page);
       return;
     }
-    if (data.Link().queue().empty() && model.power() != orvo::ConsoleModel::Power::Unknown) {
+    // The traffic panel is emptied on the send timer's tick after the last reply.
+    if (data.Link().queue().empty() && model.power() != orvo::ConsoleModel::Power::Unknown &&
+        model.status(1).isEmpty()) {
       poll->stop();
       finish();
     }
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   if (problem.isEmpty() && !size.isEmpty()) {
     const QStringList wh = size.split(u'x');
     shot.size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
-    if (shot.size.width() <= 0 || shot.size.height() <= 0) problem = QStringLiteral("--size needs WIDTHxHEIGHT");
+    if (shot.size.width() <= 0 || shot.size.height() <= 0)
+      problem = QStringLiteral("--size needs WIDTHxHEIGHT");
   }
   if (problem.isEmpty() && shot.page != QLatin1String("about") && pageIndex(shot.page) < 0) {
     problem = QStringLiteral("--page is one of vstupy, vystupy1, vystupy2, about");
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
   orvo::DataOptions options;
   if (problem.isEmpty()) {
     (void)orvo::parseDataOptions(args, QProcessEnvironment::systemEnvironment(),
-                                 QFileInfo(QApplication::applicationFilePath()).absolutePath(), options, &problem);
+                                 QFileInfo(QApplication::applicationFilePath()).absolutePath(), options,
+                                 &problem);
   }
   if (!problem.isEmpty()) {
     std::fprintf(stderr, "Orvo: %s\n", qPrintable(problem));
@@ -140,7 +143,8 @@ int main(int argc, char** argv) {
   orvo::TOrvoForm form(data, model);
   form.setLoginParams(options.params.value(0), options.params.value(1));
 
-  QObject::connect(&instance, &orvo::SingleInstance::activationRequested, &form, &orvo::TOrvoForm::showToFront);
+  QObject::connect(&instance, &orvo::SingleInstance::activationRequested, &form,
+                   &orvo::TOrvoForm::showToFront);
   QObject::connect(&form, &orvo::TOrvoForm::finished, &app, [] { QApplication::quit(); });
   // SIGTERM, SIGINT and SIGHUP end the console as "&Konec" does, at any moment.
   QObject::connect(&quitSignals, &orvo::QuitSignals::quitRequested, &form, [&form] { form.Konec(); });

@@ -1,11 +1,5 @@
 #include "orvo/console/orvo_form.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/orvo_settings.h"
-#include "orvo/console/console_model.h"
-#include "orvo/link/device_link.h"
-#include "orvo/link/slot_guard.h"
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -28,6 +22,11 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/console/console_model.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 
@@ -99,7 +98,8 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   pages_->setObjectName(QStringLiteral("pages"));
   pages_->addTab(scrolled(buildInputPage(), QStringLiteral("Vstupy")), QStringLiteral("Vstupy"));
   pages_->addTab(scrolled(buildOutputPage(1), QStringLiteral("Vystupy18")), QStringLiteral("Výstupy 1 až 8"));
-  pages_->addTab(scrolled(buildOutputPage(9), QStringLiteral("Vystupy916")), QStringLiteral("Výstupy 9 až 16"));
+  pages_->addTab(scrolled(buildOutputPage(9), QStringLiteral("Vystupy916")),
+                 QStringLiteral("Výstupy 9 až 16"));
   pages_->setTabVisible(2, false);
   layout->addWidget(pages_, 1);
 
@@ -126,7 +126,7 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   connect(&model_, &ConsoleModel::changed, this, &TOrvoForm::sync);
   connect(&model_, &ConsoleModel::errorOccurred, this, &TOrvoForm::showError);
   connect(pages_, &QTabWidget::currentChanged, this, &TOrvoForm::pageShown);
-  resize(960, 640);
+  resize(1010, 660);
   sync();
 }
 
@@ -151,7 +151,8 @@ QWidget* TOrvoForm::buildInputPage() {
     w.level->setMinimumHeight(120);
     g->addWidget(w.level, 0, 0, Qt::AlignHCenter);
     g->addWidget(new QLabel(QStringLiteral("Úroveň"), w.box), 1, 0, Qt::AlignHCenter);
-    connect(w.level, &QSlider::valueChanged, this, [this, levelTag](int v) { model_.inputSliderChanged(levelTag, v); });
+    connect(w.level, &QSlider::valueChanged, this,
+            [this, levelTag](int v) { model_.inputSliderChanged(levelTag, v); });
 
     auto* scale = new QVBoxLayout;
     scale->addWidget(new QLabel(QStringLiteral("+12dB"), w.box), 0, Qt::AlignTop);
@@ -201,16 +202,21 @@ QWidget* TOrvoForm::buildInputPage() {
 }
 
 QWidget* TOrvoForm::buildOutputPage(int first) {
+  // Two rows of four outputs; each output is its selector with the volume slider and the mute
+  // box beside it, so long source names never push the page wider than the window.
   auto* page = new QWidget;
-  auto* row = new QHBoxLayout(page);
+  auto* grid = new QGridLayout(page);
+  grid->setHorizontalSpacing(12);
   for (int n = first; n < first + 8; ++n) {
     const int tag = n - 1;
     OutputWidgets& w = outputs_[static_cast<std::size_t>(tag)];
-    auto* column = new QVBoxLayout;
+    auto* cell = new QHBoxLayout;
+    cell->setSpacing(2);
     w.selector = new QGroupBox(page);
     w.selector->setObjectName(QStringLiteral("vystupSelector%1").arg(tag));
     auto* choices = new QVBoxLayout(w.selector);
-    choices->setSpacing(1);
+    choices->setSpacing(0);
+    choices->setContentsMargins(6, 2, 6, 2);
     w.choices = new QButtonGroup(w.selector);
     for (int s = 1; s <= 10; ++s) {
       auto* b = new QRadioButton(w.selector);
@@ -219,19 +225,23 @@ QWidget* TOrvoForm::buildOutputPage(int first) {
       w.choices->addButton(b, s - 1);
       choices->addWidget(b);
     }
-    connect(w.choices, &QButtonGroup::idClicked, this, [this, n](int index) { model_.sourceClicked(n, index); });
-    column->addWidget(w.selector);
+    connect(w.choices, &QButtonGroup::idClicked, this,
+            [this, n](int index) { model_.sourceClicked(n, index); });
+    cell->addWidget(w.selector, 1);
 
+    auto* volume = new QVBoxLayout;
     w.volume = trackBar(ConsoleModel::kOutputMax, 4, QStringLiteral("vystupSlider%1").arg(tag), page);
-    w.volume->setMinimumHeight(150);
-    column->addWidget(w.volume, 1, Qt::AlignHCenter);
+    w.volume->setMinimumHeight(120);
+    volume->addWidget(w.volume, 1, Qt::AlignHCenter);
     connect(w.volume, &QSlider::valueChanged, this, [this, n](int v) { model_.outputVolumeChanged(n, v); });
-
     w.mute = new QCheckBox(QStringLiteral("Ztlumit"), page);
     w.mute->setObjectName(QStringLiteral("vystupMute%1").arg(tag));
-    column->addWidget(w.mute, 0, Qt::AlignHCenter);
+    volume->addWidget(w.mute, 0, Qt::AlignHCenter);
     connect(w.mute, &QCheckBox::clicked, this, [this, n](bool on) { model_.muteClicked(n, on); });
-    row->addLayout(column);
+    cell->addLayout(volume);
+
+    const int i = n - first;
+    grid->addLayout(cell, i / 4, i % 4);
   }
   return page;
 }
@@ -305,6 +315,11 @@ void TOrvoForm::buildTray() {
 }
 
 bool TOrvoForm::eventFilter(QObject* watched, QEvent* event) {
+  // A click anywhere on the about box closes it.
+  if (event->type() == QEvent::MouseButtonPress && watched->objectName() == QLatin1String("OProgramu")) {
+    static_cast<QWidget*>(watched)->close();
+    return true;
+  }
   // A double click on the status bar switches the amplifier on or off.
   if (event->type() == QEvent::MouseButtonDblClick &&
       (watched == statusBar() || std::find(panels_.begin(), panels_.end(), watched) != panels_.end())) {
@@ -339,7 +354,8 @@ void TOrvoForm::sync() {
     {
       // A radio group shows no choice when the source is unknown.
       const QSignalBlocker block(w.choices);
-      QAbstractButton* want = m.source >= 1 && m.source <= 10 ? w.choice[static_cast<std::size_t>(m.source - 1)] : nullptr;
+      QAbstractButton* want =
+          m.source >= 1 && m.source <= 10 ? w.choice[static_cast<std::size_t>(m.source - 1)] : nullptr;
       if (want != nullptr && !want->isChecked()) want->setChecked(true);
       if (want == nullptr && w.choices->checkedButton() != nullptr) {
         w.choices->setExclusive(false);
@@ -368,15 +384,15 @@ void TOrvoForm::sync() {
   presets_->menuAction()->setEnabled(model_.presetsEnabled());
   storePresets_->menuAction()->setVisible(model_.storePresetsEnabled());
   storePresets_->menuAction()->setEnabled(model_.storePresetsEnabled());
-  if (pages_->isTabVisible(2) != model_.outputs916Visible()) pages_->setTabVisible(2, model_.outputs916Visible());
+  if (pages_->isTabVisible(2) != model_.outputs916Visible())
+    pages_->setTabVisible(2, model_.outputs916Visible());
 }
 
 void TOrvoForm::FormShow() {
   if (started_) return;
   started_ = true;
-  RunDiscardingErrors("start-up", [&] {
+  runShowingErrors([&] {
     model_.UkoncitProgram = false;
-    model_.showStatus(StatusPanel::Traffic, QString());
     if (data_.LoginPoSpusteni) {
       loginFailed_ = !login_(param1_, param2_);
       model_.UkoncitProgram = loginFailed_;
@@ -412,7 +428,7 @@ void TOrvoForm::pageShown(int index) {
 }
 
 void TOrvoForm::PoZavreniNastaveni() {
-  RunDiscardingErrors("after the settings", [&] {
+  runShowingErrors([&] {
     model_.NactiNazvyVstupuAVystupu();
     const QString jmeno = data_.UzivPrava.Jmeno;
     try {
@@ -425,7 +441,6 @@ void TOrvoForm::PoZavreniNastaveni() {
     if (!model_.ZapnutyZesilovac()) model_.ZakazVsechnyOvladaciPrvky();
     model_.PovolOvladaciPrvkyPodleNastaveni();
     moznosti_->setEnabled(model_.settingsEnabled());
-    model_.NactiVstupyRG();
     model_.NactiZapnutoVypnuto();
     readTrayOption();
     readDelay();
@@ -442,6 +457,16 @@ void TOrvoForm::readDelay() {
   const int ms = prodlevaMs(data_.Reg().ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
   data_.Prodleva = ms;
   data_.Link().setDelay(static_cast<std::uint16_t>(ms));
+}
+
+void TOrvoForm::runShowingErrors(const std::function<void()>& code) {
+  try {
+    code();
+  } catch (const std::exception& e) {
+    showError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    showError(QStringLiteral("Neznámá chyba"));
+  }
 }
 
 void TOrvoForm::showError(const QString& message) {
@@ -470,43 +495,37 @@ void TOrvoForm::changeEvent(QEvent* event) {
 }
 
 void TOrvoForm::closeEvent(QCloseEvent* event) {
-  RunDiscardingErrors("closing", [&] {
+  // Before the start-up has chosen the page, the page shown is not the operator's.
+  if (started_) {
     try {
-      // Before the start-up has chosen the page, the page shown is not the operator's.
-      if (started_) data_.UlozAktivniStranku(pages_->currentIndex());
+      data_.UlozAktivniStranku(pages_->currentIndex());
     } catch (const std::exception& e) {
-      qDebug("ActivePageOrvoForm not written: %s", e.what());
+      // The window is closing; the page of the next start is not worth keeping it open.
+      qWarning("Orvo: ActivePageOrvoForm not written: %s", e.what());
     }
-    bool minimize = false;
-    try {
-      minimize = data_.NactiLokalni().MinimizeChb;
-    } catch (const std::exception&) {
-    }
-    if (minimize && !model_.UkoncitProgram) {
-      event->ignore();
-      hide();
-      return;
-    }
-    event->accept();
-    if (tray_ != nullptr) tray_->hide();
-    emit finished();
-  });
+  }
+  if (data_.NactiLokalni().MinimizeChb && !model_.UkoncitProgram) {
+    event->ignore();
+    hide();
+    return;
+  }
+  event->accept();
+  tray_->hide();
+  emit finished();
 }
 
 QMessageBox* TOrvoForm::makeAboutBox() {
-  LokalniNastaveni n;
-  try {
-    n = data_.NactiLokalni();
-  } catch (const std::exception&) {
-  }
+  const LokalniNastaveni n = data_.NactiLokalni();
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("OProgramu"));
   box->setWindowTitle(QStringLiteral("O programu"));
   box->setText(QStringLiteral("<b>Orvo - ovládání zesilovače</b>"));
-  box->setInformativeText(QStringLiteral("Verze %1<br>%2").arg(n.Verze.toHtmlEscaped(), n.Datum.toHtmlEscaped()));
+  box->setInformativeText(
+      QStringLiteral("Verze %1<br>%2").arg(n.Verze.toHtmlEscaped(), n.Datum.toHtmlEscaped()));
   box->setIconPixmap(trayImage().pixmap(48, 48));
   box->setStandardButtons(QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->installEventFilter(this);
   return box;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <array>
 #include <functional>
 
@@ -110,6 +109,9 @@ class TOrvoForm : public QMainWindow {
   void readTrayOption();
   void readDelay();
   void showError(const QString& message);
+  // Runs code that reaches the data module or the link: an error is shown, the operation
+  // abandoned, and the window stays usable; nothing raises into the event loop.
+  void runShowingErrors(const std::function<void()>& code);
   void pageShown(int index);
   void aboutBox();
 

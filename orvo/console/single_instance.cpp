@@ -1,12 +1,12 @@
 #include "orvo/console/single_instance.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-
-#include <unistd.h>
 
 namespace orvo {
 
@@ -55,7 +55,8 @@ bool SingleInstance::acquire() {
   // A socket file left by a crashed console would block listening.
   QLocalServer::removeServer(socketName(name_));
   if (!server_->listen(socketName(name_))) {
-    qWarning("Orvo: cannot listen on %s: %s", qPrintable(socketName(name_)), qPrintable(server_->errorString()));
+    qWarning("Orvo: cannot listen on %s: %s", qPrintable(socketName(name_)),
+             qPrintable(server_->errorString()));
   }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {

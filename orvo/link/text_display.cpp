@@ -44,13 +44,16 @@ void TextDisplay::ZobrazZapnutoVypnuto(std::uint8_t powerByte) {
 void TextDisplay::ZobrazUlozenePredvolbyRadia(const std::vector<RadioMemory>& memories) {
   int position = 0;
   for (const RadioMemory& m : memories) {
-    line(QStringLiteral("memory %1 %2 %3")
-             .arg(++position)
-             .arg(FrequencyText(m.megahertz()), m.stereo ? QStringLiteral("stereo") : QStringLiteral("mono")));
+    line(
+        QStringLiteral("memory %1 %2 %3")
+            .arg(++position)
+            .arg(FrequencyText(m.megahertz()), m.stereo ? QStringLiteral("stereo") : QStringLiteral("mono")));
   }
 }
 
-void TextDisplay::ZobrazNaladeneRadio(double megahertz) { line(QStringLiteral("frequency ") + FrequencyText(megahertz)); }
+void TextDisplay::ZobrazNaladeneRadio(double megahertz) {
+  line(QStringLiteral("frequency ") + FrequencyText(megahertz));
+}
 
 void TextDisplay::showStatus(StatusPanel, const QString&) {}
 

@@ -1,6 +1,7 @@
 #include "orvo/config/ini_store.h"
 
 #include "orvo/config/codepage_1250.h"
+#include "orvo/config/orvo_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,37 @@ TEST(Codepage1250, RoundTripsEveryByte) {
   EXPECT_EQ(toCp1250(QString("Příliš žluťoučký kůň úpěl ďábelské ódy")),
             QByteArray("P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2 \xfap\xecl \xef\xe1\x62\x65lsk\xe9 \xf3\x64y"));
   EXPECT_EQ(toCp1250(QString::fromUtf8("日")), QByteArray("?"));
+}
+
+TEST(IniStoreUpdate, OneSaveWritesTheFileOnce) {
+  QTemporaryDir dir;
+  IniStore reg(dir.filePath(QStringLiteral("Orvo.ini")));
+  reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("10.0.0.1"));
+  SdileneNastaveni n = vychoziSdilene();
+  n.IPZesE = QStringLiteral("127.0.0.1");
+  n.VystupNzv[0] = QStringLiteral("Sál");
+  // Any write that reached the disk before the end would show in the file during the save.
+  int sawOld = 0;
+  reg.update([&] {
+    ulozSdilene(reg, nullptr, n);
+    IniStore other(reg.path());
+    if (other.ReadString(QStringLiteral("IPZesE"), QString()) == QLatin1String("10.0.0.1")) ++sawOld;
+    EXPECT_FALSE(other.ValueExists(QStringLiteral("Vystup1Nzv")));
+  });
+  EXPECT_EQ(sawOld, 1);
+  IniStore other(reg.path());
+  EXPECT_EQ(other.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(other.ReadString(QStringLiteral("Vystup1Nzv"), QString()), QStringLiteral("Sál"));
+
+  // A save that fails half-way leaves the file as it was.
+  EXPECT_THROW(reg.update([&] {
+    reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("1.2.3.4"));
+    throw IniError("disk full");
+  }),
+               IniError);
+  EXPECT_EQ(IniStore(reg.path()).ReadString(QStringLiteral("IPZesE"), QString()),
+            QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
 }
 
 }  // namespace

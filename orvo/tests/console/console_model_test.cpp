@@ -3,19 +3,19 @@
 
 #include "orvo/console/console_model.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/orvo_settings.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "orvo/config/codepage_1250.h"
+#include "orvo/config/data_module.h"
+#include "orvo/config/orvo_settings.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 namespace {
@@ -60,7 +60,7 @@ class ConsoleModelTest : public ::testing::Test {
     for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
     QFile f(dir.filePath(QStringLiteral("Orvo.ini")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
+    f.write(toCp1250(text));  // the settings file is Windows-1250
     f.close();
     model.reset();
     data.reset();
@@ -107,17 +107,26 @@ TEST_F(ConsoleModelTest, SliderPositionsMapToTheValuesSent) {
   };
   const std::vector<Case> cases = {
       {"central at the top", [](ConsoleModel& m) { m.centralChanged(0); }, {InstSetCentralVolume, B({0x50})}},
-      {"central at the mark", [](ConsoleModel& m) { m.centralChanged(80); }, {InstSetCentralVolume, B({0x00})}},
-      {"central at the bottom", [](ConsoleModel& m) { m.centralChanged(159); }, {InstSetCentralVolume, B({0xCF})}},
-      {"equaliser at the bottom", [](ConsoleModel& m) { m.inputSliderChanged(101, 24); },
+      {"central at the mark",
+       [](ConsoleModel& m) { m.centralChanged(80); },
+       {InstSetCentralVolume, B({0x00})}},
+      {"central at the bottom",
+       [](ConsoleModel& m) { m.centralChanged(159); },
+       {InstSetCentralVolume, B({0xCF})}},
+      {"equaliser at the bottom",
+       [](ConsoleModel& m) { m.inputSliderChanged(101, 24); },
        {InstSetInputParameter, B({0x12, 0x8C})}},
-      {"equaliser at the top", [](ConsoleModel& m) { m.inputSliderChanged(101, 0); },
+      {"equaliser at the top",
+       [](ConsoleModel& m) { m.inputSliderChanged(101, 0); },
        {InstSetInputParameter, B({0x12, 0x0C})}},
-      {"channel 3 band 2", [](ConsoleModel& m) { m.inputSliderChanged(302, 12); },
+      {"channel 3 band 2",
+       [](ConsoleModel& m) { m.inputSliderChanged(302, 12); },
        {InstSetInputParameter, B({0x53, 0x00})}},
-      {"channel 5 level", [](ConsoleModel& m) { m.inputSliderChanged(500, 15); },
+      {"channel 5 level",
+       [](ConsoleModel& m) { m.inputSliderChanged(500, 15); },
        {InstSetInputParameter, B({0x91, 15})}},
-      {"output volume, no group", [](ConsoleModel& m) { m.outputVolumeChanged(4, 33); },
+      {"output volume, no group",
+       [](ConsoleModel& m) { m.outputVolumeChanged(4, 33); },
        {InstSetOutputVolume, B({4, 33})}},
       {"source choice 10", [](ConsoleModel& m) { m.sourceClicked(16, 9); }, {InstSetRouting, B({16, 10})}},
       {"preset 3", [](ConsoleModel& m) { m.activatePreset(3); }, {InstActivatePreset, B({3})}},
@@ -256,8 +265,7 @@ TEST_F(ConsoleModelTest, RightsDecideWhatIsEnabled) {
          EXPECT_FALSE(m.input(2).enabled);
          EXPECT_FALSE(m.input(2).level.enabled);
        }},
-      {"Vystupy yes, Matice no",
-       [](TUzivPrava& p) { p.Matice = QStringLiteral("0BCDEFGHIJKLMNOP"); },
+      {"Vystupy yes, Matice no", [](TUzivPrava& p) { p.Matice = QStringLiteral("0BCDEFGHIJKLMNOP"); },
        [](const ConsoleModel& m) {
          EXPECT_TRUE(m.output(1).volume.enabled);
          EXPECT_TRUE(m.output(1).muteEnabled);
@@ -299,7 +307,8 @@ TEST_F(ConsoleModelTest, PresetItemsWithoutTheRightDoNothing) {
 }
 
 TEST_F(ConsoleModelTest, NamesAndSettings) {
-  writeIni(QStringLiteral("Vstup3Nzv=CD\r\nVstup4Nzv=Tuner\r\nVystup2Nzv=Hala\r\nVystup3En=0\r\nRadioJmeno1=Jedna\r\n"));
+  writeIni(QStringLiteral(
+      "Vstup3Nzv=CD\r\nVstup4Nzv=Tuner\r\nVystup2Nzv=Hala\r\nVystup3En=0\r\nRadioJmeno1=Jedna\r\n"));
   model->ZobrazZapnutoVypnuto(0xFF);
   EXPECT_EQ(model->input(2).caption, QStringLiteral("CD, Tuner"));
   EXPECT_EQ(model->input(1).caption, QStringLiteral("Vstup 1, Vstup 2"));
@@ -338,35 +347,30 @@ TEST_F(ConsoleModelTest, PageRequests) {
   EXPECT_TRUE(model->outputs916Visible());
 }
 
-TEST(IniStoreUpdate, OneSaveWritesTheFileOnce) {
-  app();
-  QTemporaryDir dir;
-  IniStore reg(dir.filePath(QStringLiteral("Orvo.ini")));
-  reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("10.0.0.1"));
-  SdileneNastaveni n = vychoziSdilene();
-  n.IPZesE = QStringLiteral("127.0.0.1");
-  n.VystupNzv[0] = QStringLiteral("Sál");
-  // Any write that reached the disk before the end would show in the file during the save.
-  int sawOld = 0;
-  reg.update([&] {
-    ulozSdilene(reg, nullptr, n);
-    IniStore other(reg.path());
-    if (other.ReadString(QStringLiteral("IPZesE"), QString()) == QLatin1String("10.0.0.1")) ++sawOld;
-    EXPECT_FALSE(other.ValueExists(QStringLiteral("Vystup1Nzv")));
-  });
-  EXPECT_EQ(sawOld, 1);
-  IniStore other(reg.path());
-  EXPECT_EQ(other.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(other.ReadString(QStringLiteral("Vystup1Nzv"), QString()), QStringLiteral("Sál"));
-
-  // A save that fails half-way leaves the file as it was.
-  EXPECT_THROW(reg.update([&] {
-    reg.WriteString(QStringLiteral("IPZesE"), QStringLiteral("1.2.3.4"));
-    throw IniError("disk full");
-  }),
-               IniError);
-  EXPECT_EQ(IniStore(reg.path()).ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(reg.ReadString(QStringLiteral("IPZesE"), QString()), QStringLiteral("127.0.0.1"));
+TEST_F(ConsoleModelTest, UnreachableDatabaseIsReportedAndChangesNothing) {
+  writeIni(QStringLiteral("Vystup1Nzv=Sál\r\n"));
+  ASSERT_EQ(model->output(1).caption, QStringLiteral("Sál"));
+  // Database mode with a server that refuses: every read fails, nothing raises out of the model.
+  {
+    IniStore reg(dir.filePath(QStringLiteral("Orvo.ini")));
+    reg.update([&] {
+      reg.WriteBool(QStringLiteral("DBChb"), true);
+      reg.WriteString(QStringLiteral("DBIPE"), QStringLiteral("127.0.0.1"));
+      reg.WriteString(QStringLiteral("DBPortE"), QStringLiteral("1"));
+    });
+  }
+  DataOptions o;
+  o.programDir = dir.path();
+  o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+  TData db(o);
+  ASSERT_TRUE(db.UseDB);
+  ConsoleModel m(db);
+  QSignalSpy errors(&m, &ConsoleModel::errorOccurred);
+  m.NactiNazvyVstupuAVystupu();
+  m.NactiVstupyRG();
+  EXPECT_EQ(errors.count(), 2);
+  EXPECT_EQ(m.output(1).caption, QStringLiteral("Výstup 1"));
+  EXPECT_FALSE(m.outputs916Visible());
 }
 
 }  // namespace

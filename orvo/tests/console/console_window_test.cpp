@@ -2,12 +2,8 @@
 // loopback TCP; and the Orvo program itself as a process: single instance, signals, a database
 // server that never answers. Waits are bounded; servers are stopped through their own ids.
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/fb_database.h"
-#include "orvo/console/console_model.h"
-#include "orvo/console/orvo_form.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
+#include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QApplication>
@@ -29,11 +25,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <memory>
-#include <signal.h>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/fb_database.h"
+#include "orvo/console/console_model.h"
+#include "orvo/console/orvo_form.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
 
 namespace orvo {
 namespace {
@@ -44,8 +43,9 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "console_window_test";
   static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
+  // Never destroyed: a QApplication torn down among the static destructors at exit crashes.
+  static QApplication* instance = new QApplication(argc, argv);
+  return *instance;
 }
 
 QString bin(const char* name) {
@@ -103,16 +103,20 @@ class ConsoleWindowTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
   }
 
-  // Starts the console as the program does, with `extra` INI lines.
-  void start(const QString& extra = {}) {
+  // Starts the console as the program does, with `extra` INI lines; `before` runs on the data
+  // module ahead of the window (to store users, say), `login` are parameters 1 and 2.
+  void start(const QString& extra = {}, const std::function<void(TData&)>& before = {},
+             const QStringList& login = {}) {
     writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(sim.port(), extra));
     DataOptions o;
     o.programDir = dir.path();
     o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
     data = std::make_unique<TData>(o);
+    if (before) before(*data);
     model = std::make_unique<ConsoleModel>(*data);
     data->Link().setDisplay(model.get());
     form = std::make_unique<TOrvoForm>(*data, *model);
+    form->setLoginParams(login.value(0), login.value(1));
     sent = std::make_unique<QSignalSpy>(&data->Link(), &DeviceLink::frameSent);
     form->show();
     form->FormShow();
@@ -142,14 +146,17 @@ class ConsoleWindowTest : public ::testing::Test {
     std::vector<Frame> out;
     for (const QList<QVariant>& args : *sent) {
       const QByteArray f = args.at(0).toByteArray();
-      EXPECT_EQ(CheckFrame97(std::string_view(f.constData(), static_cast<std::size_t>(f.size()))), FrameCheck::Valid);
+      EXPECT_EQ(CheckFrame97(std::string_view(f.constData(), static_cast<std::size_t>(f.size()))),
+                FrameCheck::Valid);
       out.push_back({static_cast<std::uint8_t>(f[kFrame97InstOffset]),
-                     ByteString(f.constData() + kFrame97DataOffset, static_cast<std::size_t>(f.size()) - kFrame97Overhead)});
+                     ByteString(f.constData() + kFrame97DataOffset,
+                                static_cast<std::size_t>(f.size()) - kFrame97Overhead)});
     }
     // A frame sent twice before its reply came is one command.
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Frame& a, const Frame& b) { return a.inst == b.inst && a.data == b.data; }),
-              out.end());
+    out.erase(
+        std::unique(out.begin(), out.end(),
+                    [](const Frame& a, const Frame& b) { return a.inst == b.inst && a.data == b.data; }),
+        out.end());
     sent->clear();
     return out;
   }
@@ -223,7 +230,8 @@ TEST_F(ConsoleWindowTest, CaptionsAndRanges) {
   EXPECT_EQ(action(QStringLiteral("konec"))->text(), QStringLiteral("&Konec"));
   EXPECT_EQ(action(QStringLiteral("aktivovat8"))->text(), QStringLiteral("Aktivovat 8"));
   EXPECT_EQ(action(QStringLiteral("ulozit1"))->text(), QStringLiteral("P1"));
-  EXPECT_EQ(find<QMenu>(QStringLiteral("menuUlozitDoPredvolby"))->title(), QStringLiteral("Uložit do předvolby"));
+  EXPECT_EQ(find<QMenu>(QStringLiteral("menuUlozitDoPredvolby"))->title(),
+            QStringLiteral("Uložit do předvolby"));
   EXPECT_EQ(action(QStringLiteral("moznosti"))->text(), QStringLiteral("&Možnosti..."));
   EXPECT_EQ(action(QStringLiteral("oProgramu"))->text(), QStringLiteral("&O programu..."));
   // The input page asked for the tuned frequency when it was shown.
@@ -313,6 +321,25 @@ TEST_F(ConsoleWindowTest, ControlsPutTheirFramesOnTheWire) {
   EXPECT_NE(find<QLabel>(QStringLiteral("frekvence"))->text(), QStringLiteral("---.- MHz"));
 }
 
+TEST_F(ConsoleWindowTest, DoubleClickOnTheStatusBarTogglesPower) {
+  start();
+  takeSent();
+  QLabel* panel = find<QLabel>(QStringLiteral("statusPanel2"));
+  QTest::mouseDClick(panel, Qt::LeftButton);
+  std::vector<Frame> f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].inst, InstSetPower);
+  EXPECT_EQ(f[0].data, B({0xFF}));
+  EXPECT_EQ(panel->text(), QStringLiteral("Zapnuto"));
+  EXPECT_TRUE(action(QStringLiteral("zapnutyZesilovac"))->isChecked());
+  QTest::mouseDClick(find<QLabel>(QStringLiteral("statusPanel0")), Qt::LeftButton);
+  f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].data, B({0x00}));
+  EXPECT_EQ(panel->text(), QStringLiteral("Vypnuto"));
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+}
+
 TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
   start(QStringLiteral("ActivePageOrvoForm=1\r\nVstupyRG=1\r\n"));
   powerOn();
@@ -336,9 +363,11 @@ TEST_F(ConsoleWindowTest, CloseHidesWithMinimizeAndKonecEnds) {
   EXPECT_EQ(data->Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), -1), 0);
   form->showToFront();
   EXPECT_TRUE(form->isVisible());
+  form->close();
+  // "&Konec" ends the program also from the tray, with the window hidden.
+  ASSERT_TRUE(form->isHidden());
   action(QStringLiteral("konec"))->trigger();
   EXPECT_EQ(finished.count(), 1);
-  EXPECT_TRUE(form->isHidden());
 }
 
 TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
@@ -347,6 +376,101 @@ TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
   EXPECT_TRUE(model->UkoncitProgram);
   // The window was shown, then closed for good by the start-up.
   EXPECT_TRUE(form->isHidden());
+}
+
+TEST_F(ConsoleWindowTest, LoginFromParametersSetsTheRights) {
+  const auto storeUser = [](TData& d) {
+    TUzivPrava u = vsechnaPrava();
+    u.Jmeno = QStringLiteral("obsluha");
+    u.Heslo = QStringLiteral("Tajne");
+    u.Vystupy = QStringLiteral("0BCDEFGHIJKLMNOP");
+    u.Administrace = 0;
+    u.Radio = 0;
+    d.UlozUzivatele(EditaceUziv::Novy, u);
+  };
+  start(QStringLiteral("LoginChb=1\r\n"), storeUser, {QStringLiteral("obsluha"), QStringLiteral("tajne")});
+  EXPECT_FALSE(form->loginFailed());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(action(QStringLiteral("moznosti"))->isEnabled());
+  powerOn();
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("vystupSlider0"))->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>(QStringLiteral("vystupMute0"))->isEnabled());
+  EXPECT_TRUE(find<QSlider>(QStringLiteral("vystupSlider1"))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("radioTlac1"))->isEnabled());
+  EXPECT_TRUE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+}
+
+TEST_F(ConsoleWindowTest, AfterTheSettingsDialog) {
+  start();
+  takeSent();
+  // What a settings dialog would have saved: a new name, a shorter pacing delay.
+  data->Reg().update([&] {
+    data->Reg().WriteString(QStringLiteral("Vystup4Nzv"), QStringLiteral("Kavárna"));
+    data->Reg().WriteString(QStringLiteral("ProdlevaE"), QStringLiteral("250"));
+  });
+  form->PoZavreniNastaveni();
+  EXPECT_EQ(find<QGroupBox>(QStringLiteral("vystupSelector3"))->title(), QStringLiteral("Kavárna"));
+  EXPECT_EQ(data->Link().delay(), 250);
+  // The amplifier is off: the pass by settings alone does not enable channel controls.
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("vystupSlider3"))->isEnabled());
+  const std::vector<Frame> f = takeSent();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].inst, InstGetPower);
+}
+
+// What the operator sees of an amplifier that cannot be reached or does not answer.
+TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
+  app();
+  QTemporaryDir dir;
+  struct Case {
+    const char* what;
+    QStringList simOptions;  // empty: no simulator at all, the port refuses
+    QString expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"refused", {}, QStringLiteral("Nedostupný")},
+           {"silent", {QStringLiteral("--drop"), QStringLiteral("100")}, QStringLiteral("Bez odpovědi")}}) {
+    SCOPED_TRACE(c.what);
+    quint16 port = 0;
+    std::unique_ptr<QProcess> sim;
+    if (c.simOptions.isEmpty()) {
+      QTcpServer closed;
+      ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+      port = closed.serverPort();  // closed again at the end of this scope
+    } else {
+      sim = std::make_unique<QProcess>();
+      sim->start(bin("orvo-sim"), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + c.simOptions);
+      ASSERT_TRUE(sim->waitForStarted(kWaitMs));
+      while (!sim->canReadLine() && sim->waitForReadyRead(kWaitMs)) {
+      }
+      port = QString::fromUtf8(sim->readLine()).trimmed().mid(13).toUShort();
+    }
+    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, {}));
+    DataOptions o;
+    o.programDir = dir.path();
+    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+    TData data(o);
+    ConsoleModel model(data);
+    data.Link().setDisplay(&model);
+    TOrvoForm form(data, model);
+    form.show();
+    form.FormShow();
+    QLabel* traffic = form.findChild<QLabel*>(QStringLiteral("statusPanel1"));
+    QElapsedTimer t;
+    t.start();
+    while (traffic->text() != c.expected && t.elapsed() < kWaitMs) {
+      QSignalSpy changed(&model, &ConsoleModel::changed);
+      changed.wait(1000);
+    }
+    EXPECT_EQ(traffic->text(), c.expected);
+    // The window stays usable: the power toggle still works.
+    form.findChild<QAction*>(QStringLiteral("zapnutyZesilovac"))->trigger();
+    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Zapnuto"));
+    if (sim) {
+      sim->kill();
+      sim->waitForFinished(kWaitMs);
+    }
+  }
 }
 
 // ---- the program as a process -----------------------------------------------------------
@@ -428,8 +552,8 @@ TEST(OrvoProgram, SilentDatabaseServerDoesNotHoldTheConsole) {
   FbDatabase db;
   QElapsedTimer t;
   t.start();
-  EXPECT_FALSE(db.DBInit({QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()), QStringLiteral("/x.fdb"),
-                          QStringLiteral("u"), QStringLiteral("p"), 1}));
+  EXPECT_FALSE(db.DBInit({QStringLiteral("127.0.0.1"), QString::number(silent.serverPort()),
+                          QStringLiteral("/x.fdb"), QStringLiteral("u"), QStringLiteral("p"), 1}));
   EXPECT_LT(t.elapsed(), kWaitMs);
 }
 
