@@ -76,11 +76,11 @@ for page in vstupy vystupy1; do
 done
 
 say "Orvo: the dialogs"
-# A console of its own for the pictures, with some sources and outputs in use and named (the
-# INI file is Windows-1250).
+# A console of its own for the pictures, on the same simulator, with some sources and outputs in
+# use and named, so that the enabling rules show (the INI file is Windows-1250).
 mkdir -p "$out/dialogs"
 {
-  cat "$out/Orvo.ini"
+  printf '[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%s\r\nProdlevaE=100\r\n' "$port"
   printf 'VstupyRG=1\r\nLoginChb=1\r\nLastLogin=Ukázka\r\n'
   printf 'Vstup1En=1\r\nVstup1Nzv=CD přehrávač\r\nVstup2En=1\r\nVstup2Nzv=Počítač\r\n'
   printf 'Vstup8En=1\r\nVstup8Nzv=Mikrofon řečnický\r\nVstup9En=1\r\nVstup10En=1\r\n'
