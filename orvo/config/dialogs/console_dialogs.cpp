@@ -26,8 +26,12 @@ TNstForm* ConsoleDialogs::nstForm() {
 void ConsoleDialogs::nastaveni(std::function<void()> poZavreni) {
   TNstForm* nst = nstForm();
   if (nst->isVisible()) return;
-  connect(nst, &QDialog::finished, this, [poZavreni = std::move(poZavreni)] { if (poZavreni) poZavreni(); },
-          Qt::SingleShotConnection);
+  connect(
+      nst, &QDialog::finished, this,
+      [poZavreni = std::move(poZavreni)] {
+        if (poZavreni) poZavreni();
+      },
+      Qt::SingleShotConnection);
   nst->open();
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "orvo/config/dialogs/nst_reply_router.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
+
+#include "orvo/config/dialogs/nst_reply_router.h"
 
 class QWidget;
 

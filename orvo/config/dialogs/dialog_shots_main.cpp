@@ -8,12 +8,6 @@
 // seconds. A store without users or groups gets one sample user ("Ukázka") and one sample group,
 // so that the grids and editors have something to show.
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_form.h"
-#include "orvo/console/prompter.h"
-#include "orvo/link/device_link.h"
-
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,8 +17,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
-
 #include <cstdio>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/login_form.h"
+#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/prompter.h"
+#include "orvo/link/device_link.h"
 
 namespace {
 
@@ -52,7 +51,8 @@ int main(int argc, char** argv) {
   orvo::DataOptions options;
   QString error;
   if (!orvo::parseDataOptions(args, QProcessEnvironment::systemEnvironment(),
-                              QFileInfo(QApplication::applicationFilePath()).absolutePath(), options, &error) ||
+                              QFileInfo(QApplication::applicationFilePath()).absolutePath(), options,
+                              &error) ||
       options.params.size() != 1) {
     std::fprintf(stderr, "usage: orvo-dialog-shots [--ini PATH] [--passphrase-file PATH] OUTDIR\n%s\n",
                  qPrintable(error));
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   auto* planovac = nst.findChild<QTableWidget*>(QStringLiteral("PlanovacGrid"));
   waitUntil([&] { return !frekvence->text().isEmpty() && !planovac->item(6, 1)->text().isEmpty(); }, 5000);
   auto* pages = nst.findChild<QTabWidget*>(QStringLiteral("PageControl"));
-  const char* names[] = {"pripojeni", "ovladani", "vstupy", "vystupy", "skupiny", "uzivatele", "radio", "planovac"};
+  const char* names[] = {"pripojeni", "ovladani",  "vstupy", "vystupy",
+                         "skupiny",   "uzivatele", "radio",  "planovac"};
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
     ok = save(nst, out, QStringLiteral("nastaveni-%1-%2.png").arg(i + 1).arg(QLatin1String(names[i]))) && ok;

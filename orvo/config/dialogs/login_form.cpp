@@ -1,14 +1,14 @@
 #include "orvo/config/dialogs/login_form.h"
 
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
 #include "orvo/config/data_module.h"
 #include "orvo/config/dialogs/dialog_parts.h"
 #include "orvo/link/slot_guard.h"
-
-#include <QLineEdit>
-#include <QPushButton>
-#include <QFormLayout>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 namespace orvo {
 
@@ -42,11 +42,14 @@ void TLoginForm::showEvent(QShowEvent* event) {
     if (data_.PrihlaseniParametry(param1_, param2_)) {
       spatneHeslo_ = false;
       // Closed once the show has finished, as a posted message would do.
-      QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { accept(); }, Qt::QueuedConnection);
     }
   });
-  if (!jmeno_->text().isEmpty()) heslo_->setFocus();
-  else jmeno_->setFocus();
+  if (!jmeno_->text().isEmpty())
+    heslo_->setFocus();
+  else
+    jmeno_->setFocus();
 }
 
 void TLoginForm::OKClick() {

@@ -1,9 +1,5 @@
 #include "orvo/config/dialogs/nst_edit_uziv.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
-#include "orvo/link/slot_guard.h"
-
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -13,6 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/link/slot_guard.h"
 
 namespace orvo {
 
@@ -45,14 +45,14 @@ TNstEditUziv::TNstEditUziv(TData& data, QWidget* parent) : QDialog(parent), data
   jmeno_ = udaje.jmeno;
   heslo_ = udaje.heslo;
 
-  auto* konf = skupinaBoxu(this, QStringLiteral("Konfigurace vstupů"), QStringLiteral("Konfigurace"), 1, 10, 5,
-                           konfigurace_.data());
-  auto* povol = skupinaBoxu(this, QStringLiteral("Povolené vstupy"), QStringLiteral("PovoleneVstupy"), 11, 10, 5,
-                            povolene_.data());
-  auto* mat = skupinaBoxu(this, QStringLiteral("Přepínání vstupů na výstupy"), QStringLiteral("Prepinani"), 1, 16,
-                          8, matice_.data());
-  auto* hla = skupinaBoxu(this, QStringLiteral("Hlasitost výstupů"), QStringLiteral("HlasitostVystupu"), 1, 16, 8,
-                          hlasitost_.data());
+  auto* konf = skupinaBoxu(this, QStringLiteral("Konfigurace vstupů"), QStringLiteral("Konfigurace"), 1, 10,
+                           5, konfigurace_.data());
+  auto* povol = skupinaBoxu(this, QStringLiteral("Povolené vstupy"), QStringLiteral("PovoleneVstupy"), 11, 10,
+                            5, povolene_.data());
+  auto* mat = skupinaBoxu(this, QStringLiteral("Přepínání vstupů na výstupy"), QStringLiteral("Prepinani"), 1,
+                          16, 8, matice_.data());
+  auto* hla = skupinaBoxu(this, QStringLiteral("Hlasitost výstupů"), QStringLiteral("HlasitostVystupu"), 1,
+                          16, 8, hlasitost_.data());
 
   const char* pravaJmena[6] = {"AdministraceChb", "HlasitostChb", "ProfilChb",
                                "RadioChb",        "AktivaceChb",  "UlozeniChb"};
@@ -162,8 +162,8 @@ void TNstEditUziv::zobraz() {
     matice_[i]->setChecked(jeZaskrtnuto(u_.Matice, i + 1));
     hlasitost_[i]->setChecked(jeZaskrtnuto(u_.Vystupy, i + 1));
   }
-  const int hodnoty[6] = {u_.Administrace, u_.Hlasitost, u_.Profil, u_.Radio, u_.AktivacePredvoleb,
-                          u_.UlozeniPredvoleb};
+  const int hodnoty[6] = {u_.Administrace, u_.Hlasitost,         u_.Profil,
+                          u_.Radio,        u_.AktivacePredvoleb, u_.UlozeniPredvoleb};
   for (int i = 0; i < 6; ++i) prava_[i]->setChecked(hodnoty[i] == 1);
   nastavuji_ = false;
 }
@@ -179,7 +179,8 @@ void TNstEditUziv::OKClick() {
   TUzivPrava u = u_;
   u.Jmeno = jmeno_->text();
   u.Heslo = heslo_->text();
-  int* cile[6] = {&u.Administrace, &u.Hlasitost, &u.Profil, &u.Radio, &u.AktivacePredvoleb, &u.UlozeniPredvoleb};
+  int* cile[6] = {&u.Administrace, &u.Hlasitost,         &u.Profil,
+                  &u.Radio,        &u.AktivacePredvoleb, &u.UlozeniPredvoleb};
   for (int i = 0; i < 6; ++i) *cile[i] = prava_[i]->isChecked() ? 1 : 0;
   bool ulozeno = false;
   RunDiscardingErrors("user editor save", [&] {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "orvo/config/users.h"
-
 #include <QDialog>
-
 #include <array>
+
+#include "orvo/config/users.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,12 +1,11 @@
 #include "orvo/config/dialogs/nst_encoding.h"
 
-#include "orvo/link/command_set.h"
-
 #include <QLocale>
 #include <QRegularExpression>
-
 #include <cmath>
 #include <vector>
+
+#include "orvo/link/command_set.h"
 
 namespace orvo {
 
@@ -66,23 +65,26 @@ bool planovacData(const PlanovacText& p, ByteString& data, NectenaBunka* chyba) 
 }
 
 QString zpravaFrekvence(const NectenaBunka& b) {
-  return QStringLiteral("Frekvenci paměti %1 „%2“ nelze přečíst jako číslo (např. 104.8).\n"
-                        "Paměti nebyly uloženy do zesilovače.")
+  return QStringLiteral(
+             "Frekvenci paměti %1 „%2“ nelze přečíst jako číslo (např. 104.8).\n"
+             "Paměti nebyly uloženy do zesilovače.")
       .arg(b.index + 1)
       .arg(b.text);
 }
 
 QString zpravaCasu(const NectenaBunka& b) {
-  return QStringLiteral("Čas „%1“ ve sloupci „%2“ dne %3 nelze přečíst jako čas (např. 7:40).\n"
-                        "Plánovač nebyl uložen do zesilovače.")
+  return QStringLiteral(
+             "Čas „%1“ ve sloupci „%2“ dne %3 nelze přečíst jako čas (např. 7:40).\n"
+             "Plánovač nebyl uložen do zesilovače.")
       .arg(b.text, b.sloupec == 0 ? QStringLiteral("Zapnuto Od") : QStringLiteral("Zapnuto Do"),
            nazvyDnu()[static_cast<std::size_t>(b.index)]);
 }
 
 const std::array<QString, 7>& nazvyDnu() {
-  static const std::array<QString, 7> dny = {
-      QStringLiteral("Pondělí"), QStringLiteral("Úterý"),  QStringLiteral("Středa"), QStringLiteral("Čtvrtek"),
-      QStringLiteral("Pátek"),   QStringLiteral("Sobota"), QStringLiteral("Neděle")};
+  static const std::array<QString, 7> dny = {QStringLiteral("Pondělí"), QStringLiteral("Úterý"),
+                                             QStringLiteral("Středa"),  QStringLiteral("Čtvrtek"),
+                                             QStringLiteral("Pátek"),   QStringLiteral("Sobota"),
+                                             QStringLiteral("Neděle")};
   return dny;
 }
 

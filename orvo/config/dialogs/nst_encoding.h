@@ -1,10 +1,9 @@
 #pragma once
 
-#include "orvo/link/spinel_frame.h"
-
 #include <QString>
-
 #include <array>
+
+#include "orvo/link/spinel_frame.h"
 
 namespace orvo {
 
@@ -21,9 +20,9 @@ struct RadioPametiText {
 };
 
 struct PlanovacText {
-  bool vProvozu = false;            // "Plánovač v provozu"
-  std::array<QString, 7> od;        // "Zapnuto Od", Monday .. Sunday, e.g. "7:45"
-  std::array<QString, 7> do_;       // "Zapnuto Do"
+  bool vProvozu = false;       // "Plánovač v provozu"
+  std::array<QString, 7> od;   // "Zapnuto Od", Monday .. Sunday, e.g. "7:45"
+  std::array<QString, 7> do_;  // "Zapnuto Do"
 };
 
 // The cell that could not be read: index 0-based (memory or day), column 0 = "Zapnuto Od",

@@ -1,12 +1,5 @@
 #include "orvo/config/dialogs/nst_form.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
-#include "orvo/console/prompter.h"
-#include "orvo/link/slot_guard.h"
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
@@ -24,6 +17,13 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/config/dialogs/nst_edit_uziv.h"
+#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/prompter.h"
+#include "orvo/link/slot_guard.h"
 
 namespace orvo {
 
@@ -110,8 +110,9 @@ QWidget* TNstForm::stranaPripojeni() {
   w->setObjectName(QStringLiteral("PripojeniTS"));
   auto* db = new QGroupBox(QStringLiteral("Databáze"), w);
   db->setObjectName(QStringLiteral("DatabazeGB"));
-  DBChb = box(QStringLiteral("Použivat pro uložení konfigurace databázi firerbird (centrální správa uživatelů)"),
-              QStringLiteral("DBChb"), db);
+  DBChb =
+      box(QStringLiteral("Použivat pro uložení konfigurace databázi firerbird (centrální správa uživatelů)"),
+          QStringLiteral("DBChb"), db);
   DBIPE = edit(QStringLiteral("DBIPE"), db);
   DBPortE = edit(QStringLiteral("DBPortE"), db);
   DBLoginE = edit(QStringLiteral("DBLoginE"), db);
@@ -143,7 +144,8 @@ QWidget* TNstForm::stranaPripojeni() {
   rgLayout->addStretch();
   vstupy8_->setChecked(true);
   for (QRadioButton* r : {vstupy8_, vstupy16_}) {
-    connect(r, &QRadioButton::clicked, this, [this] { RunDiscardingErrors("VstupyRG", [this] { povol(); }); });
+    connect(r, &QRadioButton::clicked, this,
+            [this] { RunDiscardingErrors("VstupyRG", [this] { povol(); }); });
   }
   HesloZesE = edit(QStringLiteral("HesloZesE"), zes);
   HesloZesE->setEchoMode(QLineEdit::Password);
@@ -172,7 +174,8 @@ QWidget* TNstForm::stranaOvladani() {
                     QStringLiteral("MinimizeChb"), w);
   LoginChb = box(QStringLiteral("Po spuštění se dotázat na heslo"), QStringLiteral("LoginChb"), w);
   auto* prodleva = new QHBoxLayout;
-  prodleva->addWidget(buddyLabel(QStringLiteral("Prodleva před odesláním příkazu do zesilovače v ms:"), ProdlevaE, w));
+  prodleva->addWidget(
+      buddyLabel(QStringLiteral("Prodleva před odesláním příkazu do zesilovače v ms:"), ProdlevaE, w));
   prodleva->addWidget(ProdlevaE);
   prodleva->addStretch();
   auto* layout = new QVBoxLayout(w);
@@ -201,7 +204,8 @@ QWidget* TNstForm::stranaPovolenNazev(const QString& jmeno, const QString& klic,
     g->addWidget(en[i], i, 1);
     g->addWidget(buddyLabel(QStringLiteral("Název"), nzv[i], w), i, 2);
     g->addWidget(nzv[i], i, 3);
-    connect(en[i], &QCheckBox::clicked, this, [this] { RunDiscardingErrors("enable box", [this] { povol(); }); });
+    connect(en[i], &QCheckBox::clicked, this,
+            [this] { RunDiscardingErrors("enable box", [this] { povol(); }); });
     poradi_ << en[i] << nzv[i];
   }
   g->setColumnStretch(3, 1);
@@ -214,8 +218,8 @@ QWidget* TNstForm::stranaVstupy() {
   for (int n = 1; n <= 7; ++n) popisy << QStringLiteral("Vstup %1:").arg(n);
   popisy << QStringLiteral("Mikrofon:") << QStringLiteral("Rádio L:") << QStringLiteral("Rádio R:");
   std::array<QLabel*, 10> l{};
-  return stranaPovolenNazev(QStringLiteral("VstupyTS"), QStringLiteral("Vstup"), popisy, l.data(), vstupEn_.data(),
-                            vstupNzv_.data());
+  return stranaPovolenNazev(QStringLiteral("VstupyTS"), QStringLiteral("Vstup"), popisy, l.data(),
+                            vstupEn_.data(), vstupNzv_.data());
 }
 
 QWidget* TNstForm::stranaVystupy() {
@@ -244,7 +248,8 @@ QWidget* TNstForm::stranaSkupiny() {
   nastroje->addStretch();
   auto* layout = new QVBoxLayout(w);
   layout->addLayout(nastroje);
-  auto* popis = new QLabel(QStringLiteral("Při změně hlasitosti se mění hlasitost všech výstupů ve skupině"), w);
+  auto* popis =
+      new QLabel(QStringLiteral("Při změně hlasitosti se mění hlasitost všech výstupů ve skupině"), w);
   popis->setWordWrap(true);
   layout->addWidget(popis);
   layout->addWidget(skupinyGrid_);
@@ -274,12 +279,12 @@ QWidget* TNstForm::stranaUzivatele() {
   uzivateleMenu_->setObjectName(QStringLiteral("UzivateleMenu"));
   uzivateleMenu_->addAction(QStringLiteral("&Nový..."), this, [this] { uzivatel(EditaceUziv::Novy); });
   uzivateleMenu_->addAction(QStringLiteral("&Upravit..."), this, [this] { uzivatel(EditaceUziv::Upravit); });
-  uzivateleMenu_->addAction(QStringLiteral("&Kopírovat..."), this, [this] { uzivatel(EditaceUziv::Kopirovat); });
+  uzivateleMenu_->addAction(QStringLiteral("&Kopírovat..."), this,
+                            [this] { uzivatel(EditaceUziv::Kopirovat); });
   uzivateleMenu_->addAction(QStringLiteral("&Smazat"), this, &TNstForm::smazUzivatele);
   uzivateleGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(uzivateleGrid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-    uzivateleMenu_->popup(uzivateleGrid_->viewport()->mapToGlobal(p));
-  });
+  connect(uzivateleGrid_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { uzivateleMenu_->popup(uzivateleGrid_->viewport()->mapToGlobal(p)); });
 
   auto* nastroje = new QHBoxLayout;
   nastroje->addWidget(novy);
@@ -370,8 +375,10 @@ void TNstForm::showEvent(QShowEvent* event) {
 void TNstForm::otevri() {
   editUziv_ = new TNstEditUziv(data_, this);
   editSkupiny_ = new TSkupinyEdit(data_, this);
-  connect(editUziv_, &QDialog::accepted, this, [this] { RunDiscardingErrors("users grid", [this] { nactiUzivatele(); }); });
-  connect(editSkupiny_, &QDialog::accepted, this, [this] { RunDiscardingErrors("groups grid", [this] { nactiSkupiny(); }); });
+  connect(editUziv_, &QDialog::accepted, this,
+          [this] { RunDiscardingErrors("users grid", [this] { nactiUzivatele(); }); });
+  connect(editSkupiny_, &QDialog::accepted, this,
+          [this] { RunDiscardingErrors("groups grid", [this] { nactiSkupiny(); }); });
   if (router_) router_->setNstForm(this);
 
   RunDiscardingErrors("settings opening", [this] { model_.Otevri(); });
@@ -520,7 +527,8 @@ void TNstForm::nactiUzivatele() {
 void TNstForm::nactiSkupiny() {
   const QList<SkupinaRadek> radky = data_.SeznamSkupin();
   skupinyGrid_->setRowCount(static_cast<int>(radky.size()));
-  for (int r = 0; r < radky.size(); ++r) nastavRadek(skupinyGrid_, r, {QString::number(radky[r].id), radky[r].text});
+  for (int r = 0; r < radky.size(); ++r)
+    nastavRadek(skupinyGrid_, r, {QString::number(radky[r].id), radky[r].text});
   if (!radky.isEmpty()) skupinyGrid_->setCurrentCell(0, 0);
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "orvo/config/dialogs/nst_model.h"
-#include "orvo/config/dialogs/nst_reply_router.h"
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
-#include "orvo/config/users.h"
-
 #include <QDialog>
 #include <QPointer>
-
 #include <array>
+
+#include "orvo/config/dialogs/nst_edit_uziv.h"
+#include "orvo/config/dialogs/nst_model.h"
+#include "orvo/config/dialogs/nst_reply_router.h"
+#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/config/users.h"
 
 class QCheckBox;
 class QLabel;
@@ -61,8 +60,8 @@ class TNstForm : public QDialog, public NstZobrazeni {
   QWidget* stranaPripojeni();
   QWidget* stranaOvladani();
   // A page of rows "label, enable box "Povolen", name edit", named klic + n + "En" / "Nzv".
-  QWidget* stranaPovolenNazev(const QString& jmeno, const QString& klic, const QStringList& popisy, QLabel** l,
-                              QCheckBox** en, QLineEdit** nzv);
+  QWidget* stranaPovolenNazev(const QString& jmeno, const QString& klic, const QStringList& popisy,
+                              QLabel** l, QCheckBox** en, QLineEdit** nzv);
   QWidget* stranaVstupy();
   QWidget* stranaVystupy();
   QWidget* stranaSkupiny();

@@ -19,7 +19,8 @@ PovoleniPrvku povolZakazPrvky(bool dbChb, int vstupyRG, const std::array<bool, 1
 bool udajeDBUplne(const LokalniNastaveni& n) {
   bool portOk = false;
   n.DBPortE.trimmed().toInt(&portOk);
-  return n.DBIPE.size() > 6 && portOk && n.DBCestaE.size() > 9 && n.DBLoginE.size() > 2 && n.DBHesloE.size() > 2;
+  return n.DBIPE.size() > 6 && portOk && n.DBCestaE.size() > 9 && n.DBLoginE.size() > 2 &&
+         n.DBHesloE.size() > 2;
 }
 
 NstModel::NstModel(TData& data, Hlaseni chyba, Hlaseni varovani)
@@ -80,7 +81,8 @@ UlozenoDo NstModel::OK() {
     } else {
       data_.VypniDB();
       lokalni.DBChb = false;
-      chyba_(titulek, QStringLiteral("Nejsou zadány údaje pro připojení k databázi, ruším užívání databáze."));
+      chyba_(titulek,
+             QStringLiteral("Nejsou zadány údaje pro připojení k databázi, ruším užívání databáze."));
     }
   }
   // 2. Local keys (the rest of the local keys are written back as they stand in the file).
@@ -123,7 +125,9 @@ UlozenoDo NstModel::UlozSdileneAZnovuNacti() {
   return kam;
 }
 
-void NstModel::NactiPameti() { data_.Link().sendCommand(InstGetRadioMemories, RequestData(InstGetRadioMemories)); }
+void NstModel::NactiPameti() {
+  data_.Link().sendCommand(InstGetRadioMemories, RequestData(InstGetRadioMemories));
+}
 
 void NstModel::NactiPlanovac() { data_.Link().sendCommand(InstGetScheduler, RequestData(InstGetScheduler)); }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "orvo/config/dialogs/nst_encoding.h"
-#include "orvo/config/orvo_settings.h"
-
 #include <QString>
-
 #include <array>
 #include <functional>
+
+#include "orvo/config/dialogs/nst_encoding.h"
+#include "orvo/config/orvo_settings.h"
 
 namespace orvo {
 
@@ -14,10 +13,10 @@ class TData;
 
 // Which controls of the settings dialog are enabled (PovolZakazPrvky).
 struct PovoleniPrvku {
-  bool databaze = false;                // DBIPE, DBPortE, DBLoginE, DBHesloE, DBCestaE
-  std::array<bool, 16> vystupRadek{};   // label and enable box of each output row
-  std::array<bool, 10> vstupNazev{};    // name edit of each source
-  std::array<bool, 16> vystupNazev{};   // name edit of each output
+  bool databaze = false;               // DBIPE, DBPortE, DBLoginE, DBHesloE, DBCestaE
+  std::array<bool, 16> vystupRadek{};  // label and enable box of each output row
+  std::array<bool, 10> vstupNazev{};   // name edit of each source
+  std::array<bool, 16> vystupNazev{};  // name edit of each output
 };
 
 // The enabling rules: the database fields follow DBChb; the rows of outputs 9..16 follow

@@ -1,15 +1,15 @@
 #include "orvo/config/dialogs/skupiny_edit.h"
 
-#include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
-#include "orvo/link/slot_guard.h"
-
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "orvo/config/data_module.h"
+#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/link/slot_guard.h"
 
 namespace orvo {
 
@@ -56,7 +56,8 @@ void TSkupinyEdit::Otevri(bool nova, int skupina) {
     if (nova_) {
       skupina_ = data_.NovaSkupina();
     } else {
-      for (const int n : data_.ClenoveSkupiny(skupina_)) vystupy_[static_cast<std::size_t>(n - 1)]->setChecked(true);
+      for (const int n : data_.ClenoveSkupiny(skupina_))
+        vystupy_[static_cast<std::size_t>(n - 1)]->setChecked(true);
     }
     nacteno = true;
   });

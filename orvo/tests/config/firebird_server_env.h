@@ -3,10 +3,10 @@
 // Where the Firebird test server of the ctest fixture "db" listens, as its start script wrote
 // it (the file ORVO_FB_ENV names, else the build's ORVO_FB_ENV_FILE).
 
-#include "orvo/config/fb_database.h"
-
 #include <QFile>
 #include <QString>
+
+#include "orvo/config/fb_database.h"
 
 namespace orvo::test {
 

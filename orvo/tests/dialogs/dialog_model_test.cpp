@@ -1,15 +1,15 @@
 // The settings dialog's logic without a screen: the store encodings of the radio memories and
 // the scheduler, the enabling rules, and what "&OK" writes where (INI store).
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
 #include "orvo/config/dialogs/nst_encoding.h"
 #include "orvo/config/dialogs/nst_model.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 namespace orvo {
 namespace {
@@ -35,10 +35,10 @@ TEST(NstEncoding, FrequencyCells) {
     int hundredths;
   };
   const Case cases[] = {
-      {"104.8", true, 104, 80}, {"98.5", true, 98, 50},   {"87.55", true, 87, 55}, {"104", true, 104, 0},
-      {" 99.1 ", true, 99, 10}, {"0", true, 0, 0},        {"255.99", true, 255, 99},
-      {"", false, 0, 0},        {"abc", false, 0, 0},     {"104,8", false, 0, 0},  {"-1", false, 0, 0},
-      {"256", false, 0, 0},     {"nan", false, 0, 0},     {"1e400", false, 0, 0},
+      {"104.8", true, 104, 80}, {"98.5", true, 98, 50}, {"87.55", true, 87, 55},   {"104", true, 104, 0},
+      {" 99.1 ", true, 99, 10}, {"0", true, 0, 0},      {"255.99", true, 255, 99}, {"", false, 0, 0},
+      {"abc", false, 0, 0},     {"104,8", false, 0, 0}, {"-1", false, 0, 0},       {"256", false, 0, 0},
+      {"nan", false, 0, 0},     {"1e400", false, 0, 0},
   };
   for (const Case& c : cases) {
     double f = -1;
@@ -59,10 +59,10 @@ TEST(NstEncoding, TimeCells) {
     int minute;
   };
   const Case cases[] = {
-      {"7:45", true, 7, 40},   {"07:05", true, 7, 0},     {"23:59", true, 23, 50}, {"0:00", true, 0, 0},
-      {"22:00:30", true, 22, 0}, {" 6:10 ", true, 6, 10},
-      {"", false, 0, 0},       {"7", false, 0, 0},        {"24:00", false, 0, 0},  {"7:60", false, 0, 0},
-      {"7;45", false, 0, 0},   {"a:b", false, 0, 0},      {"7:45:61", false, 0, 0}, {"-1:00", false, 0, 0},
+      {"7:45", true, 7, 40},     {"07:05", true, 7, 0},   {"23:59", true, 23, 50}, {"0:00", true, 0, 0},
+      {"22:00:30", true, 22, 0}, {" 6:10 ", true, 6, 10}, {"", false, 0, 0},       {"7", false, 0, 0},
+      {"24:00", false, 0, 0},    {"7:60", false, 0, 0},   {"7;45", false, 0, 0},   {"a:b", false, 0, 0},
+      {"7:45:61", false, 0, 0},  {"-1:00", false, 0, 0},
   };
   for (const Case& c : cases) {
     int h = -1, m = -1;
@@ -204,8 +204,9 @@ class NstModelTest : public ::testing::Test {
 };
 
 TEST_F(NstModelTest, OpeningReadsTheStoresAndAsksTheAmplifier) {
-  test::Console c(QStringLiteral("IPZesE=10.0.0.9\r\nPortZesE=5000\r\nVstup3En=1\r\nVstup3Nzv=Pódium\r\n"
-                                 "Vystup12En=1\r\nVstupyRG=1\r\nSysTrayChb=1\r\nProdlevaE=250\r\n"));
+  test::Console c(
+      QStringLiteral("IPZesE=10.0.0.9\r\nPortZesE=5000\r\nVstup3En=1\r\nVstup3Nzv=Pódium\r\n"
+                     "Vystup12En=1\r\nVstupyRG=1\r\nSysTrayChb=1\r\nProdlevaE=250\r\n"));
   TData& d = c.start();
   d.Link().setManualTimers(true);
   NstModel m = model(d);
@@ -231,7 +232,7 @@ TEST_F(NstModelTest, OkWritesLocalAndSharedKeys) {
   struct Case {
     const char* name;
     bool dbAtStart;
-    bool clickDb;       // the box after the click (when clicked)
+    bool clickDb;  // the box after the click (when clicked)
     bool click;
     bool completeFields;
     UlozenoDo expected;
@@ -250,8 +251,9 @@ TEST_F(NstModelTest, OkWritesLocalAndSharedKeys) {
     SCOPED_TRACE(k.name);
     chyby_.clear();
     varovani_.clear();
-    const QString db = k.completeFields ? QStringLiteral("DBIPE=127.0.0.1\r\nDBPortE=1\r\nDBCestaE=/nowhere/orvo.fdb\r\n"
-                                                         "DBLoginE=nobody\r\nDBHesloE=nothing\r\n")
+    const QString db = k.completeFields ? QStringLiteral(
+                                              "DBIPE=127.0.0.1\r\nDBPortE=1\r\nDBCestaE=/nowhere/orvo.fdb\r\n"
+                                              "DBLoginE=nobody\r\nDBHesloE=nothing\r\n")
                                         : QString();
     test::Console c(db + (k.dbAtStart ? QStringLiteral("DBChb=1\r\n") : QString()));
     TData& d = c.start();
@@ -303,8 +305,9 @@ TEST_F(NstModelTest, OkMessagesWhenTheDatabaseCannotBeUsed) {
   EXPECT_TRUE(d.UseDB);
   m.OK();
   ASSERT_EQ(chyby_.size(), 1);
-  EXPECT_EQ(chyby_[0], QStringLiteral("Nastavení databáze|Nejsou zadány údaje pro připojení k databázi, ruším "
-                                      "užívání databáze."));
+  EXPECT_EQ(chyby_[0],
+            QStringLiteral("Nastavení databáze|Nejsou zadány údaje pro připojení k databázi, ruším "
+                           "užívání databáze."));
   EXPECT_FALSE(d.UseDB);
 
   chyby_.clear();
@@ -316,7 +319,8 @@ TEST_F(NstModelTest, OkMessagesWhenTheDatabaseCannotBeUsed) {
   m.KlikDBChb(true);
   m.OK();
   ASSERT_EQ(chyby_.size(), 1);
-  EXPECT_EQ(chyby_[0], QStringLiteral("Nastavení databáze|Nepodařilo se připojit k databázi, ruším užívání databáze."));
+  EXPECT_EQ(chyby_[0],
+            QStringLiteral("Nastavení databáze|Nepodařilo se připojit k databázi, ruším užívání databáze."));
 }
 
 TEST_F(NstModelTest, EightOutputsStillWritesOutputs9To16) {

@@ -3,21 +3,19 @@
 // Shared by the dialog tests: a console (temporary INI file and its data module), the
 // simulator's INI lines, and bounded waits.
 
-#include "orvo/config/codepage_1250.h"
-#include "orvo/config/data_module.h"
-#include "orvo/config/fb_database.h"
-#include "orvo/tests/sim_process.h"
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <memory>
-
 #include <ostream>
+
+#include "orvo/config/codepage_1250.h"
+#include "orvo/config/data_module.h"
+#include "orvo/config/fb_database.h"
+#include "orvo/tests/sim_process.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -46,7 +44,9 @@ class Console {
   struct SameIni {};
   Console(SameIni, const Console& other) : iniPath_(other.iniPath()) {}
 
-  QString iniPath() const { return iniPath_.isEmpty() ? dir_.filePath(QStringLiteral("Orvo.ini")) : iniPath_; }
+  QString iniPath() const {
+    return iniPath_.isEmpty() ? dir_.filePath(QStringLiteral("Orvo.ini")) : iniPath_;
+  }
   void write(const QString& text) const {
     QFile f(iniPath());
     if (f.open(QIODevice::WriteOnly)) f.write(toCp1250(QStringLiteral("[Orvo]\r\n") + text));

@@ -1,16 +1,6 @@
 // The dialogs in the console window, as the program wires them: the login at start, and what
 // the settings dialog changes in the window once it has closed. Offscreen, against orvo-sim.
 
-#include "orvo/config/dialogs/console_dialogs.h"
-#include "orvo/config/dialogs/nst_form.h"
-#include "orvo/console/console_model.h"
-#include "orvo/console/orvo_form.h"
-#include "orvo/console/prompter.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
-#include "orvo/tests/dialogs/dialog_test_support.h"
-#include "orvo/tests/dialogs/widget_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -22,6 +12,16 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+
+#include "orvo/config/dialogs/console_dialogs.h"
+#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/console_model.h"
+#include "orvo/console/orvo_form.h"
+#include "orvo/console/prompter.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
+#include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/widget_test_support.h"
 
 namespace orvo {
 namespace {
@@ -72,7 +72,9 @@ class ConsoleWithDialogs : public ::testing::Test {
     ASSERT_TRUE(waitFor([this] { return model_->ZapnutyZesilovac(); }));
     ASSERT_TRUE(idle());
   }
-  QSlider* slider(int output) { return child<QSlider>(*form_, QStringLiteral("vystupSlider%1").arg(output - 1)); }
+  QSlider* slider(int output) {
+    return child<QSlider>(*form_, QStringLiteral("vystupSlider%1").arg(output - 1));
+  }
 
   Sim sim_;
   Console console_;
@@ -128,7 +130,8 @@ TEST_F(ConsoleWithDialogs, RightsAndGroupsEditedInTheDialogApplyWhenItCloses) {
   EXPECT_FALSE(slider(2)->isEnabled());
   child<QPushButton>(*nst, "OKBtn")->click();
   EXPECT_FALSE(nst->isVisible());
-  EXPECT_EQ(console_.data().Reg().ReadString("Uziv_1_Vystupy", ""), QStringLiteral("AB").leftJustified(27, u'0'));
+  EXPECT_EQ(console_.data().Reg().ReadString("Uziv_1_Vystupy", ""),
+            QStringLiteral("AB").leftJustified(27, u'0'));
   EXPECT_EQ(console_.data().UzivPrava.Vystupy.left(3), "AB0");
   ASSERT_TRUE(waitFor([this] { return slider(2)->isEnabled(); }));
   ASSERT_TRUE(idle());

@@ -1,14 +1,14 @@
 // The settings dialog and its editors against the Firebird test server (ctest fixture "db"):
 // switching the database on, and two consoles sharing one database.
 
+#include <gtest/gtest.h>
+
 #include "orvo/config/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
 #include "orvo/tests/config/firebird_server_env.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
-
-#include <gtest/gtest.h>
 
 // The Firebird client keeps process-lifetime allocations that it never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
@@ -17,8 +17,8 @@ namespace orvo {
 namespace {
 
 using test::click;
-using test::serverParams;
 using test::Console;
+using test::serverParams;
 using test::type;
 
 class DialogsFirebird : public ::testing::Test {
@@ -35,7 +35,8 @@ class DialogsFirebird : public ::testing::Test {
   void TearDown() override { Prompter::reset(); }
 
   QString dbKeys(bool on) const {
-    return QStringLiteral("DBChb=%1\r\nDBIPE=%2\r\nDBPortE=%3\r\nDBCestaE=%4\r\nDBLoginE=%5\r\nDBHesloE=%6\r\n")
+    return QStringLiteral(
+               "DBChb=%1\r\nDBIPE=%2\r\nDBPortE=%3\r\nDBCestaE=%4\r\nDBLoginE=%5\r\nDBHesloE=%6\r\n")
         .arg(on ? 1 : 0)
         .arg(params_.host, params_.port, params_.path, params_.user, params_.password);
   }

@@ -2,17 +2,6 @@
 // name), against orvo-sim over loopback TCP. Questions and messages are answered through the
 // prompter, so no box ever blocks a test.
 
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/nst_form.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
-#include "orvo/console/prompter.h"
-#include "orvo/link/command_set.h"
-#include "orvo/link/device_link.h"
-#include "orvo/tests/dialogs/dialog_test_support.h"
-#include "orvo/tests/dialogs/shared_store_scenario.h"
-#include "orvo/tests/dialogs/widget_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,6 +17,17 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+
+#include "orvo/config/dialogs/login_form.h"
+#include "orvo/config/dialogs/nst_edit_uziv.h"
+#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/prompter.h"
+#include "orvo/link/command_set.h"
+#include "orvo/link/device_link.h"
+#include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/shared_store_scenario.h"
+#include "orvo/tests/dialogs/widget_test_support.h"
 
 namespace orvo {
 namespace {
@@ -61,7 +61,8 @@ class Dialogs : public ::testing::Test {
   // Counts the frames of one instruction that went out on the socket.
   void countSent(TData& d) {
     QObject::connect(&d.Link(), &DeviceLink::frameSent, [this](const QByteArray& f) {
-      if (f.size() > static_cast<qsizetype>(kFrame97InstOffset)) sent_[static_cast<std::uint8_t>(f[kFrame97InstOffset])]++;
+      if (f.size() > static_cast<qsizetype>(kFrame97InstOffset))
+        sent_[static_cast<std::uint8_t>(f[kFrame97InstOffset])]++;
     });
   }
   bool queueEmpties(TData& d) {
@@ -81,7 +82,8 @@ TEST_F(Dialogs, SettingsDialogPagesCaptionsAndControls) {
   EXPECT_EQ(f.windowTitle(), QStringLiteral("Nastavení"));
   auto* tabs = child<QTabWidget>(f, QStringLiteral("PageControl"));
   ASSERT_NE(tabs, nullptr);
-  const QStringList pages = {"Připojení", "Ovládání", "Vstupy", "Výstupy", "Skupiny", "Uživatelé", "Rádio", "Plánovač"};
+  const QStringList pages = {"Připojení", "Ovládání",  "Vstupy", "Výstupy",
+                             "Skupiny",   "Uživatelé", "Rádio",  "Plánovač"};
   ASSERT_EQ(tabs->count(), pages.size());
   for (int i = 0; i < tabs->count(); ++i) {
     EXPECT_EQ(tabs->tabText(i), pages[i]);
@@ -107,8 +109,9 @@ TEST_F(Dialogs, SettingsDialogPagesCaptionsAndControls) {
       EXPECT_EQ(b->text(), QString::fromUtf8(caption)) << name;
     }
   }
-  for (const char* name : {"DBIPE", "DBPortE", "DBLoginE", "DBHesloE", "DBCestaE", "IPZesE", "PortZesE",
-                           "HesloZesE", "ProdlevaE", "Vstup10Nzv", "Vystup16Nzv", "Frekvence1", "RadioJmeno9"}) {
+  for (const char* name :
+       {"DBIPE", "DBPortE", "DBLoginE", "DBHesloE", "DBCestaE", "IPZesE", "PortZesE", "HesloZesE",
+        "ProdlevaE", "Vstup10Nzv", "Vystup16Nzv", "Frekvence1", "RadioJmeno9"}) {
     child<QLineEdit>(f, QString::fromLatin1(name));
   }
   EXPECT_EQ(child<QLineEdit>(f, "DBHesloE")->echoMode(), QLineEdit::Password);
@@ -274,7 +277,8 @@ TEST_F(Dialogs, EightOutputsDisablesRows9To16ButWritesThem) {
   EXPECT_TRUE(child<QCheckBox>(f, "Vystup12En")->isEnabled());
   click(f, "VstupyRG8");
   EXPECT_TRUE(f.model().ZmenaPovolenychPrvku);
-  for (int n = 9; n <= 16; ++n) EXPECT_FALSE(child<QCheckBox>(f, QStringLiteral("Vystup%1En").arg(n))->isEnabled());
+  for (int n = 9; n <= 16; ++n)
+    EXPECT_FALSE(child<QCheckBox>(f, QStringLiteral("Vystup%1En").arg(n))->isEnabled());
   EXPECT_TRUE(child<QCheckBox>(f, "Vystup8En")->isEnabled());
   // The name edit follows its own box.
   EXPECT_TRUE(child<QLineEdit>(f, "Vystup9Nzv")->isEnabled());
@@ -377,9 +381,11 @@ TEST_F(Dialogs, UserSavedInTheEditorLogsInWithItsPassword) {
   EXPECT_FALSE(child<QCheckBox>(*e, "Konfigurace2")->isEnabled());
   EXPECT_EQ(child<QCheckBox>(*e, "HlasitostVystupu2")->text(), QStringLiteral("Sál"));
   EXPECT_FALSE(child<QCheckBox>(*e, "HlasitostVystupu1")->isEnabled());
-  for (const auto& [name, caption] : std::vector<std::pair<const char*, const char*>>{
-           {"KonfiguraceGB", "Konfigurace vstupů"}, {"PovoleneVstupyGB", "Povolené vstupy"},
-           {"PrepinaniGB", "Přepínání vstupů na výstupy"}, {"HlasitostVystupuGB", "Hlasitost výstupů"}}) {
+  for (const auto& [name, caption] :
+       std::vector<std::pair<const char*, const char*>>{{"KonfiguraceGB", "Konfigurace vstupů"},
+                                                        {"PovoleneVstupyGB", "Povolené vstupy"},
+                                                        {"PrepinaniGB", "Přepínání vstupů na výstupy"},
+                                                        {"HlasitostVystupuGB", "Hlasitost výstupů"}}) {
     EXPECT_EQ(child<QGroupBox>(*e, QString::fromLatin1(name))->title(), QString::fromUtf8(caption));
   }
 
@@ -398,8 +404,10 @@ TEST_F(Dialogs, UserSavedInTheEditorLogsInWithItsPassword) {
   const QString stored = d.Reg().ReadString(QStringLiteral("Uziv_%1_Heslo").arg(id), "");
   EXPECT_FALSE(stored.isEmpty());
   EXPECT_FALSE(stored.contains(QStringLiteral("Žluť1")));
-  EXPECT_EQ(d.Reg().ReadString(QStringLiteral("Uziv_%1_Vstupy").arg(id), ""), QStringLiteral("A").leftJustified(10, '0') + "K" + QString(16, '0'));
-  EXPECT_EQ(d.Reg().ReadString(QStringLiteral("Uziv_%1_Vystupy").arg(id), ""), QStringLiteral("0B").leftJustified(27, '0'));
+  EXPECT_EQ(d.Reg().ReadString(QStringLiteral("Uziv_%1_Vstupy").arg(id), ""),
+            QStringLiteral("A").leftJustified(10, '0') + "K" + QString(16, '0'));
+  EXPECT_EQ(d.Reg().ReadString(QStringLiteral("Uziv_%1_Vystupy").arg(id), ""),
+            QStringLiteral("0B").leftJustified(27, '0'));
   f.reject();
 
   struct Case {
@@ -656,14 +664,14 @@ TEST_F(Dialogs, KeyboardAlone) {
     order << f.focusWidget()->objectName();
   }
   EXPECT_EQ(order, QStringList({"DBChb", "DBIPE", "DBPortE", "DBLoginE", "DBHesloE", "DBCestaE", "IPZesE",
-                                 "PortZesE", "VstupyRG8", "VstupyRG16", "OKBtn", "StornoBtn",
-                                 "qt_tabwidget_tabbar", "DBChb", "DBIPE"}))
+                                "PortZesE", "VstupyRG8", "VstupyRG16", "OKBtn", "StornoBtn",
+                                "qt_tabwidget_tabbar", "DBChb", "DBIPE"}))
       << order.join(' ').toStdString();
 
   // Every page: Tab from the tabs goes to its first control; Shift+Tab from the tabs to the
   // dialog buttons.
-  const char* first[] = {"DBChb", "ProdlevaE", "Vstup1En", "Vystup1En", "NovaSkupinaBtn", "NovyUzivatelBtn",
-                         "Frekvence1", "PlanovacGrid"};
+  const char* first[] = {"DBChb",          "ProdlevaE",       "Vstup1En",   "Vystup1En",
+                         "NovaSkupinaBtn", "NovyUzivatelBtn", "Frekvence1", "PlanovacGrid"};
   for (int i = 0; i < tabs->count(); ++i) {
     tabs->setCurrentIndex(i);
     tabs->tabBar()->setFocus();

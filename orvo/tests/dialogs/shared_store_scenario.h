@@ -3,15 +3,15 @@
 // Two consoles on one store (one INI file, or one database): what one saves in its settings
 // dialog, the other sees once it reads the store again.
 
+#include <gtest/gtest.h>
+
+#include <QTableWidget>
+
 #include "orvo/config/data_module.h"
 #include "orvo/config/dialogs/login_form.h"
 #include "orvo/config/dialogs/nst_form.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <QTableWidget>
 
 namespace orvo::test {
 

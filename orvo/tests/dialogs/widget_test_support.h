@@ -45,8 +45,10 @@ inline void type(QWidget& w, const QString& name, const QString& text) {
     // QTest types ASCII only; other letters are inserted as an input method would.
     bool ascii = true;
     for (const QChar ch : text) ascii = ascii && ch.unicode() < 128;
-    if (ascii) QTest::keyClicks(e, text);
-    else e->insert(text);
+    if (ascii)
+      QTest::keyClicks(e, text);
+    else
+      e->insert(text);
   }
 }
 
