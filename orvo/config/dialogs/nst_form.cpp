@@ -143,6 +143,11 @@ QWidget* TNstForm::stranaPripojeni() {
   rgLayout->addWidget(vstupy16_);
   rgLayout->addStretch();
   vstupy8_->setChecked(true);
+  // The choice as a group too, its ids the stored values (0: 8 outputs, 1: 16 outputs).
+  auto* volba = new QButtonGroup(rg);
+  volba->setObjectName(QStringLiteral("VstupyRG"));
+  volba->addButton(vstupy8_, 0);
+  volba->addButton(vstupy16_, 1);
   for (QRadioButton* r : {vstupy8_, vstupy16_}) {
     connect(r, &QRadioButton::clicked, this,
             [this] { RunDiscardingErrors("VstupyRG", [this] { povol(); }); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -121,6 +122,10 @@ TEST_F(Dialogs, SettingsDialogPagesCaptionsAndControls) {
   EXPECT_EQ(child<QGroupBox>(f, "VstupyRG")->title(), QStringLiteral("Vstupy"));
   EXPECT_EQ(child<QRadioButton>(f, "VstupyRG8")->text(), QStringLiteral("8 vstupů"));
   EXPECT_EQ(child<QRadioButton>(f, "VstupyRG16")->text(), QStringLiteral("16 vstupů"));
+  auto* volba = f.findChild<QButtonGroup*>("VstupyRG");
+  ASSERT_NE(volba, nullptr);
+  EXPECT_EQ(volba->checkedId(), 0);
+  EXPECT_EQ(volba->button(1)->text(), QStringLiteral("16 vstupů"));
   // Source rows as the amplifier names them.
   QStringList rows;
   for (QLabel* l : child<QWidget>(f, "VstupyTS")->findChildren<QLabel*>()) rows << l->text();
