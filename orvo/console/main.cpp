@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -90,6 +91,19 @@ void arrangeScreenshot(const ShotOptions& shot, orvo::TData& data, orvo::Console
   });
 }
 
+// The login password of parameter 2 is blanked in the process's own argument list once it
+// has been read, so other users cannot see it in the process list.
+void hidePasswordArgument(int argc, char** argv, const QString& password) {
+  if (password.isEmpty()) return;
+  const QByteArray text = password.toLocal8Bit();
+  for (int i = argc - 1; i > 0; --i) {
+    if (text == argv[i]) {
+      std::memset(argv[i], 0, std::strlen(argv[i]));
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +144,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Orvo: %s\n", qPrintable(problem));
     return kExitUsage;
   }
+  hidePasswordArgument(argc, argv, options.params.value(1));
 
   // A second start brings the running console to the front and ends.
   orvo::SingleInstance instance;

@@ -524,6 +524,30 @@ TEST(OrvoProgram, SecondStartEndsAtOnceAndSignalsEndTheFirst) {
   EXPECT_EQ(first.exitCode(), 0);
 }
 
+// The password of parameter 2 does not stay readable in the process list.
+TEST(OrvoProgram, LoginPasswordIsBlankedInTheProcessList) {
+  app();
+  Sim sim;
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Orvo.ini"));
+  writeFile(ini, iniText(sim.port(), {}));
+  const QString instance = QStringLiteral("OrvoTestPw-%1").arg(QCoreApplication::applicationPid());
+
+  QProcess orvo;
+  orvo.setProcessEnvironment(programEnv(ini, instance));
+  orvo.start(bin("Orvo"), {QStringLiteral("--quit-after"), QStringLiteral("60000"), QStringLiteral("operator"),
+                           QStringLiteral("Tajne-heslo-42")});
+  ASSERT_TRUE(orvo.waitForStarted(kWaitMs));
+  ASSERT_TRUE(waitListening(instance, orvo));
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(orvo.processId()));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  const QByteArray shown = cmdline.readAll();
+  EXPECT_TRUE(shown.contains("operator"));
+  EXPECT_FALSE(shown.contains("Tajne-heslo-42"));
+  orvo.terminate();
+  ASSERT_TRUE(orvo.waitForFinished(kWaitMs));
+}
+
 // A database server that takes the connection and never answers holds up neither the window
 // nor the end of the program.
 TEST(OrvoProgram, SilentDatabaseServerDoesNotHoldTheConsole) {
