@@ -6,6 +6,7 @@
 #include <new>
 
 #include "zup/codec/codec_io.h"
+#include "zup/codec/filter_vm.h"
 #include "zup/codec/table_header.h"
 
 namespace zup {
@@ -85,7 +86,7 @@ const char* decode_error_text(DecodeError error) {
     case DecodeError::PpmUnsupported:
       return "PPM-compressed data cannot be decoded by this version";
     case DecodeError::FilterUnsupported:
-      return "filtered data cannot be decoded by this version";
+      return "not enough memory to run a data filter";
     case DecodeError::FilterFailed:
       return "a data filter failed";
     case DecodeError::MethodUnsupported:
@@ -141,6 +142,12 @@ void LzDecoder::clearFilters() {
   filter_block_lengths_.clear();
   pending_.clear();
   current_filter_ = 0;
+}
+
+FilterRunner* LzDecoder::filterRunner() {
+  if (filter_runner_ != nullptr) return filter_runner_;
+  if (!filter_machine_) filter_machine_.reset(new (std::nothrow) FilterMachine);
+  return filter_machine_.get();
 }
 
 bool LzDecoder::fail(DecodeError error) {
@@ -321,6 +328,7 @@ bool LzDecoder::parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t
     auto program = std::make_shared<FilterProgram>();
     program->code.resize(size);
     if (!readBytes(program->code.data(), size)) return fail(DecodeError::BadFilter);
+    if (FilterRunner* runner = filterRunner()) runner->prepare(*program);
     filters_[number].program = std::move(program);
   }
   filter->program = filters_[number].program;
@@ -394,12 +402,13 @@ bool LzDecoder::flushWindow() {
       return true;
     }
 
-    if (filter_runner_ == nullptr) {
+    FilterRunner* runner = filterRunner();
+    uint8_t* memory = runner != nullptr ? runner->memory() : nullptr;
+    if (memory == nullptr) {
       flushed_pos_ = border;
       return fail(DecodeError::FilterUnsupported);
     }
-    uint8_t* memory = filter_runner_->memory();
-    const uint32_t size = std::min(block_length, filter_runner_->memory_size());
+    const uint32_t size = std::min(block_length, runner->memory_size());
     const uint32_t head = std::min(size, kWindowSize - block_start);
     std::memcpy(memory, window_ + block_start, head);
     std::memcpy(memory + head, window_, size - head);
@@ -411,7 +420,7 @@ bool LzDecoder::flushWindow() {
       putLe32(f.global_data.data() + 0x24, static_cast<uint32_t>(written_size_));
       putLe32(f.global_data.data() + 0x28, static_cast<uint32_t>(written_size_ >> 32));
       f.init_r[6] = static_cast<uint32_t>(written_size_);
-      return filter_runner_->run(f, length, output, output_size);
+      return runner->run(f, length, output, output_size);
     };
     if (!run(*filter, size)) {
       flushed_pos_ = border;

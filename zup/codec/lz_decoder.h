@@ -12,6 +12,8 @@
 namespace zup {
 
 class CodecIO;
+class FilterMachine;
+struct CompiledFilter;
 
 // Why decode_file stopped before the end of a file's data.
 enum class DecodeError {
@@ -21,7 +23,7 @@ enum class DecodeError {
   BadTable,           // a corrupt table header
   BadFilter,          // a corrupt filter record
   PpmUnsupported,     // the stream holds a PPM block, which this build cannot decode
-  FilterUnsupported,  // a filter must run and no filter machine is attached
+  FilterUnsupported,  // a filter must run and the filter machine's memory cannot be allocated
   FilterFailed,       // the filter machine rejected a filter
   MethodUnsupported,  // a method version this decoder does not handle
   NoWindow,           // decode_file before a successful init
@@ -34,6 +36,9 @@ const char* decode_error_text(DecodeError error);
 struct FilterProgram {
   std::vector<uint8_t> code;         // the program bytes of the record
   std::vector<uint8_t> static_data;  // data that compiling the program provides
+  // The program as the runner compiled it; shared by every use of the filter, and changed
+  // when a failed run disables the program.
+  std::shared_ptr<CompiledFilter> compiled;
 };
 
 struct FilterDef {
@@ -53,8 +58,8 @@ struct PendingFilter {
   std::shared_ptr<const FilterProgram> program;
 };
 
-// Runs filter programs; the filter machine implements it. Without one, a stream that needs a
-// filter to run stops with DecodeError::FilterUnsupported.
+// Runs filter programs; the filter machine implements it, and the decoder has one of its own
+// unless another runner is attached.
 class FilterRunner {
  public:
   virtual ~FilterRunner() = default;
@@ -65,6 +70,8 @@ class FilterRunner {
   // and `output_size` to the filtered bytes (inside memory()).
   [[nodiscard]] virtual bool run(PendingFilter& filter, uint32_t length, const uint8_t*& output,
                                  uint32_t& output_size) = 0;
+  // Called once when a filter record defines `program`, before any use of it.
+  virtual void prepare(FilterProgram& program) { (void)program; }
 };
 
 class LzDecoder {
@@ -92,6 +99,7 @@ class LzDecoder {
   [[nodiscard]] bool decode_file(int method, bool solid);
   void reset(bool solid);
 
+  // Attaches another filter runner; null returns to the decoder's own filter machine.
   void set_filter_runner(FilterRunner* runner) { filter_runner_ = runner; }
 
   DecodeError error() const { return error_; }
@@ -121,6 +129,7 @@ class LzDecoder {
   void writeClipped(const uint8_t* bytes, uint32_t count);
   void pushDistance(uint32_t distance);
   void clearFilters();
+  FilterRunner* filterRunner();
   bool fail(DecodeError error);
 
   CodecIO& io_;
@@ -153,6 +162,7 @@ class LzDecoder {
   bool ppm_error_ = false;
 
   FilterRunner* filter_runner_ = nullptr;
+  std::unique_ptr<FilterMachine> filter_machine_;  // created on first use
   std::vector<FilterDef> filters_;
   std::vector<uint32_t> filter_block_lengths_;
   uint32_t current_filter_ = 0;

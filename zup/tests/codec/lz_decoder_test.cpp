@@ -439,12 +439,11 @@ TEST(LzDecoder, FilterRecordsWaitForTheirBlockAndRunThroughTheRunner) {
   b.endFile();
   const auto packed = b.finish();
 
-  // Without a filter machine the stream stops once the block is due; the bytes before the
-  // block are still delivered.
+  // The decoder's own filter machine passes the block through: the one-byte program fails its
+  // check byte.
   const Decoded d = decodeOne(packed);
-  EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.error, DecodeError::FilterUnsupported);
-  EXPECT_EQ(d.out, bytesOf("abcd"));
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.out, bytesOf("abcdefghij"));
 
   MemoryCodecIO io(packed);
   AddingRunner runner;
