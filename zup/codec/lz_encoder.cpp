@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zup/codec/bit_io.h"
+#include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
 #include "zup/codec/lz_encoder_internal.h"
 #include "zup/codec/table_header.h"
@@ -134,6 +135,8 @@ struct LzEncoder::Impl {
   std::unique_ptr<uint32_t[]> tab5;
 
   ModuleSettings modules{};
+  DataAnalyzer analyzer;
+  uint64_t file_bytes = 0;  // source bytes of the current file read so far
   int ppm_order = 4;
   int ppm_memory_mb = 15;
 
@@ -239,12 +242,33 @@ struct LzEncoder::Impl {
       got += static_cast<uint32_t>(r);
     }
     if (got == 0) return false;
+    if (got > 128) filterChunk(window.get() + read_pos, got);
+    file_bytes += got;
     if (read_pos < kMirror) std::memcpy(window.get() + W, window.get(), kMirror);
     read_pos = (read_pos + got) & mask;
     return true;
   }
 
   uint32_t ahead() const { return (read_pos - cur) & mask; }
+
+  // Lets the analysis filter the chunk just read at read_pos, in place, and queues a filter
+  // record for each filtered region. The tokens must reach `cur` exactly first, since a
+  // record's block start counts from there.
+  void filterChunk(uint8_t* chunk, uint32_t length) {
+    const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
+    if (regions.empty()) return;
+    flushPending();
+    for (const FilterRegion& region : regions) {
+      if (!DataAnalyzer::apply(region, chunk, file_bytes)) continue;
+      const uint32_t start = (read_pos + region.start - cur) & mask;
+      const FilterRecordBytes record = analyzer.make_record(region, start);
+      const auto n = static_cast<uint32_t>(record.bytes.size());
+      // A record and its bytes stay in one block.
+      if (tokens.size() + 20 + n > kTokenCapacity) writeBlock();
+      push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
+      for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
+    }
+  }
 
   // ===== token output =====
   void push(const Token& t) {
@@ -646,16 +670,7 @@ struct LzEncoder::Impl {
 
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
-    modules = settings;
-    for (size_t i = 0; i < modules.size(); ++i) {
-      if (modules[i].mode != 0) continue;
-      if (level < 2)
-        modules[i].mode = 3;
-      else if (level == 2)
-        modules[i].mode = i == 1 ? 3 : 1;
-      else
-        modules[i].mode = 1;
-    }
+    modules = effective_module_settings(settings, level);
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
@@ -676,6 +691,7 @@ struct LzEncoder::Impl {
       std::memset(previous_lengths, 0, sizeof(previous_lengths));
     }
     push(Token{TokenKind::FileStart, 0, 0, 0, 0});
+    const bool started_before = started;
     if (!solid || !started) {
       clearHashTables();
       history = 0;
@@ -690,6 +706,8 @@ struct LzEncoder::Impl {
     tabs[0].clear();
     tabs[1].clear();
     applyModules(level, settings);
+    analyzer.reset(solid && started_before, modules);
+    file_bytes = 0;
     end_of_data = false;
     runFile();
     push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
