@@ -182,9 +182,9 @@ bool FilterMachine::execute(CompiledFilter& program, const uint32_t (&init_r)[7]
   r_[7] = kMemorySize;
   flags_ = 0;
   const auto global_size = static_cast<uint32_t>(std::min<size_t>(global.size(), kGlobalSize));
-  std::memcpy(mem + kGlobalBase, global.data(), global_size);
+  if (global_size > 0) std::memcpy(mem + kGlobalBase, global.data(), global_size);
   const auto static_size = static_cast<uint32_t>(std::min<size_t>(static_data.size(), kGlobalSize - global_size));
-  std::memcpy(mem + kGlobalBase + global_size, static_data.data(), static_size);
+  if (static_size > 0) std::memcpy(mem + kGlobalBase + global_size, static_data.data(), static_size);
 
   if (!interpret(program)) {
     program.commands.front() = FilterCommand{};
