@@ -139,9 +139,12 @@ uint32_t rowWidth(const uint8_t* x, uint32_t length) {
   for (uint32_t step = 0; step + 60 < length; step += 1920) {
     uint64_t best_sum = UINT64_MAX;
     uint32_t best_w = 0;
-    for (uint32_t w = 48; w < 8192 && step + w + 60 <= length; w += 3) {
+    // Three rows, so that a width of two rows or half a row does not fit as well.
+    for (uint32_t w = 48; w < 8192 && step + 2 * w + 60 <= length; w += 3) {
       uint64_t sum = 0;
-      for (uint32_t k = 0; k < 60 && sum < best_sum; ++k) sum += static_cast<uint64_t>(std::abs(x[step + k] - x[step + w + k]));
+      const uint8_t* a = x + step;
+      for (uint32_t k = 0; k < 60 && sum < best_sum; ++k)
+        sum += static_cast<uint64_t>(std::abs(a[k] - a[w + k]) + std::abs(a[w + k] - a[2 * w + k]));
       if (sum < best_sum) {
         best_sum = sum;
         best_w = w;
@@ -259,31 +262,8 @@ StandardFilter DataAnalyzer::detectExecutable(const uint8_t* x, uint32_t length)
   return StandardFilter::None;
 }
 
-bool DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, FilterRegion& region) {
-  region = FilterRegion{};
-  region.length = length;
-  const ModuleEntry entries[3] = {kModuleAudio, kModuleTrueColour, kModuleDelta};
-  const StandardFilter kinds[3] = {StandardFilter::Audio, StandardFilter::TrueColour, StandardFilter::Delta};
-  StandardFilter forced = StandardFilter::None;
-  for (int i = 0; i < 3; ++i) {
-    const ModuleSetting& m = modules_[entries[i]];
-    if (m.mode != kModeForced) continue;
-    forced = kinds[i];
-    const uint32_t channels = forced == StandardFilter::TrueColour ? 3 : m.param1;
-    if (channels >= 1 && channels <= 31) {
-      region.kind = forced;
-      region.r0 = channels;
-      if (forced == StandardFilter::TrueColour) {
-        const uint32_t width = rowWidth(x, length);
-        region.r0 = (width != 0 ? width : 3) + 3;
-        region.r1 = redPosition(x, length);
-      }
-      return true;
-    }
-    break;
-  }
-  if (length < 1024) return false;
-
+bool DataAnalyzer::classifyRegion(const uint8_t* x, uint32_t length, uint32_t score_avg, uint32_t busy_blocks,
+                                  FilterRegion& region) {
   // The channel count: the stride whose linear prediction errs least, the smallest one among
   // those within a tenth of the best.
   uint32_t errors[33] = {};
@@ -303,50 +283,105 @@ bool DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, FilterReg
   if (dominant_channels_ != 0 && channels != dominant_channels_ &&
       uint64_t{errors[dominant_channels_]} * 4 <= uint64_t{errors[channels]} * 5)
     channels = dominant_channels_;
-  uint64_t score_sum = 0;
-  for (uint16_t s : scores_) score_sum += s;
-  const uint32_t blocks = static_cast<uint32_t>(scores_.size());
-  const auto score_avg = static_cast<uint32_t>(blocks ? score_sum / blocks : 0);
   if (length <= 512 || (channels == 1 && length <= 1024) || length <= 128 * channels) return false;
-  if (!worthFiltering(x, length, channels, score_avg)) {
-    dominant_channels_ = 0;
-    return false;
-  }
-  dominant_channels_ = channels;
-  StandardFilter kind = forced != StandardFilter::None ? forced : classify(x, length, channels);
+  if (!worthFiltering(x, length, channels, score_avg)) return false;
+  StandardFilter kind = classify(x, length, channels);
+  if (kind == StandardFilter::TrueColour && busy_blocks != 0 && length / busy_blocks < 0x4000) kind = StandardFilter::Delta;
+  region.r0 = channels;
   if (kind == StandardFilter::TrueColour) {
-    uint32_t busy = 0;
-    for (uint16_t s : scores_) busy += s > 237 ? 1 : 0;
-    if (busy != 0 && length / busy < 0x4000) kind = StandardFilter::Delta;
+    const uint32_t width = rowWidth(x, length);
+    if (width == 0) {
+      kind = StandardFilter::Delta;
+    } else {
+      region.r0 = width + 3;
+      region.r1 = redPosition(x, length);
+    }
   }
   const ModuleEntry entry = kind == StandardFilter::Audio        ? kModuleAudio
                             : kind == StandardFilter::TrueColour ? kModuleTrueColour
                                                                  : kModuleDelta;
   if (modules_[entry].mode == kModeOff) return false;
   region.kind = kind;
-  region.r0 = channels;
-  if (kind == StandardFilter::TrueColour) {
-    const uint32_t width = rowWidth(x, length);
-    if (width == 0) {
-      region.kind = StandardFilter::Delta;
-      if (modules_[kModuleDelta].mode == kModeOff) return false;
-    } else {
-      region.r0 = width + 3;
+  region.length = length;
+  new_dominant_ = std::max(new_dominant_, channels);
+  return true;
+}
+
+void DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, std::vector<FilterRegion>& regions) {
+  const ModuleEntry entries[3] = {kModuleAudio, kModuleTrueColour, kModuleDelta};
+  const StandardFilter kinds[3] = {StandardFilter::Audio, StandardFilter::TrueColour, StandardFilter::Delta};
+  for (int i = 0; i < 3; ++i) {
+    const ModuleSetting& m = modules_[entries[i]];
+    if (m.mode != kModeForced) continue;
+    const uint32_t channels = kinds[i] == StandardFilter::TrueColour ? 3 : m.param1;
+    if (channels < 1 || channels > 31) break;
+    FilterRegion region{kinds[i], 0, length, channels, 0};
+    if (region.kind == StandardFilter::TrueColour) {
+      const uint32_t width = rowWidth(x, length);
+      region.r0 = (width != 0 ? width : 3) + 3;
       region.r1 = redPosition(x, length);
     }
+    regions.push_back(region);
+    return;
   }
-  return true;
+  if (length < 1024) return;
+
+  // Constant blocks split the chunk: they code best as they are, and so does anything caught
+  // between two of them less than 10 blocks apart.
+  const auto blocks = static_cast<uint32_t>(scores_.size());
+  std::vector<bool> flat(blocks, false);
+  uint32_t last_flat = UINT32_MAX;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint8_t* p = x + b * kBlock;
+    if (scores_[b] >= kBlock && p[0] == p[1] && p[0] == p[128] && p[0] == p[255]) {
+      if (last_flat != UINT32_MAX && b - last_flat < 10) std::fill(flat.begin() + last_flat, flat.begin() + b, true);
+      flat[b] = true;
+      last_flat = b;
+    }
+  }
+  new_dominant_ = 0;
+  for (uint32_t b = 0; b < blocks && regions.size() < kMaxRegions;) {
+    if (flat[b]) {
+      ++b;
+      continue;
+    }
+    uint32_t e = b;
+    uint64_t score_sum = 0;
+    uint32_t busy = 0;
+    for (; e < blocks && !flat[e]; ++e) {
+      score_sum += scores_[e];
+      busy += scores_[e] > 237 ? 1 : 0;
+    }
+    const uint32_t start = b * kBlock;
+    const uint32_t end = e == blocks ? length : e * kBlock;  // the last run takes the tail
+    FilterRegion region;
+    region.start = start;
+    if (classifyRegion(x + start, end - start, static_cast<uint32_t>(score_sum / (e - b)), busy, region))
+      regions.push_back(region);
+    b = e;
+  }
+  dominant_channels_ = new_dominant_;
 }
 
 std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uint32_t length) {
   std::vector<FilterRegion> regions;
   scoreBlocks(chunk, length);
-  FilterRegion media;
-  if (detectMultimedia(chunk, length, media)) {
-    regions.push_back(media);
-  } else {
-    const StandardFilter exe = detectExecutable(chunk, length);
-    if (exe != StandardFilter::None) regions.push_back(FilterRegion{exe, 0, length, 0, 0});
+  detectMultimedia(chunk, length, regions);
+  const StandardFilter exe = detectExecutable(chunk, length);
+  if (exe != StandardFilter::None) {
+    // Executable code fills the gaps of more than 100 bytes around the multimedia regions.
+    std::vector<FilterRegion> all;
+    uint32_t at = 0;
+    auto gap = [&](uint32_t end) {
+      if (end > at + 100 && all.size() < kMaxRegions) all.push_back(FilterRegion{exe, at, end - at, 0, 0});
+    };
+    for (const FilterRegion& r : regions) {
+      gap(r.start);
+      if (all.size() < kMaxRegions) all.push_back(r);
+      at = r.start + r.length;
+    }
+    gap(length);
+    regions = std::move(all);
   }
   byte_total_ += length;
   ++chunks_;

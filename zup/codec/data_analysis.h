@@ -67,7 +67,8 @@ class DataAnalyzer {
  private:
   void scoreBlocks(const uint8_t* chunk, uint32_t length);
   StandardFilter detectExecutable(const uint8_t* chunk, uint32_t length) const;
-  bool detectMultimedia(const uint8_t* chunk, uint32_t length, FilterRegion& region);
+  void detectMultimedia(const uint8_t* chunk, uint32_t length, std::vector<FilterRegion>& regions);
+  bool classifyRegion(const uint8_t* x, uint32_t length, uint32_t score_avg, uint32_t busy_blocks, FilterRegion& region);
 
   ModuleSettings modules_{};
   std::vector<uint32_t> hash_;  // repetition hash stamps
@@ -75,7 +76,8 @@ class DataAnalyzer {
   std::vector<uint16_t> scores_;
   uint64_t byte_total_ = 0;
   uint32_t chunks_ = 0;
-  uint32_t dominant_channels_ = 0;
+  uint32_t dominant_channels_ = 0;  // channels of the previous chunk's regions
+  uint32_t new_dominant_ = 0;
 
   // Filters defined since the last filter reset, by number.
   struct Defined {
