@@ -18,9 +18,10 @@ constexpr int kLowDistanceSize = kLowDistanceTableSize;
 constexpr int kRepeatLengthSize = kRepeatLengthTableSize;
 constexpr int kTableSize = kTableHeaderSize;
 
-// The longest single copy is 260 bytes (a long match); the flush keeps that much free ring
-// space ahead of the output position.
-constexpr uint32_t kMaxCopy = 260;
+// The longest single copy: an LZ match reaches 260 bytes, a PPM long copy 287. The main loop
+// flushes whenever no more than this much ring space is free ahead of the output position, so
+// no copy can ever fill the ring up to the unflushed data (a full ring would look empty).
+constexpr uint32_t kMaxCopy = 287;
 // The input buffer is refilled once fewer than this many bytes separate the read position
 // from the end of the valid data; no single symbol reads further.
 constexpr int kInputSlack = 30;
@@ -526,7 +527,7 @@ bool LzDecoder::decode29(bool solid) {
         break;
       }
     }
-    if (((flushed - out) & kWindowMask) < kMaxCopy && flushed != out) {
+    if (((flushed - out) & kWindowMask) <= kMaxCopy && flushed != out) {
       save();
       const bool flushed_ok = flushWindow();
       load();

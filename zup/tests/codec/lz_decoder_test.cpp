@@ -248,6 +248,35 @@ TEST(LzDecoder, OutputBeyondTheWindowWrapsTheRing) {
   EXPECT_TRUE(io.output() == expected);
 }
 
+// A longest match that ends exactly where the unflushed data begins fills the ring; the
+// decoder must flush before that can happen, or the following bytes overwrite a whole window
+// of output that was never written.
+TEST(LzDecoder, MatchFillingTheRingUpToTheUnflushedDataLosesNothing) {
+  StreamBuilder b;
+  std::vector<uint8_t> expected;
+  std::mt19937 rng(11);
+  auto literal = [&](uint8_t v) {
+    b.literal(v);
+    expected.push_back(v);
+  };
+  auto match = [&](uint32_t length, uint32_t distance) {
+    b.match(length, distance);
+    for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+  };
+  while (expected.size() < 0x40000 + 1000) literal(static_cast<uint8_t>(rng()));
+  // The first flush comes only when the ring is nearly full; stop 260 bytes short of its end.
+  const size_t stop = LzDecoder::kWindowSize - 260;
+  while (expected.size() + 258 <= stop) match(258, 1 + rng() % 1000);
+  while (expected.size() < stop) literal(static_cast<uint8_t>(rng()));
+  match(260, 0x40000);
+  for (int i = 0; i < 1000; ++i) literal(static_cast<uint8_t>(rng()));
+  b.endFile();
+  const Decoded d = decodeOne(b.finish(), expected.size());
+  EXPECT_TRUE(d.ok) << decode_error_text(d.error);
+  EXPECT_EQ(d.out.size(), expected.size());
+  EXPECT_TRUE(d.out == expected);
+}
+
 TEST(LzDecoder, SmallReadsGiveTheSameOutput) {
   StreamBuilder b;
   std::vector<uint8_t> expected;
