@@ -547,7 +547,9 @@ struct PpmCoder::Model {
     max_context = min_context = fs_successor;
   }
 
+  uint32_t restarts = 0;
   void restartAfterExhaustion() {
+    ++restarts;
     restart();
     esc_count = 0;
     found = 0;
@@ -896,6 +898,7 @@ PpmCoder::PpmCoder() : model_(new (std::nothrow) Model) {}
 PpmCoder::~PpmCoder() = default;
 
 bool PpmCoder::has_memory() const { return model_ != nullptr && model_->heap != nullptr; }
+uint32_t PpmCoder::restarts() const { return model_ ? model_->restarts : 0; }
 
 void PpmCoder::release() {
   if (model_) model_->freeHeap();

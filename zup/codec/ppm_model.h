@@ -47,6 +47,8 @@ class PpmCoder {
   void release();
 
   bool has_memory() const;
+  // How often the model ran out of memory and started afresh since it was created.
+  uint32_t restarts() const;
   // The order a block header can express for `order` (orders above 16 step by 3).
   static int expressible_order(int order);
 

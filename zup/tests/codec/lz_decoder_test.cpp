@@ -361,7 +361,9 @@ TEST(LzDecoder, BrokenStreamsStopWithTheirError) {
   const Case cases[] = {
       {"empty input", {}, DecodeError::Truncated},
       {"truncated stream", truncated, DecodeError::Truncated},
-      {"PPM block", ppm, DecodeError::PpmUnsupported},
+      {"PPM block without a model to continue", ppm, DecodeError::BadTable},
+      {"PPM block of order 1", {0xA0, 0, 0, 0, 0, 0}, DecodeError::BadTable},
+      {"PPM block cut short", {0xA7, 0, 0x12, 0x34}, DecodeError::Truncated},
       {"repeat before any length", repeat_first, DecodeError::BadTable},
       {"header cut short", {0x00, 0x11}, DecodeError::Truncated},
   };
@@ -396,12 +398,13 @@ TEST(LzDecoder, PpmFailureStopsTheRestOfTheSolidStream) {
   b.literals("unreachable");
   b.endFile();
   auto files = b.finishFiles();
-  std::vector<std::vector<uint8_t>> stream = {files[0], {0x80, 0, 0, 0}, files[1]};
+  // A PPM block (order 8, 1 MB) whose first code lies beyond the model's total.
+  std::vector<std::vector<uint8_t>> stream = {files[0], {0xA7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, files[1]};
   const auto out = decodeSolid(stream);
   EXPECT_TRUE(out[0].ok);
-  EXPECT_EQ(out[1].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[1].error, DecodeError::BadPpm);
   EXPECT_FALSE(out[2].ok);
-  EXPECT_EQ(out[2].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[2].error, DecodeError::BadPpm);
   EXPECT_TRUE(out[2].out.empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ppm_test_util.h"
 
 namespace zup {
@@ -63,6 +65,101 @@ TEST(PpmModel, RoundTripsAtEveryOrderAndMemory) {
       }
     }
   }
+}
+
+TEST(PpmModel, RestartsWhenTheModelMemoryRunsOut) {
+  const auto data = test::sourceData(3000000);
+  VectorWriter w;
+  PpmCoder enc;
+  ASSERT_EQ(enc.start_encoding(8, -1, w, true, 1), PpmStart::Ok);
+  for (uint8_t b : data) enc.encode(b);
+  enc.finish_encoding(false);
+  const auto packed = w.finish();
+  EXPECT_GT(enc.restarts(), 0u);
+
+  VectorSource src(packed);
+  PpmCoder dec;
+  uint8_t escape = 2;
+  ASSERT_EQ(dec.start_decoding(src, escape), PpmStart::Ok);
+  bool same = true;
+  for (uint8_t b : data) same = same && dec.decode() == b;
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dec.restarts(), enc.restarts());
+}
+
+TEST(PpmModel, BlockHeaderCarriesOrderCodeMemoryAndEscape) {
+  struct Case {
+    int order;
+    int escape;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {2, -1, {0xA1, 4}},          {8, -1, {0xA7, 4}},        {16, -1, {0xAF, 4}},  // codes 15 and 16
+      {17, -1, {0xAF, 4}},         {18, -1, {0xAF, 4}},       {19, -1, {0xB0, 4}},
+      {20, -1, {0xB0, 4}},         {64, -1, {0xBF, 4}},       {99, -1, {0xBF, 4}},
+      {4, 0x7F, {0xE3, 4, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    VectorWriter w;
+    PpmCoder enc;
+    ASSERT_EQ(enc.start_encoding(c.order, c.escape, w, false, 5), PpmStart::Ok);
+    enc.finish_encoding(true);
+    const auto out = w.finish();
+    ASSERT_EQ(out.size(), c.header.size() + 4) << c.order;
+    EXPECT_TRUE(std::equal(c.header.begin(), c.header.end(), out.begin())) << c.order;
+  }
+  EXPECT_EQ(PpmCoder::expressible_order(21), 19);
+  EXPECT_EQ(PpmCoder::expressible_order(22), 22);
+}
+
+// Two blocks, the second without a reset: the decoder must carry the model over, and a decoder
+// without a model cannot start the second block.
+TEST(PpmModel, LaterBlockWithoutResetContinuesTheModel) {
+  const auto first = test::textData(20000, 7);
+  const auto second = test::textData(20000, 8);
+  VectorWriter w1, w2;
+  PpmCoder enc;
+  ASSERT_EQ(enc.start_encoding(6, -1, w1, true, 2), PpmStart::Ok);
+  for (uint8_t b : first) enc.encode(b);
+  enc.finish_encoding(false);
+  ASSERT_EQ(enc.start_encoding(6, -1, w2, false, 2), PpmStart::Ok);
+  for (uint8_t b : second) enc.encode(b);
+  enc.finish_encoding(true);
+  EXPECT_FALSE(enc.has_memory());
+  const auto p1 = w1.finish();
+  const auto p2 = w2.finish();
+  EXPECT_EQ(p2[0], 0x85);  // order 6, no reset, no memory byte
+
+  PpmCoder dec;
+  uint8_t escape = 2;
+  VectorSource s1(p1);
+  ASSERT_EQ(dec.start_decoding(s1, escape), PpmStart::Ok);
+  for (uint8_t b : first) ASSERT_EQ(dec.decode(), b);
+  VectorSource s2(p2);
+  ASSERT_EQ(dec.start_decoding(s2, escape), PpmStart::Ok);
+  for (uint8_t b : second) ASSERT_EQ(dec.decode(), b);
+  EXPECT_EQ(s2.pos(), p2.size());
+
+  PpmCoder fresh;
+  VectorSource s3(p2);
+  EXPECT_EQ(fresh.start_decoding(s3, escape), PpmStart::BadHeader);
+}
+
+TEST(PpmModel, OrderOneHeaderReleasesTheModel) {
+  PpmCoder dec;
+  uint8_t escape = 2;
+  const std::vector<uint8_t> good = {0xA3, 0, 0, 0, 0, 0};
+  VectorSource s1(good);
+  ASSERT_EQ(dec.start_decoding(s1, escape), PpmStart::Ok);
+  EXPECT_TRUE(dec.has_memory());
+  const std::vector<uint8_t> order_one = {0xE0, 0, 0x33, 0, 0, 0, 0};
+  VectorSource s2(order_one);
+  EXPECT_EQ(dec.start_decoding(s2, escape), PpmStart::BadHeader);
+  EXPECT_FALSE(dec.has_memory());
+  EXPECT_EQ(escape, 0x33);
+  const std::vector<uint8_t> continued = {0x83, 0, 0, 0, 0};
+  VectorSource s3(continued);
+  EXPECT_EQ(dec.start_decoding(s3, escape), PpmStart::BadHeader);
 }
 
 }  // namespace
