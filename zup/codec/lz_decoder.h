@@ -1,6 +1,6 @@
 #pragma once
-// Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, filter
-// records and a 4 MB ring window, file after file of a solid stream.
+// Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, PPM blocks,
+// filter records and a 4 MB ring window, file after file of a solid stream.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
+#include "zup/codec/ppm_model.h"
 
 namespace zup {
 
@@ -22,7 +23,9 @@ enum class DecodeError {
   Truncated,          // the packed data ended in the middle of the stream
   BadTable,           // a corrupt table header
   BadFilter,          // a corrupt filter record
-  PpmUnsupported,     // the stream holds a PPM block, which this build cannot decode
+  PpmUnsupported,     // kept for callers; no longer produced
+  BadPpm,             // PPM data that does not fit the model (the rest of a solid stream stops)
+  NoMemory,           // the PPM model memory could not be allocated
   FilterUnsupported,  // a filter must run and the filter machine's memory cannot be allocated
   FilterFailed,       // the filter machine rejected a filter
   MethodUnsupported,  // a method version this decoder does not handle
@@ -123,6 +126,11 @@ class LzDecoder {
   [[nodiscard]] bool refill();
   [[nodiscard]] bool readTables();
   [[nodiscard]] bool readFilterRecord();
+  [[nodiscard]] bool readPpmFilterRecord();
+  enum class PpmStep { Continue, EndOfFile, Stop };
+  [[nodiscard]] PpmStep decodePpm();
+  void ppmCopy(uint32_t length, uint32_t distance);
+  [[nodiscard]] bool ppmSymbol(uint32_t& symbol);
   [[nodiscard]] bool parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length);
   [[nodiscard]] bool flushWindow();
   void writeRange(uint32_t from, uint32_t to);
@@ -158,6 +166,18 @@ class LzDecoder {
   bool have_tables_ = false;
   BlockKind block_kind_ = BlockKind::Lz;
 
+  // PPM blocks read their bytes straight from the input buffer.
+  class PpmInput : public PpmByteSource {
+   public:
+    explicit PpmInput(LzDecoder& owner) : owner_(owner) {}
+    uint32_t next_byte() override;
+
+   private:
+    LzDecoder& owner_;
+  };
+  PpmCoder ppm_;
+  PpmInput ppm_input_{*this};
+  bool ppm_overrun_ = false;  // a PPM block read past the end of the packed data
   uint8_t ppm_escape_ = 2;
   bool ppm_error_ = false;
 

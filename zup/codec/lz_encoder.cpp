@@ -9,6 +9,7 @@
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
 #include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
 
 namespace zup {
@@ -139,6 +140,17 @@ struct LzEncoder::Impl {
   uint64_t file_bytes = 0;  // source bytes of the current file read so far
   int ppm_order = 4;
   int ppm_memory_mb = 15;
+
+  // --- coding mode ---
+  // Each file starts with no mode; the first stretch decides. PPM blocks carry their own
+  // escape symbol; the decoder knows the one of the last block header (2 at a stream start).
+  enum class Mode { None, Lz, Ppm };
+  Mode mode = Mode::None;
+  PpmCoder ppm;
+  uint8_t ppm_escape = 2;        // escape symbol for the next PPM block
+  uint8_t ppm_told_escape = 2;   // escape symbol the decoder knows
+  bool ppm_force_reset = true;   // the next PPM block restarts the model
+  bool ppm_memory_failed = false;
 
   // --- stream position ---
   uint32_t cur = 0;       // next position to code
@@ -605,13 +617,138 @@ struct LzEncoder::Impl {
     }
   }
 
+  // ===== PPM mode =====
+  void ppmEscape(uint8_t code) {
+    ppm.encode(ppm_escape);
+    ppm.encode(code);
+  }
+
+  // Codes positions in the PPM block while more than `stop` bytes are ahead: literals, runs of
+  // the previous byte, and long matches found at every 16th position. Only the 5-byte chain is
+  // kept per literal; positions inside runs and matches go into every table.
+  void runPpm(uint32_t stop) {
+    uint32_t avail = ahead();
+    Hashes next_h = hashAt(cur);
+    Hashes after_h = hashAt((cur + 1) & mask);
+    while (avail > stop) {
+      const uint32_t p = cur;
+      const Hashes h = next_h;
+      // The chain heads and the window are far larger than the caches. Two positions ahead the
+      // chain head is asked for; one position ahead the byte (and for a match search, the chain
+      // link and the compared byte) that it points to.
+      next_h = after_h;
+      after_h = hashAt((p + 2) & mask);
+      __builtin_prefetch(&tab5[after_h.h5]);
+      const uint32_t next_head = tab5[next_h.h5];
+      __builtin_prefetch(&window[next_head]);
+      if (((p + 1) & 15) == 0) {
+        __builtin_prefetch(&chain[next_head]);
+        __builtin_prefetch(&window[next_head + 127]);
+      }
+      const uint32_t head = tab5[h.h5];
+      uint32_t step = 1;
+      if (history > 0) {
+        const uint8_t prev = *at(p - 1);
+        const uint32_t limit = std::min<uint32_t>(256, avail);
+        uint32_t run = 0;
+        while (run < limit && *at(p + run) == prev) ++run;
+        if (run > 6) {
+          ppmEscape(5);
+          ppm.encode(static_cast<uint8_t>(run - 4));
+          step = run;
+        }
+      }
+      if (step == 1 && (p & 15) == 0 && avail >= 128 && head != 0 && ((window[head] ^ window[p]) & 15) == 0) {
+        uint32_t len = 127, d = 0xFFFFFFFFu;
+        chainSearch(p, history, head, 1, std::min(kMaxMatch, avail), len, d, nullptr);
+        if (len >= 128 && d >= 2 && d != 0xFFFFFFFFu) {
+          const uint32_t field = d - 2;
+          ppmEscape(4);
+          ppm.encode(static_cast<uint8_t>(field >> 16));
+          ppm.encode(static_cast<uint8_t>(field >> 8));
+          ppm.encode(static_cast<uint8_t>(field));
+          ppm.encode(static_cast<uint8_t>(len - 32));
+          step = len;
+        }
+      }
+      if (step == 1) {
+        const uint8_t b = window[p];
+        ppm.encode(b);
+        if (b == ppm_escape) ppm.encode(1);
+        chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+        tab5[h.h5] = p;
+        advance(1);
+      } else {
+        insertWith(p, h);
+        advanceInserting(step);
+        next_h = hashAt(cur);
+        after_h = hashAt((cur + 1) & mask);
+      }
+      avail -= step;
+    }
+  }
+
+  // Changes the coding mode at the current position. Leaving PPM ends its block (a table header
+  // follows); any other change, except a file's first choice of LZ, writes the tokens so far as a
+  // block; entering PPM starts a PPM block. The data analysis calls this per stretch.
+  void switchMode(Mode next) {
+    if (next == mode) return;
+    const Mode previous = mode;
+    if (previous == Mode::Ppm) {
+      ppmEscape(0);
+      ppm.finish_encoding(false);
+    }
+    if (!(previous == Mode::None && next == Mode::Lz)) {
+      flushPending();
+      writeBlock();
+    }
+    mode = next;
+    if (next != Mode::Ppm) return;
+    const int escape = ppm_escape != ppm_told_escape ? ppm_escape : -1;
+    if (ppm.start_encoding(ppm_order, escape, writer, ppm_force_reset, ppm_memory_mb) != PpmStart::Ok) {
+      // Without model memory the text is coded as LZ; the caller reports the shortage.
+      ppm_memory_failed = true;
+      mode = Mode::Lz;
+      return;
+    }
+    ppm_told_escape = ppm_escape;
+    ppm_force_reset = false;
+  }
+
+  // The mode for the chunk just read. Until the data analysis decides per chunk, the text module
+  // forced on (-mc with T+) codes the whole stream in PPM blocks.
+  void chooseChunkMode() {
+    if (mode == Mode::None) switchMode(modules[1].mode == 2 ? Mode::Ppm : Mode::Lz);
+  }
+
+  // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
+  // ends with the range coder's last bytes.
+  void endPpmFile() {
+    ppmEscape(2);
+    ppm.finish_encoding(false);
+    writer.flush_bits();
+    writer.flush();
+    if (listener) {
+      listener->end_file_output();
+      listener->flush_file_table();
+    }
+  }
+
   void runFile() {
     tables_clean = false;
     for (;;) {
-      if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
+      if (ahead() <= kLookahead && !end_of_data) {
+        if (readChunk())
+          chooseChunkMode();
+        else
+          end_of_data = true;
+      }
       const uint32_t avail = ahead();
       if (avail == 0 && end_of_data) break;
-      runLz(end_of_data ? 0 : kLookahead);
+      if (mode == Mode::Ppm)
+        runPpm(end_of_data ? 0 : kLookahead);
+      else
+        runLz(end_of_data ? 0 : kLookahead);
     }
     flushPending();
   }
@@ -697,7 +834,10 @@ struct LzEncoder::Impl {
       history = 0;
       std::fill(recent, recent + 4, 0u);
       last_len = last_dist = 0;
+      ppm_force_reset = true;
+      ppm_escape = ppm_told_escape = 2;
     }
+    mode = Mode::None;
     started = true;
     lit_pending = match_pending = false;
     chain_depth = kChainDepth[level];
@@ -710,7 +850,11 @@ struct LzEncoder::Impl {
     file_bytes = 0;
     end_of_data = false;
     runFile();
-    push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+    if (mode == Mode::Ppm)
+      endPpmFile();
+    else
+      push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+    mode = Mode::None;
   }
 };
 
@@ -742,5 +886,6 @@ bool LzEncoder::dictionary_was_invalid() const { return impl_->dict_invalid; }
 const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modules; }
 int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
+bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
 
 }  // namespace zup

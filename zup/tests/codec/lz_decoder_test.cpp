@@ -248,6 +248,35 @@ TEST(LzDecoder, OutputBeyondTheWindowWrapsTheRing) {
   EXPECT_TRUE(io.output() == expected);
 }
 
+// A longest match that ends exactly where the unflushed data begins fills the ring; the
+// decoder must flush before that can happen, or the following bytes overwrite a whole window
+// of output that was never written.
+TEST(LzDecoder, MatchFillingTheRingUpToTheUnflushedDataLosesNothing) {
+  StreamBuilder b;
+  std::vector<uint8_t> expected;
+  std::mt19937 rng(11);
+  auto literal = [&](uint8_t v) {
+    b.literal(v);
+    expected.push_back(v);
+  };
+  auto match = [&](uint32_t length, uint32_t distance) {
+    b.match(length, distance);
+    for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+  };
+  while (expected.size() < 0x40000 + 1000) literal(static_cast<uint8_t>(rng()));
+  // The first flush comes only when the ring is nearly full; stop 260 bytes short of its end.
+  const size_t stop = LzDecoder::kWindowSize - 260;
+  while (expected.size() + 258 <= stop) match(258, 1 + rng() % 1000);
+  while (expected.size() < stop) literal(static_cast<uint8_t>(rng()));
+  match(260, 0x40000);
+  for (int i = 0; i < 1000; ++i) literal(static_cast<uint8_t>(rng()));
+  b.endFile();
+  const Decoded d = decodeOne(b.finish(), expected.size());
+  EXPECT_TRUE(d.ok) << decode_error_text(d.error);
+  EXPECT_EQ(d.out.size(), expected.size());
+  EXPECT_TRUE(d.out == expected);
+}
+
 TEST(LzDecoder, SmallReadsGiveTheSameOutput) {
   StreamBuilder b;
   std::vector<uint8_t> expected;
@@ -332,7 +361,9 @@ TEST(LzDecoder, BrokenStreamsStopWithTheirError) {
   const Case cases[] = {
       {"empty input", {}, DecodeError::Truncated},
       {"truncated stream", truncated, DecodeError::Truncated},
-      {"PPM block", ppm, DecodeError::PpmUnsupported},
+      {"PPM block without a model to continue", ppm, DecodeError::BadTable},
+      {"PPM block of order 1", {0xA0, 0, 0, 0, 0, 0}, DecodeError::BadTable},
+      {"PPM block cut short", {0xA7, 0, 0x12, 0x34}, DecodeError::Truncated},
       {"repeat before any length", repeat_first, DecodeError::BadTable},
       {"header cut short", {0x00, 0x11}, DecodeError::Truncated},
   };
@@ -367,12 +398,13 @@ TEST(LzDecoder, PpmFailureStopsTheRestOfTheSolidStream) {
   b.literals("unreachable");
   b.endFile();
   auto files = b.finishFiles();
-  std::vector<std::vector<uint8_t>> stream = {files[0], {0x80, 0, 0, 0}, files[1]};
+  // A PPM block (order 8, 1 MB) whose first code lies beyond the model's total.
+  std::vector<std::vector<uint8_t>> stream = {files[0], {0xA7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, files[1]};
   const auto out = decodeSolid(stream);
   EXPECT_TRUE(out[0].ok);
-  EXPECT_EQ(out[1].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[1].error, DecodeError::BadPpm);
   EXPECT_FALSE(out[2].ok);
-  EXPECT_EQ(out[2].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[2].error, DecodeError::BadPpm);
   EXPECT_TRUE(out[2].out.empty());
 }
 
