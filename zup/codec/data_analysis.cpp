@@ -190,6 +190,8 @@ void DataAnalyzer::reset(bool solid, const ModuleSettings& modules) {
     filters_.clear();
     last_number_ = 0;
     reset_pending_ = true;
+    escape_ = 2;
+    std::fill(std::begin(reference_), std::end(reference_), 0u);
   }
   byte_total_ = 0;
   chunks_ = 0;
@@ -366,7 +368,11 @@ void DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, std::vect
 std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uint32_t length) {
   std::vector<FilterRegion> regions;
   scoreBlocks(chunk, length);
+  multimedia_ = false;
+  ++chunks_;
+  if (length <= 128) return regions;
   detectMultimedia(chunk, length, regions);
+  multimedia_ = !regions.empty();
   const StandardFilter exe = detectExecutable(chunk, length);
   if (exe != StandardFilter::None) {
     // Executable code fills the gaps of more than 100 bytes around the multimedia regions.
@@ -384,8 +390,59 @@ std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uin
     regions = std::move(all);
   }
   byte_total_ += length;
-  ++chunks_;
   return regions;
+}
+
+ModeChoice DataAnalyzer::choose_mode(const uint8_t* x, uint32_t length, bool ppm_now) {
+  ModeChoice choice;
+  const uint8_t text = modules_[kModuleText].mode;
+  const ChunkMode away = ppm_now ? ChunkMode::Lz : ChunkMode::Keep;
+  if (text == kModeOff || multimedia_ || length == 0 || (length < 8192 && chunks_ > 1 && !ppm_now)) {
+    choice.mode = away;
+    return choice;
+  }
+  const bool forced = text == kModeForced;
+  // Repeats and binary data: blocks that score low code better as LZ.
+  uint32_t low = 0;
+  for (uint16_t score : scores_) low += score < 70 ? 1 : 0;
+  bool lz = !forced && low * 4 > scores_.size();
+  if (lz && length == 0x8000 && x[length - 1] == x[0]) {
+    // A constant chunk is left to PPM all the same.
+    bool constant = true;
+    for (uint32_t i = 0; i < length && constant; i += 17) constant = x[i] == x[0];
+    for (uint32_t i = 0; i < length && constant; i += 31) constant = x[i] == x[0];
+    lz = !constant;
+  }
+  if (lz) {
+    choice.mode = ChunkMode::Lz;
+    return choice;
+  }
+  uint32_t hist[256] = {};
+  for (uint32_t i = 0; i + 4 <= length; i += 4) {
+    ++hist[x[i]];
+    ++hist[x[i + 1]];
+    ++hist[x[i + 2]];
+    ++hist[x[i + 3]];
+  }
+  uint32_t frequent = 0;
+  for (uint32_t c : hist) frequent += c > 9 ? 1 : 0;
+  if (frequent > 128 && !forced) {
+    choice.mode = ChunkMode::Lz;
+    return choice;
+  }
+  const auto rarest = static_cast<uint8_t>(std::min_element(hist, hist + 256) - hist);
+  if (hist[escape_] > hist[rarest] + 10) escape_ = rarest;
+  if (length >= 2048) {
+    uint32_t present = 0, changed = 0;
+    for (int i = 0; i < 256; ++i) {
+      present += hist[i] > 0 ? 1 : 0;
+      changed += (hist[i] > 50 && reference_[i] == 0) || (hist[i] == 0 && reference_[i] > 50) ? 1 : 0;
+    }
+    choice.reset_model = present > 0 && changed * 2 > present;
+  }
+  std::copy(hist, hist + 256, reference_);
+  choice.mode = ChunkMode::Ppm;
+  return choice;
 }
 
 bool DataAnalyzer::apply(const FilterRegion& region, uint8_t* chunk, uint64_t chunk_file_pos) {

@@ -42,6 +42,13 @@ struct FilterRecordBytes {
   std::vector<uint8_t> bytes;
 };
 
+// The coding mode the text decision asks for from a chunk on.
+enum class ChunkMode { Keep, Lz, Ppm };
+struct ModeChoice {
+  ChunkMode mode = ChunkMode::Keep;
+  bool reset_model = false;  // the next PPM block restarts its model
+};
+
 class DataAnalyzer {
  public:
   static constexpr uint32_t kMaxRegions = 16;
@@ -52,8 +59,13 @@ class DataAnalyzer {
   // Starts a stream (solid false) or a file continuing one. Settings must be effective ones.
   void reset(bool solid, const ModuleSettings& modules);
 
-  // Chooses the filtered regions of `chunk`.
+  // Scores the blocks of `chunk` and chooses its filtered regions (none for 128 bytes or less).
   std::vector<FilterRegion> choose_filters(const uint8_t* chunk, uint32_t length);
+  // The text decision for the chunk last given to choose_filters; `ppm_now` tells whether the
+  // encoder is in PPM mode. May change escape().
+  ModeChoice choose_mode(const uint8_t* chunk, uint32_t length, bool ppm_now);
+  // The escape symbol for the next PPM block.
+  uint8_t escape() const { return escape_; }
   // Transforms a region of `chunk` in place; `chunk_file_pos` is the chunk's position in its
   // file. False (nothing changed) for a region the filter could not restore exactly.
   [[nodiscard]] static bool apply(const FilterRegion& region, uint8_t* chunk, uint64_t chunk_file_pos);
@@ -78,6 +90,9 @@ class DataAnalyzer {
   uint32_t chunks_ = 0;
   uint32_t dominant_channels_ = 0;  // channels of the previous chunk's regions
   uint32_t new_dominant_ = 0;
+  bool multimedia_ = false;  // the last chunk got a multimedia region
+  uint8_t escape_ = 2;
+  uint32_t reference_[256] = {};  // byte counts of the last chunk judged as text
 
   // Filters defined since the last filter reset, by number.
   struct Defined {

@@ -147,8 +147,9 @@ struct LzEncoder::Impl {
   enum class Mode { None, Lz, Ppm };
   Mode mode = Mode::None;
   PpmCoder ppm;
-  uint8_t ppm_escape = 2;        // escape symbol for the next PPM block
+  uint8_t ppm_escape = 2;        // escape symbol of the current (or last) PPM block
   uint8_t ppm_told_escape = 2;   // escape symbol the decoder knows
+  uint8_t ppm_next_escape = 2;   // escape symbol the analysis chose for the next PPM block
   bool ppm_force_reset = true;   // the next PPM block restarts the model
   bool ppm_memory_failed = false;
 
@@ -254,7 +255,7 @@ struct LzEncoder::Impl {
       got += static_cast<uint32_t>(r);
     }
     if (got == 0) return false;
-    if (got > 128) filterChunk(window.get() + read_pos, got);
+    analyseChunk(window.get() + read_pos, got);
     file_bytes += got;
     if (read_pos < kMirror) std::memcpy(window.get() + W, window.get(), kMirror);
     read_pos = (read_pos + got) & mask;
@@ -263,11 +264,17 @@ struct LzEncoder::Impl {
 
   uint32_t ahead() const { return (read_pos - cur) & mask; }
 
-  // Lets the analysis filter the chunk just read at read_pos, in place, and queues a filter
-  // record for each filtered region. The tokens must reach `cur` exactly first, since a
-  // record's block start counts from there.
-  void filterChunk(uint8_t* chunk, uint32_t length) {
+  // Lets the analysis look at the chunk just read at read_pos: it filters stretches of it in
+  // place, and the text decision picks the coding mode from here on. A filter record goes out
+  // in the mode then current; its block start counts from `cur`, which the coded output must
+  // reach exactly first.
+  void analyseChunk(uint8_t* chunk, uint32_t length) {
     const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
+    const ModeChoice choice = analyzer.choose_mode(chunk, length, mode == Mode::Ppm);
+    ppm_next_escape = analyzer.escape();
+    if (choice.reset_model) ppm_force_reset = true;
+    Mode next = choice.mode == ChunkMode::Ppm ? Mode::Ppm : choice.mode == ChunkMode::Lz ? Mode::Lz : mode;
+    switchMode(next == Mode::None ? Mode::Lz : next);
     if (regions.empty()) return;
     flushPending();
     for (const FilterRegion& region : regions) {
@@ -275,6 +282,18 @@ struct LzEncoder::Impl {
       const uint32_t start = (read_pos + region.start - cur) & mask;
       const FilterRecordBytes record = analyzer.make_record(region, start);
       const auto n = static_cast<uint32_t>(record.bytes.size());
+      if (mode == Mode::Ppm) {
+        ppmEscape(3);
+        ppm.encode(record.first);
+        if ((record.first & 7) == 6) {
+          ppm.encode(static_cast<uint8_t>(n - 7));
+        } else if ((record.first & 7) == 7) {
+          ppm.encode(static_cast<uint8_t>(n >> 8));
+          ppm.encode(static_cast<uint8_t>(n));
+        }
+        for (uint8_t b : record.bytes) ppm.encode(b);
+        continue;
+      }
       // A record and its bytes stay in one block.
       if (tokens.size() + 20 + n > kTokenCapacity) writeBlock();
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
@@ -704,6 +723,7 @@ struct LzEncoder::Impl {
     }
     mode = next;
     if (next != Mode::Ppm) return;
+    ppm_escape = ppm_next_escape;
     const int escape = ppm_escape != ppm_told_escape ? ppm_escape : -1;
     if (ppm.start_encoding(ppm_order, escape, writer, ppm_force_reset, ppm_memory_mb) != PpmStart::Ok) {
       // Without model memory the text is coded as LZ; the caller reports the shortage.
@@ -713,12 +733,6 @@ struct LzEncoder::Impl {
     }
     ppm_told_escape = ppm_escape;
     ppm_force_reset = false;
-  }
-
-  // The mode for the chunk just read. Until the data analysis decides per chunk, the text module
-  // forced on (-mc with T+) codes the whole stream in PPM blocks.
-  void chooseChunkMode() {
-    if (mode == Mode::None) switchMode(modules[1].mode == 2 ? Mode::Ppm : Mode::Lz);
   }
 
   // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
@@ -737,12 +751,7 @@ struct LzEncoder::Impl {
   void runFile() {
     tables_clean = false;
     for (;;) {
-      if (ahead() <= kLookahead && !end_of_data) {
-        if (readChunk())
-          chooseChunkMode();
-        else
-          end_of_data = true;
-      }
+      if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
       const uint32_t avail = ahead();
       if (avail == 0 && end_of_data) break;
       if (mode == Mode::Ppm)
@@ -835,7 +844,7 @@ struct LzEncoder::Impl {
       std::fill(recent, recent + 4, 0u);
       last_len = last_dist = 0;
       ppm_force_reset = true;
-      ppm_escape = ppm_told_escape = 2;
+      ppm_escape = ppm_told_escape = ppm_next_escape = 2;
     }
     mode = Mode::None;
     started = true;

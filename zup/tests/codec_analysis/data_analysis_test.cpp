@@ -112,6 +112,55 @@ TEST(DataAnalyzer, ChoosesTheFilterThatFitsTheData) {
   }
 }
 
+// English-like text.
+Bytes text(size_t n, uint32_t seed) {
+  static const char* kWords[] = {"the", "archive", "of", "data", "window", "match", "block", "and",
+                                 "file", "stream", "codes", "length", "table", "header", "is", "a"};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    for (const char* w = kWords[rng() % 16]; *w != 0; ++w) b.push_back(static_cast<uint8_t>(*w));
+    b.push_back(rng() % 12 == 0 ? '\n' : ' ');
+  }
+  b.resize(n);
+  return b;
+}
+
+TEST(DataAnalyzer, TextDecision) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    ModuleMode text_mode;
+    bool ppm_now;
+    ChunkMode expected;
+  };
+  const Case cases[] = {
+      {"text", text(0x8000, 1), kModeUnset, false, ChunkMode::Ppm},
+      {"random", randomBytes(0x8000, 2), kModeUnset, false, ChunkMode::Lz},
+      {"random, text forced", randomBytes(0x8000, 2), kModeForced, false, ChunkMode::Ppm},
+      {"text, text off, in LZ", text(0x8000, 1), kModeOff, false, ChunkMode::Keep},
+      {"text, text off, in PPM", text(0x8000, 1), kModeOff, true, ChunkMode::Lz},
+      {"audio in PPM", audio(0x8000, 3), kModeUnset, true, ChunkMode::Lz},
+      {"constant chunk", Bytes(0x8000, 'x'), kModeUnset, false, ChunkMode::Ppm},
+  };
+  for (const Case& c : cases) {
+    ModuleSettings given{};
+    given[kModuleText].mode = c.text_mode;
+    DataAnalyzer a;
+    a.reset(false, effective_module_settings(given, 4));
+    (void)a.choose_filters(c.data.data(), static_cast<uint32_t>(c.data.size()));
+    EXPECT_EQ(a.choose_mode(c.data.data(), static_cast<uint32_t>(c.data.size()), c.ppm_now).mode, c.expected) << c.name;
+  }
+  // The escape symbol moves to a byte that text never holds.
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings({}, 4));
+  Bytes with_escapes = text(0x8000, 4);
+  for (size_t i = 0; i < with_escapes.size(); i += 50) with_escapes[i] = 2;
+  (void)a.choose_filters(with_escapes.data(), 0x8000);
+  EXPECT_EQ(a.choose_mode(with_escapes.data(), 0x8000, false).mode, ChunkMode::Ppm);
+  EXPECT_NE(a.escape(), 2);
+}
+
 TEST(DataAnalyzer, ForcedAndDisabledModules) {
   ModuleSettings forced_e{};
   forced_e[kModuleExecutable].mode = kModeForced;
@@ -191,6 +240,8 @@ TEST(DataAnalyzer, FilteredDataRoundTripsThroughTheCodec) {
   const Bytes img = image(70000, 333, 8), snd = audio(90000, 9);
   mixed.insert(mixed.end(), img.begin(), img.end());
   mixed.insert(mixed.end(), snd.begin(), snd.end());
+  const Bytes words = text(80000, 16);
+  mixed.insert(mixed.end(), words.begin(), words.end());
   for (int level : {2, 4}) roundTrip({mixed}, false, level);
   roundTrip({x86Code(50000, 10), audio(50000, 11), image(50000, 100, 12), x86Code(3000, 13)}, true, 4);
   ModuleSettings forced{};

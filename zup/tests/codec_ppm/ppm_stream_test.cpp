@@ -40,6 +40,13 @@ ModuleSettings textForced(uint32_t order = 0, uint32_t memory = 0) {
   return m;
 }
 
+// LZ only: the text module off, so the analysis never picks PPM.
+ModuleSettings textOff() {
+  ModuleSettings m{};
+  m[1].mode = 3;
+  return m;
+}
+
 struct Packed {
   std::vector<std::vector<uint8_t>> files;
 };
@@ -129,7 +136,7 @@ TEST(PpmStream, ForcedTextModuleRoundTripsThroughTheCodec) {
 
 TEST(PpmStream, TextCompressesBetterThanLz) {
   const auto text = test::sourceData(500000, 12);
-  const size_t lz = pack({text}, {ModuleSettings{}}).files[0].size();
+  const size_t lz = pack({text}, {textOff()}).files[0].size();
   const size_t ppm = pack({text}, {textForced(8, 25)}).files[0].size();
   EXPECT_LT(ppm, lz * 9 / 10);
 }
@@ -140,8 +147,7 @@ TEST(PpmStream, SolidStreamMixesBlockKindsAndCarriesTheModel) {
   const std::vector<std::vector<uint8_t>> inputs = {test::textData(30000, 1), test::textData(40000, 2),
                                                     test::textData(40000, 3), test::sourceData(30000, 4),
                                                     test::textData(100, 5)};
-  const std::vector<ModuleSettings> settings = {ModuleSettings{}, textForced(), textForced(), ModuleSettings{},
-                                                textForced()};
+  const std::vector<ModuleSettings> settings = {textOff(), textForced(), textForced(), textOff(), textForced()};
   for (bool solid : {true, false}) {
     const Packed p = pack(inputs, settings, solid);
     ASSERT_EQ(p.files.size(), inputs.size());
@@ -263,8 +269,8 @@ TEST(PpmStream, BlocksSwitchBetweenLzAndPpmWithinAFile) {
 }
 
 TEST(PpmStream, FilterRecordInsidePpmIsQueued) {
-  // Filter 0 defined over the next 4 bytes with a one-byte program; with no filter machine
-  // attached the decoder reports that the filter cannot run.
+  // Filter 0 defined over the next 4 bytes with a one-byte program, whose check byte fails: the
+  // decoder's filter machine passes the block through.
   // First byte 0x80 | 0x20 | (4 - 1): a filter number and a length follow, 4 record bytes:
   // VarNumbers 1 (filter 0, new), 0 (start), 4 (length), 1 (program size) in 6 bits each, then
   // the program byte 0xAA.
@@ -274,9 +280,8 @@ TEST(PpmStream, FilterRecordInsidePpmIsQueued) {
                           .symbols({2, 3, 0xA3, 0x04, 0x01, 0x01, 0xAA, 'w', 'x', 'y', 'z', 2, 2})
                           .finish();
   const Decoded d = unpackOne(packed);
-  EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.error, DecodeError::FilterUnsupported) << decode_error_text(d.error);
-  EXPECT_EQ(d.out, bytesOf("abcd"));
+  EXPECT_TRUE(d.ok) << decode_error_text(d.error);
+  EXPECT_EQ(d.out, bytesOf("abcdwxyz"));
 }
 
 TEST(PpmStream, BrokenPpmDataStopsTheStream) {
