@@ -83,8 +83,8 @@ bool worthFiltering(const uint8_t* x, uint32_t length, uint32_t channels, uint32
 // Audio, true-colour or delta for a region that passed the worth test.
 StandardFilter classify(const uint8_t* x, uint32_t length, uint32_t channels) {
   if (length < 2048) return StandardFilter::Delta;
-  uint32_t conc[32], spread[32], large[32];
-  bool quiet[32];
+  uint32_t conc[32] = {}, spread[32] = {}, large[32] = {};
+  bool quiet[32] = {};
   for (uint32_t c = 0; c < channels; ++c) {
     uint32_t hist[16] = {}, total = 0;
     large[c] = 0;

@@ -168,7 +168,7 @@ uint8_t* FilterMachine::memory() {
 bool FilterMachine::load_memory(uint32_t position, const uint8_t* data, uint32_t size) {
   uint8_t* mem = memory();
   if (mem == nullptr) return false;
-  if (position >= kMemorySize || data == mem + position) return true;
+  if (position >= kMemorySize || size == 0 || data == mem + position) return true;
   std::memmove(mem + position, data, std::min(size, kMemorySize - position));
   return true;
 }
