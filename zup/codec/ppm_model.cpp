@@ -170,6 +170,7 @@ struct PpmCoder::Model {
     delete[] heap;
     heap = nullptr;
     size = 0;
+    min_context = max_context = found = 0;
   }
 
   void initAllocator() {
@@ -780,7 +781,7 @@ struct PpmCoder::Model {
 
   int decode(ppm::RangeDecoder& rc) {
     uint32_t c = min_context;
-    if (!contextInHeap(c)) return -1;
+    if (heap == nullptr || !contextInHeap(c)) return -1;
     if (numStats(c) != 1) {
       if (!contextInHeap(stats(c))) return -1;
       if (!decodeSymbol1(rc, c)) return -1;
@@ -902,6 +903,10 @@ uint32_t PpmCoder::restarts() const { return model_ ? model_->restarts : 0; }
 
 void PpmCoder::release() {
   if (model_) model_->freeHeap();
+}
+
+void PpmCoder::forget() {
+  if (model_) model_->min_context = model_->max_context = model_->found = 0;
 }
 
 int PpmCoder::expressible_order(int order) {

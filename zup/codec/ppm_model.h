@@ -45,6 +45,9 @@ class PpmCoder {
   void finish_encoding(bool release);
   // Frees the model memory.
   void release();
+  // Drops the model but keeps its memory: a block must restart the model before decoding (a new
+  // stream cannot continue the model of another).
+  void forget();
 
   bool has_memory() const;
   // How often the model ran out of memory and started afresh since it was created.

@@ -295,5 +295,26 @@ TEST(PpmStream, BrokenPpmDataStopsTheStream) {
   EXPECT_FALSE(broken[0].ok && broken[0].out == text);
 }
 
+// A block without a reset continues only a model of the same stream; a header of order 1 frees
+// the model, and a later file of the solid stream cannot use it.
+TEST(PpmStream, BlockWithoutResetNeedsAModelOfTheSameStream) {
+  PpmCoder c;
+  const auto first = PpmBlock(c, 5, -1, true).text("first").symbols({2, 2}).finish();
+  const auto continued = PpmBlock(c, 5, -1, false).text("second").symbols({2, 2}).finish();
+  EXPECT_EQ(unpack({first, continued}, true)[1].out, bytesOf("second"));
+  const auto separate = unpack({first, continued}, false);
+  EXPECT_EQ(separate[0].out, bytesOf("first"));
+  EXPECT_FALSE(separate[1].ok);
+  EXPECT_EQ(separate[1].error, DecodeError::BadTable);
+
+  PpmCoder d;
+  const auto ends_block = PpmBlock(d, 5, -1, true).text("one").symbols({2, 0}).finish();
+  const std::vector<uint8_t> order_one = {0xA0, 0, 0, 0, 0, 0};
+  const auto out = unpack({concat({ends_block, order_one}), continued});
+  EXPECT_EQ(out[0].out, bytesOf("one"));
+  EXPECT_EQ(out[0].error, DecodeError::BadTable);
+  EXPECT_FALSE(out[1].ok);
+}
+
 }  // namespace
 }  // namespace zup
