@@ -144,9 +144,9 @@ struct LzEncoder::Impl {
   enum class Mode { None, Lz, Ppm };
   Mode mode = Mode::None;
   PpmCoder ppm;
-  uint8_t ppm_escape = 2;        // escape symbol for the next PPM block
-  uint8_t ppm_told_escape = 2;   // escape symbol the decoder knows
-  bool ppm_force_reset = true;   // the next PPM block restarts the model
+  uint8_t ppm_escape = 2;       // escape symbol for the next PPM block
+  uint8_t ppm_told_escape = 2;  // escape symbol the decoder knows
+  bool ppm_force_reset = true;  // the next PPM block restarts the model
   bool ppm_memory_failed = false;
 
   // --- stream position ---

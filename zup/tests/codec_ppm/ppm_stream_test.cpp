@@ -68,7 +68,8 @@ struct Decoded {
   std::vector<uint8_t> out;
 };
 
-std::vector<Decoded> unpack(const std::vector<std::vector<uint8_t>>& files, bool solid = true, int max_read = 0) {
+std::vector<Decoded> unpack(const std::vector<std::vector<uint8_t>>& files, bool solid = true,
+                            int max_read = 0) {
   std::vector<Decoded> result;
   MemoryCodecIO io;
   io.set_max_read(max_read);
@@ -140,8 +141,8 @@ TEST(PpmStream, SolidStreamMixesBlockKindsAndCarriesTheModel) {
   const std::vector<std::vector<uint8_t>> inputs = {test::textData(30000, 1), test::textData(40000, 2),
                                                     test::textData(40000, 3), test::sourceData(30000, 4),
                                                     test::textData(100, 5)};
-  const std::vector<ModuleSettings> settings = {ModuleSettings{}, textForced(), textForced(), ModuleSettings{},
-                                                textForced()};
+  const std::vector<ModuleSettings> settings = {ModuleSettings{}, textForced(), textForced(),
+                                                ModuleSettings{}, textForced()};
   for (bool solid : {true, false}) {
     const Packed p = pack(inputs, settings, solid);
     ASSERT_EQ(p.files.size(), inputs.size());
@@ -198,7 +199,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          PpmCoder c;
          return PpmBlock(c, 8, -1, true).text("a").symbols({2, 1, 'b', 2, 7, 'c', 2, 2}).finish();
        },
-       "a\x02" "b\x02" "c"},
+       "a\x02"
+       "b\x02"
+       "c"},
       {"escape 4 with zero bytes copies 32 bytes from distance 2",
        [] {
          PpmCoder c;
@@ -210,7 +213,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          PpmCoder c;
          return PpmBlock(c, 4, -1, true).text("0123456789").symbols({2, 4, 0, 0, 8, 1, '!', 2, 2}).finish();
        },
-       "0123456789" "012345678901234567890123456789012" "!"},
+       "0123456789"
+       "012345678901234567890123456789012"
+       "!"},
       {"escape 5 is a run of the previous byte",
        [] {
          PpmCoder c;
@@ -226,7 +231,8 @@ TEST(PpmStream, EscapeProtocolCases) {
          EXPECT_EQ(second[0], 0xB0);
          return concat({first, second});
        },
-       "sixteen sixteen" "nineteen nineteen"},
+       "sixteen sixteen"
+       "nineteen nineteen"},
       {"header with 0x40 and without 0x20 changes the escape and keeps the model",
        [] {
          PpmCoder c;
@@ -236,7 +242,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          EXPECT_EQ(second[1], 'l');
          return concat({first, second});
        },
-       "hello hello " "\x02" "lo"},
+       "hello hello "
+       "\x02"
+       "lo"},
   };
   for (const Case& c : cases) {
     const Decoded d = unpackOne(c.build());
@@ -259,7 +267,8 @@ TEST(PpmStream, BlocksSwitchBetweenLzAndPpmWithinAFile) {
   tail.endFile();
   const Decoded d = unpackOne(concat({head.finish(), ppm, tail.finish()}));
   EXPECT_TRUE(d.ok) << decode_error_text(d.error);
-  EXPECT_EQ(d.out, bytesOf("lz first, then ppm, lz again" " the"));
+  EXPECT_EQ(d.out, bytesOf("lz first, then ppm, lz again"
+                           " the"));
 }
 
 TEST(PpmStream, FilterRecordInsidePpmIsQueued) {
