@@ -47,7 +47,8 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
   return 1;
 }
 

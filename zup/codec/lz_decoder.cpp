@@ -133,6 +133,7 @@ void LzDecoder::reset(bool solid) {
     out_pos_ = flushed_pos_ = 0;
     ppm_escape_ = 2;
     block_kind_ = BlockKind::Lz;
+    ppm_.forget();
     // A failed PPM block leaves the stream unusable: later files of the same solid stream stop
     // at once, until a new stream starts here.
     ppm_error_ = false;

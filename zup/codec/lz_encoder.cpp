@@ -147,10 +147,10 @@ struct LzEncoder::Impl {
   enum class Mode { None, Lz, Ppm };
   Mode mode = Mode::None;
   PpmCoder ppm;
-  uint8_t ppm_escape = 2;        // escape symbol of the current (or last) PPM block
-  uint8_t ppm_told_escape = 2;   // escape symbol the decoder knows
-  uint8_t ppm_next_escape = 2;   // escape symbol the analysis chose for the next PPM block
-  bool ppm_force_reset = true;   // the next PPM block restarts the model
+  uint8_t ppm_escape = 2;       // escape symbol of the current (or last) PPM block
+  uint8_t ppm_told_escape = 2;  // escape symbol the decoder knows
+  uint8_t ppm_next_escape = 2;  // escape symbol the analysis chose for the next PPM block
+  bool ppm_force_reset = true;  // the next PPM block restarts the model
   bool ppm_memory_failed = false;
 
   // --- stream position ---

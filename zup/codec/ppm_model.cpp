@@ -34,9 +34,9 @@ constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 struct SizeClasses {
-  uint8_t units[kIndexes];    // units of each size class
-  uint8_t index[128];         // size class of n + 1 units
-  uint8_t ns_to_index[256];   // SEE row by number of states - 1
+  uint8_t units[kIndexes];   // units of each size class
+  uint8_t index[128];        // size class of n + 1 units
+  uint8_t ns_to_index[256];  // SEE row by number of states - 1
   uint8_t ns_to_bs_index[256];
   uint8_t high_bit_flag[256];
 };
@@ -170,6 +170,7 @@ struct PpmCoder::Model {
     delete[] heap;
     heap = nullptr;
     size = 0;
+    min_context = max_context = found = 0;
   }
 
   void initAllocator() {
@@ -441,7 +442,8 @@ struct PpmCoder::Model {
       const uint32_t cf = freq(p) - 1u;
       uint32_t s0 = summFreq(pc) - numStats(pc) - cf;
       if (s0 == 0) s0 = 1;
-      up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+      up_freq =
+          static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
     } else {
       up_freq = freq(oneState(pc));
     }
@@ -615,8 +617,9 @@ struct PpmCoder::Model {
   uint16_t& binSumm(uint32_t c) {
     const uint32_t rs = oneState(c);
     hi_bits_flag = kClasses.high_bit_flag[sym(found)];
-    const uint32_t column = prev_success + kClasses.ns_to_bs_index[(numStats(suffix(c)) - 1) & 0xFF] + hi_bits_flag +
-                            2u * kClasses.high_bit_flag[sym(rs)] + ((static_cast<uint32_t>(run_length) >> 26) & 0x20);
+    const uint32_t column = prev_success + kClasses.ns_to_bs_index[(numStats(suffix(c)) - 1) & 0xFF] +
+                            hi_bits_flag + 2u * kClasses.high_bit_flag[sym(rs)] +
+                            ((static_cast<uint32_t>(run_length) >> 26) & 0x20);
     return bin_summ[(freq(rs) - 1) & 0x7F][column];
   }
   void binFound(uint32_t c, uint16_t& bs) {
@@ -780,7 +783,7 @@ struct PpmCoder::Model {
 
   int decode(ppm::RangeDecoder& rc) {
     uint32_t c = min_context;
-    if (!contextInHeap(c)) return -1;
+    if (heap == nullptr || !contextInHeap(c)) return -1;
     if (numStats(c) != 1) {
       if (!contextInHeap(stats(c))) return -1;
       if (!decodeSymbol1(rc, c)) return -1;
@@ -902,6 +905,10 @@ uint32_t PpmCoder::restarts() const { return model_ ? model_->restarts : 0; }
 
 void PpmCoder::release() {
   if (model_) model_->freeHeap();
+}
+
+void PpmCoder::forget() {
+  if (model_) model_->min_context = model_->max_context = model_->found = 0;
 }
 
 int PpmCoder::expressible_order(int order) {

@@ -39,12 +39,16 @@ class PpmCoder {
   // Writes a block header into `out` (byte-aligned) and starts the range encoder. Orders above
   // 16 are lowered to 16 + 3k; `escape` < 0 leaves the escape symbol out of the header. The model
   // continues unless it has no memory or `force_reset` is set.
-  [[nodiscard]] PpmStart start_encoding(int order, int escape, BitWriter& out, bool force_reset, int memory_mb);
+  [[nodiscard]] PpmStart start_encoding(int order, int escape, BitWriter& out, bool force_reset,
+                                        int memory_mb);
   void encode(uint8_t symbol);
   // Writes the last four bytes of the range encoder; with `release`, frees the model memory.
   void finish_encoding(bool release);
   // Frees the model memory.
   void release();
+  // Drops the model but keeps its memory: a block must restart the model before decoding (a new
+  // stream cannot continue the model of another).
+  void forget();
 
   bool has_memory() const;
   // How often the model ran out of memory and started afresh since it was created.

@@ -94,10 +94,9 @@ TEST(PpmModel, BlockHeaderCarriesOrderCodeMemoryAndEscape) {
     std::vector<uint8_t> header;
   };
   const Case cases[] = {
-      {2, -1, {0xA1, 4}},          {8, -1, {0xA7, 4}},        {16, -1, {0xAF, 4}},  // codes 15 and 16
-      {17, -1, {0xAF, 4}},         {18, -1, {0xAF, 4}},       {19, -1, {0xB0, 4}},
-      {20, -1, {0xB0, 4}},         {64, -1, {0xBF, 4}},       {99, -1, {0xBF, 4}},
-      {4, 0x7F, {0xE3, 4, 0x7F}},
+      {2, -1, {0xA1, 4}},  {8, -1, {0xA7, 4}},  {16, -1, {0xAF, 4}},  // codes 15 and 16
+      {17, -1, {0xAF, 4}}, {18, -1, {0xAF, 4}}, {19, -1, {0xB0, 4}},        {20, -1, {0xB0, 4}},
+      {64, -1, {0xBF, 4}}, {99, -1, {0xBF, 4}}, {4, 0x7F, {0xE3, 4, 0x7F}},
   };
   for (const Case& c : cases) {
     VectorWriter w;

@@ -75,7 +75,8 @@ struct Decoded {
   std::vector<uint8_t> out;
 };
 
-std::vector<Decoded> unpack(const std::vector<std::vector<uint8_t>>& files, bool solid = true, int max_read = 0) {
+std::vector<Decoded> unpack(const std::vector<std::vector<uint8_t>>& files, bool solid = true,
+                            int max_read = 0) {
   std::vector<Decoded> result;
   MemoryCodecIO io;
   io.set_max_read(max_read);
@@ -204,7 +205,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          PpmCoder c;
          return PpmBlock(c, 8, -1, true).text("a").symbols({2, 1, 'b', 2, 7, 'c', 2, 2}).finish();
        },
-       "a\x02" "b\x02" "c"},
+       "a\x02"
+       "b\x02"
+       "c"},
       {"escape 4 with zero bytes copies 32 bytes from distance 2",
        [] {
          PpmCoder c;
@@ -216,7 +219,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          PpmCoder c;
          return PpmBlock(c, 4, -1, true).text("0123456789").symbols({2, 4, 0, 0, 8, 1, '!', 2, 2}).finish();
        },
-       "0123456789" "012345678901234567890123456789012" "!"},
+       "0123456789"
+       "012345678901234567890123456789012"
+       "!"},
       {"escape 5 is a run of the previous byte",
        [] {
          PpmCoder c;
@@ -232,7 +237,8 @@ TEST(PpmStream, EscapeProtocolCases) {
          EXPECT_EQ(second[0], 0xB0);
          return concat({first, second});
        },
-       "sixteen sixteen" "nineteen nineteen"},
+       "sixteen sixteen"
+       "nineteen nineteen"},
       {"header with 0x40 and without 0x20 changes the escape and keeps the model",
        [] {
          PpmCoder c;
@@ -242,7 +248,9 @@ TEST(PpmStream, EscapeProtocolCases) {
          EXPECT_EQ(second[1], 'l');
          return concat({first, second});
        },
-       "hello hello " "\x02" "lo"},
+       "hello hello "
+       "\x02"
+       "lo"},
   };
   for (const Case& c : cases) {
     const Decoded d = unpackOne(c.build());
@@ -265,7 +273,8 @@ TEST(PpmStream, BlocksSwitchBetweenLzAndPpmWithinAFile) {
   tail.endFile();
   const Decoded d = unpackOne(concat({head.finish(), ppm, tail.finish()}));
   EXPECT_TRUE(d.ok) << decode_error_text(d.error);
-  EXPECT_EQ(d.out, bytesOf("lz first, then ppm, lz again" " the"));
+  EXPECT_EQ(d.out, bytesOf("lz first, then ppm, lz again"
+                           " the"));
 }
 
 TEST(PpmStream, FilterRecordInsidePpmIsQueued) {
@@ -298,6 +307,27 @@ TEST(PpmStream, BrokenPpmDataStopsTheStream) {
   for (size_t i = 8; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 131 + 7);
   const auto broken = unpack({garbage, p.files[1]});
   EXPECT_FALSE(broken[0].ok && broken[0].out == text);
+}
+
+// A block without a reset continues only a model of the same stream; a header of order 1 frees
+// the model, and a later file of the solid stream cannot use it.
+TEST(PpmStream, BlockWithoutResetNeedsAModelOfTheSameStream) {
+  PpmCoder c;
+  const auto first = PpmBlock(c, 5, -1, true).text("first").symbols({2, 2}).finish();
+  const auto continued = PpmBlock(c, 5, -1, false).text("second").symbols({2, 2}).finish();
+  EXPECT_EQ(unpack({first, continued}, true)[1].out, bytesOf("second"));
+  const auto separate = unpack({first, continued}, false);
+  EXPECT_EQ(separate[0].out, bytesOf("first"));
+  EXPECT_FALSE(separate[1].ok);
+  EXPECT_EQ(separate[1].error, DecodeError::BadTable);
+
+  PpmCoder d;
+  const auto ends_block = PpmBlock(d, 5, -1, true).text("one").symbols({2, 0}).finish();
+  const std::vector<uint8_t> order_one = {0xA0, 0, 0, 0, 0, 0};
+  const auto out = unpack({concat({ends_block, order_one}), continued});
+  EXPECT_EQ(out[0].out, bytesOf("one"));
+  EXPECT_EQ(out[0].error, DecodeError::BadTable);
+  EXPECT_FALSE(out[1].ok);
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ class VectorSource : public PpmByteSource {
 
 // English-like text from a small vocabulary, reproducible by seed.
 inline std::vector<uint8_t> textData(size_t size, uint32_t seed = 1) {
-  static const char* const kWords[] = {"the",   "model",  "of",     "text", "context", "symbol", "and",
-                                       "range", "coder",  "escape", "to",   "a",       "order",  "memory",
-                                       "is",    "frequency", "with", "in",  "block",   "data\n"};
+  static const char* const kWords[] = {"the",   "model",     "of",     "text", "context", "symbol", "and",
+                                       "range", "coder",     "escape", "to",   "a",       "order",  "memory",
+                                       "is",    "frequency", "with",   "in",   "block",   "data\n"};
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;
   while (out.size() < size) {
