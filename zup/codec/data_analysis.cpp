@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zup/codec/bit_io.h"
+#include "zup/codec/filter_vm_internal.h"
 
 namespace zup {
 
@@ -15,9 +16,6 @@ constexpr uint64_t kExecutableBytesLimit = 0x10000000;
 // An x86 block this far into its file could hold addresses the filter cannot restore.
 constexpr uint64_t kX86FilePosLimit = 0x7F000000;
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 int sbyte(int v) { return static_cast<int8_t>(static_cast<uint8_t>(v)); }
 
@@ -229,7 +227,7 @@ StandardFilter DataAnalyzer::detectExecutable(const uint8_t* x, uint32_t length)
     for (uint32_t p = 0; p + 5 < length; ++p) {
       const uint8_t b = x[p];
       if (b != 0xE8 && b != 0xE9) continue;
-      const uint32_t a = le32(x + p + 1);
+      const uint32_t a = load_le32(x + p + 1);
       if (!((a >= 1 && a <= 0xFFFFFF) || (a >> 24) == 0xFF)) continue;
       const uint32_t target = a + p;
       if (!repeat && target == previous_target && ++repeats >= 8) repeat = true;
@@ -255,8 +253,8 @@ StandardFilter DataAnalyzer::detectExecutable(const uint8_t* x, uint32_t length)
     for (uint32_t s = 0; s < 3; ++s) {
       if ((slots & (1u << s)) == 0) continue;
       const uint32_t op_pos = 41 * s + 42, field_pos = 41 * s + 18;
-      if (((le32(x + offset + op_pos / 8) >> (op_pos % 8)) & 15) != 5) continue;
-      const uint32_t target = ((le32(x + offset + field_pos / 8) >> (field_pos % 8)) & 0xFFFFF) + bundle;
+      if (((load_le32(x + offset + op_pos / 8) >> (op_pos % 8)) & 15) != 5) continue;
+      const uint32_t target = ((load_le32(x + offset + field_pos / 8) >> (field_pos % 8)) & 0xFFFFF) + bundle;
       if (target == previous && ++count >= 5) return StandardFilter::Itanium;
       previous = target;
     }

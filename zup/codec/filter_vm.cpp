@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zup/codec/bit_io.h"
+#include "zup/codec/filter_vm_internal.h"
 
 namespace zup {
 
@@ -23,15 +24,6 @@ constexpr uint8_t kOpFlags[40] = {6,    0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45
 constexpr uint8_t kByteModeAllowed = 4;
 constexpr uint8_t kJump = 8;
 
-uint32_t load32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Zero if r is 0, otherwise the sign of r.
 uint32_t flagsOf(uint32_t r) { return r == 0 ? kZero : (r & kSign); }
@@ -190,8 +182,8 @@ bool FilterMachine::execute(CompiledFilter& program, const uint32_t (&init_r)[7]
     program.commands.front() = FilterCommand{};
     return false;
   }
-  const uint32_t length = load32(mem + kFilterOutLength) & kMemoryMask;
-  const uint32_t pos = load32(mem + kFilterOutPosition) & kMemoryMask;
+  const uint32_t length = load_le32(mem + kFilterOutLength) & kMemoryMask;
+  const uint32_t pos = load_le32(mem + kFilterOutPosition) & kMemoryMask;
   if (pos + length < kMemorySize) {
     out_pos = pos;
     out_length = length;
@@ -222,7 +214,7 @@ bool FilterMachine::interpret(const CompiledFilter& program) {
       case OperandKind::Immediate: return byte ? o.value & 0xFF : o.value;
       case OperandKind::Memory: {
         const uint32_t at = address(o);
-        return byte ? mem[at] : load32(mem + at);  // the guard bytes cover a dword at the end
+        return byte ? mem[at] : load_le32(mem + at);  // the guard bytes cover a dword at the end
       }
       case OperandKind::None: break;
     }
@@ -236,16 +228,16 @@ bool FilterMachine::interpret(const CompiledFilter& program) {
       if (byte) {
         mem[at] = static_cast<uint8_t>(v);
       } else {
-        store32(mem + at, v);
+        store_le32(mem + at, v);
       }
     }
   };
   auto push = [&](uint32_t v) {
     r_[7] -= 4;
-    store32(mem + (r_[7] & kMemoryMask), v);
+    store_le32(mem + (r_[7] & kMemoryMask), v);
   };
   auto pop = [&] {
-    const uint32_t v = load32(mem + (r_[7] & kMemoryMask));
+    const uint32_t v = load_le32(mem + (r_[7] & kMemoryMask));
     r_[7] += 4;
     return v;
   };
@@ -340,13 +332,13 @@ bool FilterMachine::interpret(const CompiledFilter& program) {
       }
       case FilterOpcode::Pusha: {
         const uint32_t base = r_[7];
-        for (uint32_t i = 0; i < 8; ++i) store32(mem + ((base - 4 * (i + 1)) & kMemoryMask), r_[i]);
+        for (uint32_t i = 0; i < 8; ++i) store_le32(mem + ((base - 4 * (i + 1)) & kMemoryMask), r_[i]);
         r_[7] = base - 32;
         break;
       }
       case FilterOpcode::Popa: {
         const uint32_t base = r_[7];
-        for (uint32_t i = 0; i < 8; ++i) r_[7 - i] = load32(mem + ((base + 4 * i) & kMemoryMask));
+        for (uint32_t i = 0; i < 8; ++i) r_[7 - i] = load_le32(mem + ((base + 4 * i) & kMemoryMask));
         break;
       }
       case FilterOpcode::Pushf: push(flags_); break;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zup/integrity/crc32.h"
+#include "zup/codec/filter_vm_internal.h"
 
 namespace zup {
 
@@ -71,15 +72,6 @@ constexpr Signature kSignatures[] = {
     {40, 0x46B9C560, StandardFilter::CaseFold},
 };
 
-uint32_t getLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // --- x86 ---
 
@@ -97,8 +89,8 @@ void scanX86(uint8_t* data, uint32_t n, uint32_t file_pos, bool jumps_too, Chang
     const uint8_t b = data[p];
     if (b != 0xE8 && !(jumps_too && b == 0xE9)) continue;
     const int64_t offset = int64_t{p} + 1 + file_pos;
-    const int32_t a = static_cast<int32_t>(getLe32(data + p + 1));
-    putLe32(data + p + 1, static_cast<uint32_t>(change(a, offset)));
+    const int32_t a = static_cast<int32_t>(load_le32(data + p + 1));
+    store_le32(data + p + 1, static_cast<uint32_t>(change(a, offset)));
     p += 4;
   }
 }
@@ -108,13 +100,13 @@ void scanX86(uint8_t* data, uint32_t n, uint32_t file_pos, bool jumps_too, Chang
 constexpr uint8_t kBranchMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
 
 uint32_t getBits(const uint8_t* bundle, uint32_t pos, uint32_t count) {
-  return (getLe32(bundle + pos / 8) >> (pos % 8)) & ((1u << count) - 1);
+  return (load_le32(bundle + pos / 8) >> (pos % 8)) & ((1u << count) - 1);
 }
 void setBits(uint8_t* bundle, uint32_t pos, uint32_t count, uint32_t value) {
   const uint32_t shift = pos % 8;
   const uint32_t mask = ((1u << count) - 1) << shift;
   uint8_t* p = bundle + pos / 8;
-  putLe32(p, (getLe32(p) & ~mask) | ((value << shift) & mask));
+  store_le32(p, (load_le32(p) & ~mask) | ((value << shift) & mask));
 }
 
 void itanium(uint8_t* data, uint32_t n, uint32_t file_pos, bool encode) {
@@ -290,13 +282,13 @@ void run_standard_filter(StandardFilter filter, uint8_t* memory, const uint32_t 
       break;
   }
   // The remaining filters write their output behind the block.
-  putLe32(memory + kFilterOutPosition, n);
+  store_le32(memory + kFilterOutPosition, n);
   if (n >= kOutOfPlaceLimit) return;
   switch (filter) {
     case StandardFilter::Delta: decodeDelta(memory, memory + n, n, r[0]); break;
     case StandardFilter::TrueColour: decodeTrueColour(memory, memory + n, n, r[0], r[1]); break;
     case StandardFilter::Audio: decodeAudio(memory, memory + n, n, r[0]); break;
-    case StandardFilter::CaseFold: putLe32(memory + kFilterOutLength, decodeCaseFold(memory, memory + n, n)); break;
+    case StandardFilter::CaseFold: store_le32(memory + kFilterOutLength, decodeCaseFold(memory, memory + n, n)); break;
     default: break;
   }
 }

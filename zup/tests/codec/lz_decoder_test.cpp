@@ -14,6 +14,7 @@ namespace zup {
 namespace {
 
 using test::StreamBuilder;
+using test::recordBytes;
 
 std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -433,27 +434,6 @@ class AddingRunner : public FilterRunner {
   dec.set_dest_size(destSize);
   if (!dec.decode_file(29, false)) return ::testing::AssertionFailure() << decode_error_text(dec.error());
   return ::testing::AssertionSuccess();
-}
-
-// Record bytes: VarNumber fields written MSB first.
-std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields) {
-  class Vec : public BitWriter {
-   public:
-    std::vector<uint8_t> out;
-
-   protected:
-    void hand_over(const uint8_t* bytes, size_t count) override { out.insert(out.end(), bytes, bytes + count); }
-  } w;
-  for (auto [n, v] : fields) {
-    if (n == 0) {
-      VarNumber::write(w, v);
-    } else {
-      w.put(n, v);
-    }
-  }
-  w.flush_bits();
-  w.flush();
-  return w.out;
 }
 
 // A record defining a new filter (number given) over [start, start+length) of the output to

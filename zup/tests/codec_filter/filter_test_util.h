@@ -1,15 +1,14 @@
 #pragma once
-// Test helpers for filter programs: an assembler for the machine's bit-coded instructions, and
-// little-endian words.
+// Test helpers for filter programs: an assembler for the machine's bit-coded instructions,
+// little-endian words, and (from the stream builder) filter record bytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 #include <vector>
 
-#include "zup/codec/bit_io.h"
 #include "zup/codec/filter_vm.h"
+#include "zup/tests/codec/stream_builder.h"
 
 namespace zup::test {
 
@@ -127,26 +126,5 @@ class Asm {
   std::vector<uint8_t> bits_;
   size_t count_ = 0;
 };
-
-// Bytes of a filter record: each field is (bits, value), bits 0 meaning a VarNumber.
-inline std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields) {
-  class Collect : public BitWriter {
-   public:
-    std::vector<uint8_t> out;
-
-   protected:
-    void hand_over(const uint8_t* bytes, size_t count) override { out.insert(out.end(), bytes, bytes + count); }
-  } w;
-  for (auto [n, v] : fields) {
-    if (n == 0) {
-      VarNumber::write(w, v);
-    } else {
-      w.put(n, v);
-    }
-  }
-  w.flush_bits();
-  w.flush();
-  return w.out;
-}
 
 }  // namespace zup::test

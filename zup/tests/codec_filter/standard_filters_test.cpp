@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "../codec/stream_builder.h"
 #include "filter_test_util.h"
 #include "zup/codec/codec_io.h"
 #include "zup/codec/lz_decoder.h"
