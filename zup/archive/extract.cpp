@@ -47,6 +47,27 @@ std::string withoutControlCharacters(std::string name) {
   return name;
 }
 
+// The name as it may reach the disk below the destination: StripPrefix, then no empty or "."
+// component, and nothing up to a ".." that is left (a name ending in "..").
+std::string safeRelativeName(const std::string& name) {
+  const std::string stripped = BackslashesToSlashes(StripPrefix(withoutControlCharacters(name)));
+  std::string out;
+  size_t pos = 0;
+  while (pos <= stripped.size()) {
+    size_t end = stripped.find('/', pos);
+    if (end == std::string::npos) end = stripped.size();
+    const std::string part = stripped.substr(pos, end - pos);
+    if (part == "..") {
+      out.clear();
+    } else if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
 // The first directory of `rel` (below `root`) that is a symbolic link, or "" when none is.
 std::string linkOnPath(const std::string& root, const std::string& rel) {
   for (size_t pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
@@ -99,6 +120,7 @@ class ArchiveExtractor {
   std::unique_ptr<LzDecoder> decoder_;
   bool noPercentage_ = false;
   bool decoderBroken_ = false;  // a solid stream that failed can no longer be followed
+  bool damaged_ = false;        // the current entry's packed data is damaged
   std::vector<MadeDirectory> directories_;
 };
 
@@ -283,6 +305,7 @@ void ArchiveExtractor::finishDirectories() {
 
 bool ArchiveExtractor::decode(const FileHeaderRec& head, FileHandle* out, std::vector<uint8_t>* memory,
                               bool test, bool skipSolid, const std::string& name) {
+  damaged_ = false;
   io_.reset();
   io_.set_files(&reader_.file, out);
   io_.set_packed_left(head.FullPackSize);
@@ -320,9 +343,14 @@ bool ArchiveExtractor::decode(const FileHeaderRec& head, FileHandle* out, std::v
   if (decoder_->decode_file(head.UnpVer, (head.Flags & FF_SOLID) != 0)) return true;
   decoderBroken_ = reader_.solid;
   const DecodeError error = decoder_->error();
-  const bool unsupported = error == DecodeError::PpmUnsupported || error == DecodeError::FilterUnsupported ||
-                           error == DecodeError::MethodUnsupported;
-  return failed(decode_error_text(error), unsupported ? ExitCode::Warning : ExitCode::CrcError);
+  // Damaged data (or data decrypted with a wrong password) shows as a CRC failure; only what
+  // this build cannot decode gets its own message.
+  if (error != DecodeError::PpmUnsupported && error != DecodeError::FilterUnsupported &&
+      error != DecodeError::MethodUnsupported) {
+    damaged_ = true;
+    return true;
+  }
+  return failed(decode_error_text(error), ExitCode::Warning);
 }
 
 bool ArchiveExtractor::processFile() {
@@ -356,8 +384,7 @@ bool ArchiveExtractor::processFile() {
   name = BackslashesToSlashes(name);
   // Names are cleaned so that nothing lands outside the destination: no control characters,
   // no absolute path, no parent references.
-  std::string cleaned = BackslashesToSlashes(StripPrefix(withoutControlCharacters(name)));
-  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+  std::string cleaned = safeRelativeName(name);
   const std::string shown = withoutControlCharacters(name);
   const bool unsafeName = cleaned != name;
 
@@ -452,6 +479,7 @@ bool ArchiveExtractor::processFile() {
                                        &skipped);
       s_.destName = destName;
       if (ok && link) {
+        (void)CreatePath(s_.destName, false);
         if (head.FullUnpSize > kMaxLinkTarget) {
           logError(s_.archiveName, "\nERROR: Cannot unpack %s: the link target is too long", shown.c_str());
           setErrorCode(ExitCode::CreateError);
@@ -515,7 +543,8 @@ bool ArchiveExtractor::processFile() {
     if (!noPercentage_) printMessage("\b\b\b\b\b     ");
   } else if (decoded) {
     const uint32_t crc = reader_.oldFormat ? io_.output_crc : ~io_.output_crc;
-    const bool crcOk = reader_.oldFormat ? (crc & 0xFFFF) == (head.FileCRC & 0xFFFF) : crc == head.FileCRC;
+    const bool crcOk =
+        !damaged_ && (reader_.oldFormat ? (crc & 0xFFFF) == (head.FileCRC & 0xFFFF) : crc == head.FileCRC);
     if (!crcOk) {
       if (encrypted)
         logError(s_.archiveName, messageText(msg::EncryptedCrcFailed), shown.c_str());
