@@ -106,7 +106,7 @@ class ArchiveExtractor {
   bool processFile();
   bool askFilePassword(const FileHeaderRec& head, const std::string& name);
   bool buildDestName(const std::string& cleaned, const std::string& archivePath);
-  void handleDirectory(const FileHeaderRec& head, bool skipSolid, bool test);
+  void handleDirectory(const FileHeaderRec& head, const std::string& shown, bool skipSolid, bool test);
   // Decodes the current entry into `out` (or nowhere); false when decoding failed.
   bool decode(const FileHeaderRec& head, FileHandle* out, std::vector<uint8_t>* memory, bool test,
               bool skipSolid, const std::string& name);
@@ -249,15 +249,16 @@ void ArchiveExtractor::setTimes(const FileHeaderRec& head, FileHandle* file, con
     (void)SetTimesByName(path, mtime, nullptr, atime);
 }
 
-void ArchiveExtractor::handleDirectory(const FileHeaderRec& head, bool skipSolid, bool test) {
+void ArchiveExtractor::handleDirectory(const FileHeaderRec& head, const std::string& shown, bool skipSolid,
+                                       bool test) {
   if (s_.command == 'P' || s_.command == 'E' || cl_.settings.pathMode == 2) return;
   if (skipSolid) {
-    printMessage(messageText(msg::SkippingFile), s_.destName.c_str());
+    printMessage(messageText(msg::SkippingFile), shown.c_str());
     return;
   }
   ++s_.matchedFiles;
   if (test) {
-    printMessage(messageText(msg::TestingFile), ArchiveReader::displayName(head).c_str());
+    printMessage(messageText(msg::TestingFile), shown.c_str());
     printMessage(" %s", messageText(msg::Ok));
     return;
   }
@@ -456,7 +457,7 @@ bool ArchiveExtractor::processFile() {
   }
 
   if (head.isDirectory()) {
-    if (extract || (reader_.solid && selected)) handleDirectory(head, !extract, test);
+    if (extract || reader_.solid) handleDirectory(head, shown, !extract, test);
     if (match != 0) ++s_.matchedArgs;
     reader_.seekToNext();
     return true;
@@ -537,7 +538,8 @@ bool ArchiveExtractor::processFile() {
     printMessage(messageText(msg::ExtractingFile), s_.destName.c_str());
   if (!noPercentage_) printMessage("     ");
 
-  const bool decoded = decode(head, output, link && !test ? &linkTarget : nullptr, test, skipSolid, shown);
+  const bool toMemory = link && !test && command != 'P';
+  const bool decoded = decode(head, output, toMemory ? &linkTarget : nullptr, test, skipSolid, shown);
   bool broken = !decoded;
   if (skipSolid) {
     if (!noPercentage_) printMessage("\b\b\b\b\b     ");
