@@ -397,15 +397,13 @@ bool ArchiveExtractor::processFile() {
   if (set.versionControl != 0) {
     if (!(head.Flags & FF_OLDVERSION)) {
       if (set.versionControl >= 2 && !head.isDirectory()) selected = false;
-    } else if (!exact) {
+    } else if (!exact && set.versionControl >= 2) {
+      // Only the version asked for, under its name without the ";N" suffix.
       const size_t semi = cleaned.rfind(';');
-      if (set.versionControl == 1) {
-      } else if (semi != std::string::npos &&
-                 cleaned.substr(semi + 1) == std::to_string(set.versionControl - 1)) {
+      if (semi != std::string::npos && cleaned.substr(semi + 1) == std::to_string(set.versionControl - 1))
         cleaned.resize(semi);
-      } else {
+      else
         selected = false;
-      }
     }
   } else if ((head.Flags & FF_OLDVERSION) && !exact) {
     selected = false;
