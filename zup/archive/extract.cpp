@@ -621,6 +621,9 @@ void runExtraction(CommandLine& cl) {
     struct stat st {};
     if (stat(systemName(n, w).c_str(), &st) == 0) state.doneArcSize += static_cast<uint64_t>(st.st_size);
   }
+  // The password typed at a question does not outlive the run.
+  std::fill(state.password.begin(), state.password.end(), '\0');
+  state.password.clear();
   if (state.matchedFiles == 0) {
     printMessage("%s", messageText(msg::NoFilesToExtract));
     setErrorCode(ExitCode::Warning);
