@@ -148,6 +148,15 @@ struct LzEncoder::Impl {
   uint8_t ppm_told_escape = 2;  // escape symbol the decoder knows
   bool ppm_force_reset = true;  // the next PPM block restarts the model
   bool ppm_memory_failed = false;
+  LzModeChooser* chooser = nullptr;
+  // Mode changes waiting for their position (counted in bytes of the stream), oldest first.
+  struct ModeEvent {
+    uint64_t at;
+    Mode mode;
+  };
+  static constexpr size_t kMaxEvents = 128;
+  ModeEvent events[kMaxEvents] = {};
+  size_t event_count = 0;
 
   // --- stream position ---
   uint32_t cur = 0;       // next position to code
@@ -691,10 +700,38 @@ struct LzEncoder::Impl {
     ppm_force_reset = false;
   }
 
-  // The mode for the chunk just read. Until the data analysis decides per chunk, the text module
-  // forced on (-mc with T+) codes the whole stream in PPM blocks.
-  void chooseChunkMode() {
-    if (mode == Mode::None) switchMode(modules[1].mode == 2 ? Mode::Ppm : Mode::Lz);
+  // Asks for `next` from window position `pos` on (at most half a window ahead). With every slot
+  // taken the newest request replaces the last one.
+  void requestMode(uint32_t pos, Mode next) {
+    const ModeEvent e{history + ((pos - cur) & mask), next};
+    if (event_count == kMaxEvents) --event_count;
+    events[event_count++] = e;
+  }
+
+  // Applies the mode changes whose position has been reached (a match may have run past one).
+  void applyDueEvents() {
+    while (event_count > 0 && events[0].at <= history) {
+      switchMode(events[0].mode);
+      std::copy(events + 1, events + event_count, events);
+      --event_count;
+    }
+  }
+
+  // The mode for the chunk just read at window position `start`. The chooser (the data analysis)
+  // decides per chunk; without one, the text module forced on (-mc with T+) codes whole files in
+  // PPM blocks and anything else codes them as LZ.
+  void chooseChunkMode(uint32_t start, uint32_t size) {
+    Mode next = modules[1].mode == 2 ? Mode::Ppm : Mode::Lz;
+    if (chooser != nullptr) {
+      const LzChunkChoice choice = chooser->choose(window.get() + start, size);
+      next = choice.ppm ? Mode::Ppm : Mode::Lz;
+      if (choice.escape >= 0) ppm_escape = static_cast<uint8_t>(choice.escape);
+      if (choice.reset_model) ppm_force_reset = true;
+    }
+    if (mode == Mode::None && event_count == 0 && start == cur)
+      switchMode(next);
+    else
+      requestMode(start, next);
   }
 
   // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
@@ -714,18 +751,27 @@ struct LzEncoder::Impl {
     tables_clean = false;
     for (;;) {
       if (ahead() <= kLookahead && !end_of_data) {
+        const uint32_t start = read_pos;
         if (readChunk())
-          chooseChunkMode();
+          chooseChunkMode(start, ((read_pos - start) & mask) == 0 ? W : (read_pos - start) & mask);
         else
           end_of_data = true;
       }
+      applyDueEvents();
       const uint32_t avail = ahead();
       if (avail == 0 && end_of_data) break;
+      uint32_t stop = end_of_data ? 0 : kLookahead;
+      // Code up to the next mode change at most.
+      if (event_count > 0) {
+        const uint64_t until = std::min<uint64_t>(avail, events[0].at - history);
+        stop = std::max(stop, avail - static_cast<uint32_t>(until));
+      }
       if (mode == Mode::Ppm)
-        runPpm(end_of_data ? 0 : kLookahead);
+        runPpm(stop);
       else
-        runLz(end_of_data ? 0 : kLookahead);
+        runLz(stop);
     }
+    applyDueEvents();
     flushPending();
   }
 
@@ -822,6 +868,7 @@ struct LzEncoder::Impl {
       ppm_escape = ppm_told_escape = 2;
     }
     mode = Mode::None;
+    event_count = 0;
     started = true;
     lit_pending = match_pending = false;
     chain_depth = kChainDepth[level];
@@ -869,5 +916,6 @@ const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modul
 int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
 bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
+void LzEncoder::set_mode_chooser(LzModeChooser* chooser) { impl_->chooser = chooser; }
 
 }  // namespace zup
