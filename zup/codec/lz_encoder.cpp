@@ -722,6 +722,7 @@ struct LzEncoder::Impl {
   // PPM blocks and anything else codes them as LZ.
   void chooseChunkMode(uint32_t start, uint32_t size) {
     Mode next = modules[1].mode == 2 ? Mode::Ppm : Mode::Lz;
+    if (chooser == nullptr && mode != Mode::None) return;
     if (chooser != nullptr) {
       const LzChunkChoice choice = chooser->choose(window.get() + start, size);
       next = choice.ppm ? Mode::Ppm : Mode::Lz;
