@@ -152,6 +152,19 @@ struct LzEncoder::Impl {
   uint8_t ppm_next_escape = 2;  // escape symbol the analysis chose for the next PPM block
   bool ppm_force_reset = true;  // the next PPM block restarts the model
   bool ppm_memory_failed = false;
+  LzModeChooser* chooser = nullptr;
+  // Mode changes waiting for their position (counted in bytes of the stream), oldest first.
+  // Each carries its chunk's escape symbol and model restart, so that a later chunk's choice
+  // cannot overwrite them before they apply.
+  struct ModeEvent {
+    uint64_t at;
+    Mode mode;
+    uint8_t escape;    // escape symbol of the next PPM block
+    bool reset_model;  // the next PPM block restarts the model
+  };
+  static constexpr size_t kMaxEvents = 128;
+  ModeEvent events[kMaxEvents] = {};
+  size_t event_count = 0;
 
   // --- stream position ---
   uint32_t cur = 0;       // next position to code
@@ -265,16 +278,12 @@ struct LzEncoder::Impl {
   uint32_t ahead() const { return (read_pos - cur) & mask; }
 
   // Lets the analysis look at the chunk just read at read_pos: it filters stretches of it in
-  // place, and the text decision picks the coding mode from here on. A filter record goes out
-  // in the mode then current; its block start counts from `cur`, which the coded output must
-  // reach exactly first.
+  // place, and the text decision (or the caller's chooser) picks the coding mode from the
+  // chunk's first byte on. A filter record goes out at once in the mode in force at `cur`; its
+  // block start counts from `cur`, which the coded output must reach exactly first.
   void analyseChunk(uint8_t* chunk, uint32_t length) {
     const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
-    const ModeChoice choice = analyzer.choose_mode(chunk, length, mode == Mode::Ppm);
-    ppm_next_escape = analyzer.escape();
-    if (choice.reset_model) ppm_force_reset = true;
-    Mode next = choice.mode == ChunkMode::Ppm ? Mode::Ppm : choice.mode == ChunkMode::Lz ? Mode::Lz : mode;
-    switchMode(next == Mode::None ? Mode::Lz : next);
+    chooseChunkMode(chunk, length);
     if (regions.empty()) return;
     flushPending();
     for (const FilterRegion& region : regions) {
@@ -594,13 +603,14 @@ struct LzEncoder::Impl {
     }
   }
 
-  // Codes positions while more than `stop` bytes are ahead.
-  void runLz(uint32_t stop) {
+  // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
+  // into those bytes (a mode change starts there).
+  void runLz(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
     Hashes next_h = hashAt(cur);
     while (avail > stop) {
       const uint32_t p = cur;
-      const uint32_t max_len = std::min(kMaxMatch, avail);
+      const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
       const Hashes h = next_h;
       // The tables are far larger than the caches: ask for the next position's entries now so
       // that their loads overlap with this position's work.
@@ -644,8 +654,9 @@ struct LzEncoder::Impl {
 
   // Codes positions in the PPM block while more than `stop` bytes are ahead: literals, runs of
   // the previous byte, and long matches found at every 16th position. Only the 5-byte chain is
-  // kept per literal; positions inside runs and matches go into every table.
-  void runPpm(uint32_t stop) {
+  // kept per literal; positions inside runs and matches go into every table. With `bounded` no
+  // run or match reaches into the last `stop` bytes.
+  void runPpm(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
     Hashes next_h = hashAt(cur);
     Hashes after_h = hashAt((cur + 1) & mask);
@@ -666,9 +677,10 @@ struct LzEncoder::Impl {
       }
       const uint32_t head = tab5[h.h5];
       uint32_t step = 1;
+      const uint32_t room = bounded ? avail - stop : avail;
       if (history > 0) {
         const uint8_t prev = *at(p - 1);
-        const uint32_t limit = std::min<uint32_t>(256, avail);
+        const uint32_t limit = std::min<uint32_t>(256, room);
         uint32_t run = 0;
         while (run < limit && *at(p + run) == prev) ++run;
         if (run > 6) {
@@ -677,9 +689,9 @@ struct LzEncoder::Impl {
           step = run;
         }
       }
-      if (step == 1 && (p & 15) == 0 && avail >= 128 && head != 0 && ((window[head] ^ window[p]) & 15) == 0) {
+      if (step == 1 && (p & 15) == 0 && room >= 128 && head != 0 && ((window[head] ^ window[p]) & 15) == 0) {
         uint32_t len = 127, d = 0xFFFFFFFFu;
-        chainSearch(p, history, head, 1, std::min(kMaxMatch, avail), len, d, nullptr);
+        chainSearch(p, history, head, 1, std::min(kMaxMatch, room), len, d, nullptr);
         if (len >= 128 && d >= 2 && d != 0xFFFFFFFFu) {
           const uint32_t field = d - 2;
           ppmEscape(4);
@@ -709,7 +721,7 @@ struct LzEncoder::Impl {
 
   // Changes the coding mode at the current position. Leaving PPM ends its block (a table header
   // follows); any other change, except a file's first choice of LZ, writes the tokens so far as a
-  // block; entering PPM starts a PPM block. The data analysis calls this per stretch.
+  // block; entering PPM starts a PPM block. Mode events call this at their chunk's first byte.
   void switchMode(Mode next) {
     if (next == mode) return;
     const Mode previous = mode;
@@ -735,6 +747,62 @@ struct LzEncoder::Impl {
     ppm_force_reset = false;
   }
 
+  // The mode, escape symbol of the next PPM block and model restart the coming chunk starts
+  // with: those of the last request still waiting, else those in force.
+  Mode requestedMode() const { return event_count > 0 ? events[event_count - 1].mode : mode; }
+  uint8_t requestedEscape() const { return event_count > 0 ? events[event_count - 1].escape : ppm_next_escape; }
+
+  void applyEvent(const ModeEvent& e) {
+    ppm_next_escape = e.escape;
+    if (e.reset_model) ppm_force_reset = true;
+    switchMode(e.mode);
+  }
+
+  // Asks for the coding `e` describes from window position `pos` on (at most half a window
+  // ahead). At the current position with nothing waiting it applies at once; a request that
+  // changes nothing is dropped. With every slot taken the newest request replaces the last one.
+  void requestMode(uint32_t pos, ModeEvent e) {
+    if (event_count == 0 && pos == cur) {
+      applyEvent(e);
+      return;
+    }
+    if (e.mode == requestedMode() && e.escape == requestedEscape() && !e.reset_model) return;
+    e.at = history + ((pos - cur) & mask);
+    if (event_count == kMaxEvents) e.reset_model |= events[--event_count].reset_model;
+    events[event_count++] = e;
+  }
+
+  // Applies the mode changes whose position has been reached.
+  void applyDueEvents() {
+    while (event_count > 0 && events[0].at <= history) {
+      const ModeEvent e = events[0];
+      std::copy(events + 1, events + event_count, events);
+      --event_count;
+      applyEvent(e);
+    }
+  }
+
+  // Chooses the coding of the chunk of `length` bytes just read at read_pos, from its first byte
+  // on: a chooser set by the caller decides, else the data analysis's text decision, which sees
+  // the mode the chunk starts in.
+  void chooseChunkMode(const uint8_t* chunk, uint32_t length) {
+    const Mode before = requestedMode();
+    ModeEvent e{0, before, requestedEscape(), false};
+    if (chooser != nullptr) {
+      const LzChunkChoice choice = chooser->choose(chunk, length);
+      e.mode = choice.ppm ? Mode::Ppm : Mode::Lz;
+      if (choice.escape >= 0) e.escape = static_cast<uint8_t>(choice.escape);
+      e.reset_model = choice.reset_model;
+    } else {
+      const ModeChoice choice = analyzer.choose_mode(chunk, length, before == Mode::Ppm);
+      if (choice.mode != ChunkMode::Keep) e.mode = choice.mode == ChunkMode::Ppm ? Mode::Ppm : Mode::Lz;
+      e.escape = analyzer.escape();
+      e.reset_model = choice.reset_model;
+    }
+    if (e.mode == Mode::None) e.mode = Mode::Lz;
+    requestMode(read_pos, e);
+  }
+
   // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
   // ends with the range coder's last bytes.
   void endPpmFile() {
@@ -752,13 +820,23 @@ struct LzEncoder::Impl {
     tables_clean = false;
     for (;;) {
       if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
+      applyDueEvents();
       const uint32_t avail = ahead();
       if (avail == 0 && end_of_data) break;
+      uint32_t stop = end_of_data ? 0 : kLookahead;
+      // Code up to the next mode change at most, with no match or run reaching past it.
+      bool bounded = false;
+      if (event_count > 0) {
+        const auto until = static_cast<uint32_t>(std::min<uint64_t>(avail, events[0].at - history));
+        bounded = avail - until >= stop;
+        if (bounded) stop = avail - until;
+      }
       if (mode == Mode::Ppm)
-        runPpm(end_of_data ? 0 : kLookahead);
+        runPpm(stop, bounded);
       else
-        runLz(end_of_data ? 0 : kLookahead);
+        runLz(stop, bounded);
     }
+    applyDueEvents();
     flushPending();
   }
 
@@ -847,6 +925,7 @@ struct LzEncoder::Impl {
       ppm_escape = ppm_told_escape = ppm_next_escape = 2;
     }
     mode = Mode::None;
+    event_count = 0;
     started = true;
     lit_pending = match_pending = false;
     chain_depth = kChainDepth[level];
@@ -896,5 +975,6 @@ const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modul
 int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
 bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
+void LzEncoder::set_mode_chooser(LzModeChooser* chooser) { impl_->chooser = chooser; }
 
 }  // namespace zup

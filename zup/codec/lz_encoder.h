@@ -31,6 +31,22 @@ class LzFileListener {
   virtual void flush_file_table() {}
 };
 
+// How one chunk of source bytes is coded: in PPM blocks or as LZ, with the escape symbol of the
+// next PPM block (-1 keeps the current one) and whether that block restarts the model.
+struct LzChunkChoice {
+  bool ppm = false;
+  int escape = -1;
+  bool reset_model = false;
+};
+
+// Decides the coding of each chunk (up to 32 KB) as the encoder reads it; the data analysis is one.
+// The change takes effect at the chunk's first byte.
+class LzModeChooser {
+ public:
+  virtual ~LzModeChooser() = default;
+  virtual LzChunkChoice choose(const uint8_t* chunk, size_t size) = 0;
+};
+
 class LzEncoder {
  public:
   static constexpr uint32_t kMinDictionary = 0x10000;
@@ -71,6 +87,8 @@ class LzEncoder {
   int ppm_memory_mb() const;
   // True when a PPM block could not get its model memory; its text was coded as LZ instead.
   bool ppm_memory_failed() const;
+  // Replaces the data analysis's text decision (filters stay the analysis's); null restores it.
+  void set_mode_chooser(LzModeChooser* chooser);
 
   struct Impl;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zup/codec/codec_io.h"
@@ -211,11 +212,14 @@ TEST(DataAnalyzer, ModuleDefaultsByLevel) {
   EXPECT_EQ(effective_module_settings(given, 0)[kModuleAudio].mode, kModeForced);
 }
 
-// Packs `files` as one stream (solid or not) and decodes every file back.
-void roundTrip(const std::vector<Bytes>& files, bool solid, int level, const ModuleSettings& settings = {}) {
+// Packs `files` as one stream (solid or not), with `chooser` deciding the coding mode if given,
+// and decodes every file back. The packed stream goes to `packed_out` if given.
+void roundTrip(const std::vector<Bytes>& files, bool solid, int level, const ModuleSettings& settings = {},
+               LzModeChooser* chooser = nullptr, Bytes* packed_out = nullptr) {
   MemoryCodecIO enc_io;
   LzEncoder enc(0x400000, enc_io);
   ASSERT_TRUE(enc.allocate());
+  enc.set_mode_chooser(chooser);
   std::vector<size_t> ends;
   class Ends : public LzFileListener {
    public:
@@ -233,6 +237,7 @@ void roundTrip(const std::vector<Bytes>& files, bool solid, int level, const Mod
   }
   enc.finish();
   const Bytes packed = enc_io.output();
+  if (packed_out != nullptr) *packed_out = packed;
   ASSERT_EQ(ends.size(), files.size());
   MemoryCodecIO dec_io;
   LzDecoder dec(dec_io);
@@ -261,6 +266,45 @@ TEST(DataAnalyzer, FilteredDataRoundTripsThroughTheCodec) {
   ModuleSettings forced{};
   forced[kModuleDelta] = {kModeForced, 3, 0};
   roundTrip({randomBytes(70000, 14), image(40000, 50, 15)}, true, 3, forced);
+}
+
+// Chooses PPM for the chunks whose letter in the repeated pattern is 'P', LZ for the others.
+class PatternChooser : public LzModeChooser {
+ public:
+  explicit PatternChooser(const char* pattern) : pattern_(pattern) {}
+  LzChunkChoice choose(const uint8_t*, size_t) override {
+    LzChunkChoice choice;
+    choice.ppm = pattern_[calls_++ % pattern_.size()] == 'P';
+    return choice;
+  }
+
+ private:
+  std::string pattern_;
+  size_t calls_ = 0;
+};
+
+// A chooser set by the caller replaces the text decision: choosing LZ throughout codes text
+// exactly as with the text module off, where the analysis alone picks PPM. The filters stay
+// the analysis's in either mode.
+TEST(DataAnalyzer, ChooserReplacesTheTextDecisionAndFiltersStay) {
+  Bytes mixed = text(80000, 20);
+  const Bytes code = x86Code(90000, 21), img = image(70000, 333, 22), snd = audio(90000, 23);
+  mixed.insert(mixed.end(), code.begin(), code.end());
+  mixed.insert(mixed.end(), img.begin(), img.end());
+  mixed.insert(mixed.end(), snd.begin(), snd.end());
+  ModuleSettings text_off{};
+  text_off[kModuleText].mode = kModeOff;
+  Bytes by_analysis, without_text, all_lz;
+  roundTrip({mixed}, false, 4, {}, nullptr, &by_analysis);
+  roundTrip({mixed}, false, 4, text_off, nullptr, &without_text);
+  PatternChooser lz("L");
+  roundTrip({mixed}, false, 4, {}, &lz, &all_lz);
+  EXPECT_EQ(all_lz, without_text);
+  EXPECT_NE(by_analysis, without_text);
+  for (const char* pattern : {"P", "PL", "LPP"}) {
+    PatternChooser chooser(pattern);
+    roundTrip({mixed, code, snd}, true, 4, {}, &chooser);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "../codec/stream_builder.h"
 #include "ppm_test_util.h"
@@ -160,6 +161,78 @@ TEST(PpmStream, SolidStreamMixesBlockKindsAndCarriesTheModel) {
       EXPECT_TRUE(out[i].ok) << solid << " file " << i << ": " << decode_error_text(out[i].error);
       EXPECT_TRUE(out[i].out == inputs[i]) << solid << " file " << i;
     }
+  }
+}
+
+// Chooses PPM or LZ per chunk from a pattern, repeated; changes the escape symbol and restarts the
+// model where the pattern says so.
+class PatternChooser : public LzModeChooser {
+ public:
+  explicit PatternChooser(std::string pattern) : pattern_(std::move(pattern)) {}
+  LzChunkChoice choose(const uint8_t*, size_t size) override {
+    sizes.push_back(size);
+    const char c = pattern_[calls_++ % pattern_.size()];
+    LzChunkChoice choice;
+    choice.ppm = c != 'L';
+    if (c == 'E') choice.escape = 'e';
+    if (c == 'F') choice.escape = 'f';
+    if (c == 'R') choice.reset_model = true;
+    return choice;
+  }
+  std::vector<size_t> sizes;
+
+ private:
+  std::string pattern_;
+  size_t calls_ = 0;
+};
+
+// Packs `inputs` as one stream with a PatternChooser and decodes them back; returns the sizes of
+// the chunks the chooser saw.
+std::vector<size_t> chooserRoundTrip(const std::vector<std::vector<uint8_t>>& inputs, const char* pattern,
+                                     bool solid) {
+  MemoryCodecIO io;
+  LzEncoder enc(0x10000, io);
+  EXPECT_TRUE(enc.allocate());
+  FileSplitter splitter(io);
+  enc.set_listener(&splitter);
+  PatternChooser chooser(pattern);
+  enc.set_mode_chooser(&chooser);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    io.set_input(inputs[i]);
+    EXPECT_TRUE(enc.pack_file(4, solid && i > 0));
+  }
+  enc.finish();
+  EXPECT_EQ(splitter.files.size(), inputs.size());
+  if (splitter.files.size() != inputs.size()) return chooser.sizes;
+  const auto out = unpack(splitter.files, solid);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_TRUE(out[i].ok) << pattern << " " << solid << " file " << i << ": "
+                           << decode_error_text(out[i].error);
+    EXPECT_TRUE(out[i].out == inputs[i]) << pattern << " " << solid << " file " << i;
+  }
+  return chooser.sizes;
+}
+
+// Chunks switch between PPM and LZ within files: PPM blocks end with escape 0 and an LZ table
+// header, LZ blocks end with a new table header that starts a PPM block continuing the model, and
+// a new escape symbol or a model restart comes with the next PPM block.
+TEST(PpmStream, ChooserSwitchesBlockKindsChunkByChunk) {
+  const std::vector<std::vector<uint8_t>> inputs = {escapeAndMatches(), test::sourceData(200000, 8),
+                                                    test::textData(70000, 9)};
+  for (const char* pattern : {"PL", "LP", "PPLEPRL", "LLLP"})
+    for (bool solid : {true, false}) EXPECT_GT(chooserRoundTrip(inputs, pattern, solid).size(), 6u);
+}
+
+// A file continuing a stream near the window's end reads a chunk of 100 bytes, so the next
+// chunk is chosen while the short one's change still waits: each keeps its own mode, escape
+// symbol and model restart.
+TEST(PpmStream, ChoicesOfChunksWaitingAtOnceStayApart) {
+  const std::vector<std::vector<uint8_t>> inputs = {test::textData(0x10000 - 0x8000 - 100, 3),
+                                                    test::textData(100000, 4)};
+  for (const char* pattern : {"LPEFL", "PEPFP", "PLFRP", "LLEPF", "PPLRF"}) {
+    const std::vector<size_t> sizes = chooserRoundTrip(inputs, pattern, true);
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes[2], 100u);
   }
 }
 
