@@ -180,6 +180,7 @@ uint32_t verifyArchive(CommandLine& cl, const std::string& archiveName) {
 
 void deleteSources(std::vector<UpdateItem> items, bool removeDirectories) {
   sortUpdateList(items, false, true);
+  std::vector<const UpdateItem*> directories;
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     const UpdateItem& item = *it;
     if (!item.packed || item.fromStdin) continue;
@@ -189,8 +190,7 @@ void deleteSources(std::vector<UpdateItem> items, bool removeDirectories) {
       continue;
     }
     if (item.isDir) {
-      if (!removeDirectories) continue;
-      if (rmdir(item.name.c_str()) != 0) printMessage("\nDeleting directory %-30s", item.name.c_str());
+      if (removeDirectories) directories.push_back(&item);
       continue;
     }
     printMessage("\nDeleting %-30s", item.name.c_str());
@@ -202,6 +202,13 @@ void deleteSources(std::vector<UpdateItem> items, bool removeDirectories) {
       printSystemError(err);
     }
   }
+  // A directory can go only once it is empty: deepest first, after every file.
+  std::stable_sort(directories.begin(), directories.end(), [](const UpdateItem* a, const UpdateItem* b) {
+    return std::count_if(a->name.begin(), a->name.end(), [](char c) { return c == '/'; }) >
+           std::count_if(b->name.begin(), b->name.end(), [](char c) { return c == '/'; });
+  });
+  for (const UpdateItem* dir : directories)
+    if (rmdir(dir->name.c_str()) != 0) printMessage("\nDeleting directory %-30s", dir->name.c_str());
 }
 
 }  // namespace zup
