@@ -13,6 +13,7 @@
 #include "zup/driver/platform.h"
 #include "zup/fs/path_util.h"
 #include "zup/integrity/crc32.h"
+#include "zup/integrity/crypt_context.h"
 
 namespace zup {
 
@@ -92,6 +93,46 @@ void ArchiveWriter::writeStart(const std::vector<uint8_t>& module, uint16_t main
     (void)encodeMainHeader(main, {}, bytes);
   }
   (void)out_.write(bytes.data(), bytes.size());
+}
+
+void ArchiveWriter::writeComment(const std::string& text) {
+  finishEncoder();
+  FileHeaderRec head;
+  head.HeadType = SubHead;
+  head.FileName = "CMT";
+  head.HostOS = HOST_UNIX;
+  head.UnpVer = kCurrentUnpVer;
+  head.Method = kMethodStored + 3;
+  std::vector<uint8_t> data(text.begin(), text.end());
+  if (!isPlainAscii(text)) {
+    const std::u16string wide = utf8ToUtf16(text);
+    data.clear();
+    for (const char16_t c : wide) {
+      data.push_back(static_cast<uint8_t>(c & 0xFF));
+      data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    head.FileAttr = SUBF_UNICODE_TEXT;
+  }
+  head.FileCRC = ~Crc32(0xFFFFFFFF, data.data(), data.size());
+  head.FullUnpSize = data.size();
+  // Packed on its own, at level 3, into memory.
+  MemoryCodecIO memory(data);
+  LzEncoder encoder(LzEncoder::kMinDictionary, memory);
+  if (!encoder.allocate()) reportMemoryError();
+  (void)encoder.pack_file(2, false);
+  encoder.finish();
+  std::vector<uint8_t> packed = std::move(memory.output());
+  if (settings_.encryptHeaders) {
+    head.Flags |= FF_ENCRYPTED | FF_SALT;
+    head.Salt = settings_.salt;
+    packed.resize(static_cast<size_t>(aesPaddedLength(static_cast<int64_t>(packed.size()))), 0);
+    CryptContext context;
+    DeriveKey(context, settings_.password, settings_.salt.data(), false, CryptDirection::Encrypt);
+    (void)AesCbcEncrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
+  }
+  head.FullPackSize = packed.size();
+  writeHeaderNow(head);
+  (void)out_.write(packed.data(), packed.size());
 }
 
 void ArchiveWriter::fillFileFields(FileHeaderRec& head, bool stored, bool directory) const {

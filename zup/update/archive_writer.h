@@ -58,6 +58,9 @@ class ArchiveWriter : public LzFileListener {
   // The start of the archive. `module` is the self-extractor copied in front (may be empty).
   void writeStart(const std::vector<uint8_t>& module, uint16_t mainFlags, const std::vector<uint8_t>& embeddedComment);
 
+  // The archive comment as a "CMT" sub-block (UTF-8 text; UTF-16 when not plain ASCII).
+  void writeComment(const std::string& text);
+
   // Packs one disk item (file, directory, symbolic link or standard input). `head` holds the
   // name and times; the writer fills in the rest.
   PackOutcome packItem(UpdateItem& item, FileHeaderRec head);

@@ -34,7 +34,6 @@ void refuseUnavailable(const Settings& s) {
   if (s.volumeSize != 0) notAvailable("Volumes (-v) are");
   if (s.recoveryRecord != 0) notAvailable("Recovery records (-rr) are");
   if (s.recoveryVolumes != 0) notAvailable("Recovery volumes (-rv) are");
-  if (!s.commentFile.empty()) notAvailable("Archive comments (-z) are");
 }
 
 uint32_t halvedDictionary(const Settings& s, const UpdatePlan& plan) {
@@ -95,6 +94,30 @@ std::vector<uint8_t> leadingModule(const CommandLine& cl, UpdatePlan& plan) {
   }
   if (source.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) reportOpenErrorAndExit(sfx);
   return module;
+}
+
+// The text of -z: a file, or standard input for "stdin"; at most 65536 bytes.
+std::string readComment(const std::string& source) {
+  constexpr size_t kMaxComment = 65536;
+  FileHandle file;
+  file.reportErrors = false;
+  file.removeOnAbort = false;
+  if (source == "stdin") {
+    printMessage("\nReading comment from stdin\n");
+    file.useStandard(StdKind::InOut);
+  } else {
+    printMessage("\nReading comment from %s", source.c_str());
+    if (!file.open(source)) reportOpenErrorAndExit(source);
+  }
+  std::string text(kMaxComment, '\0');
+  size_t got = 0;
+  while (got < kMaxComment) {
+    const int64_t n = file.read(text.data() + got, kMaxComment - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 // An old version kept by version control: ";N" after the name, N padded to the digits of
@@ -172,7 +195,19 @@ void UpdateRun::run() {
   if (s_.lockArchive) flags |= ARCF_LOCK;
   if (plan_.solid) flags |= ARCF_SOLID;
   if (ws.encryptHeaders) flags |= ARCF_ENCHEADERS;
-  writer_->writeStart(leadingModule(cl_, plan_), flags, plan_.oldEmbeddedComment);
+  if (!s_.commentFile.empty()) flags &= static_cast<uint16_t>(~ARCF_COMMENT);
+  writer_->writeStart(leadingModule(cl_, plan_), flags,
+                      s_.commentFile.empty() ? plan_.oldEmbeddedComment : std::vector<uint8_t>{});
+  if (!s_.commentFile.empty()) {
+    const std::string comment = readComment(s_.commentFile);
+    if (comment.empty()) {
+      printMessage("\nDeleting comment from %s", cl_.archiveName.c_str());
+    } else {
+      printMessage("\nAdding comment to %s", cl_.archiveName.c_str());
+      writer_->writeComment(comment);
+    }
+    ++changes_;
+  }
 
   bool anythingToPack = false;
   for (const UpdateItem& item : plan_.items)

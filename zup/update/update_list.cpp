@@ -248,6 +248,7 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
   const bool encryptNow = s.encryptHeaders && !s.password.empty();
   ItemState lastFileState = ItemState::Skip;
   bool lastLeftOut = false;
+  bool seenFile = false;
   for (;;) {
     const size_t size = old.readHeader();
     if (size == 0) break;
@@ -270,6 +271,7 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
         printError("\nCannot encrypt archive already contained encrypted files");
         fail(ExitCode::FatalError);
       }
+      seenFile = true;
       const size_t blockIndex = plan.archived.size();
       plan.archived.push_back(block);
       const std::u16string key = archivedKey(block.head);
@@ -323,7 +325,11 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
       if (block.type == SubHead) block.head = old.subHead;
       const bool dependent = block.type == OldSubHead || (block.type == SubHead && (block.head.Flags & FF_SOLID));
       bool copy;
-      if (dependent) {
+      const bool replacedComment = block.type == SubHead && block.head.FileName == "CMT" && !s.commentFile.empty() &&
+                                   !seenFile;
+      if (replacedComment) {
+        copy = false;
+      } else if (dependent) {
         const bool fileGone = lastFileState == ItemState::Replace || lastFileState == ItemState::DeleteArchived;
         const bool inherited = block.type == SubHead && (block.head.subFlags() & SUBF_INHERITED) &&
                                lastFileState == ItemState::Replace;

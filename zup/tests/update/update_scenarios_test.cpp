@@ -200,5 +200,37 @@ TEST_P(UpdateScenario, EndsAsStated) {
 INSTANTIATE_TEST_SUITE_P(Table, UpdateScenario, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
+// A file whose size on disk says 0 but which yields data (as files under /proc do) grows while
+// it is packed: a warning, and an entry whose CRC matches what was read.
+TEST(UpdateSources, FileThatGrowsWhilePackedGivesAWarningAndAGoodEntry) {
+  TempDir dir;
+  const std::string expected = readFile("/proc/version");
+  ASSERT_FALSE(expected.empty());
+  const RunResult result = runZup(dir.path(), {"a", "arc", "/proc/version"});
+  EXPECT_EQ(result.exitCode, 1) << result.all();
+  EXPECT_NE(result.err.find("changed while it was being packed"), std::string::npos) << result.all();
+  const ArchiveContents contents = readArchive(dir.path() / "arc.zup");
+  ASSERT_TRUE(contents.ok);
+  ASSERT_EQ(contents.entries.count("proc/version"), 1u);
+  EXPECT_EQ(contents.entries.at("proc/version").data, expected);
+}
+
+TEST(UpdateSources, StandardInputAndCommentFromStandardInput) {
+  TempDir dir;
+  const RunResult added = runZup(dir.path(), {"a", "-sipiped.txt", "arc"}, "data from a pipe\n");
+  ASSERT_EQ(added.exitCode, 0) << added.all();
+  const ArchiveContents contents = readArchive(dir.path() / "arc.zup");
+  ASSERT_TRUE(contents.ok);
+  EXPECT_EQ(contents.entries.at("piped.txt").data, "data from a pipe\n");
+
+  writeFile(dir.path() / "f", "f");
+  const RunResult commented = runZup(dir.path(), {"a", "-zstdin", "arc", "f"}, "Kommentář\n");
+  ASSERT_EQ(commented.exitCode, 0) << commented.all();
+  EXPECT_NE(commented.out.find("Adding comment to arc.zup"), std::string::npos);
+  const RunResult listed = runZup(dir.path(), {"l", "arc"});
+  EXPECT_NE(listed.out.find("Kommentář"), std::string::npos) << listed.all();
+  EXPECT_EQ(readArchive(dir.path() / "arc.zup").entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zup::test
