@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds both programs, and shows them working.
-#   zup:  makes a sample archive, lists it, tests it and extracts it (as far as zup can yet).
+#   zup:  makes a sample archive, lists it, tests it and extracts it.
 #   Orvo: starts the amplifier simulator, drives it with orvo-ctl, then opens the console
 #         against it: in a window when a display is there, otherwise offscreen with a
 #         screenshot written to out/demo/orvo.png.
@@ -25,8 +25,8 @@ run() {  # shows a command and its exit code; the demo goes on either way
 }
 
 say "zup"
-# zup cannot write archives yet (adding, extraction and testing are still to come), so the
-# sample archive is made by the test kit's archive builder, which uses zup's own block encoder.
+# zup cannot write archives yet (adding is still to come), so the sample archive is made by the
+# test kit's archive builder, which uses zup's own block encoder.
 run "$bin/make_sample_archive" "$out/sample.zup"
 run "$bin/zup" l "$out/sample.zup"
 run "$bin/zup" vt "$out/sample.zup"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zup/archive/extract.h"
 #include "zup/archive/listing.h"
 #include "zup/driver/cmd_dispatch.h"
 #include "zup/driver/command_line.h"
@@ -37,11 +38,11 @@ constexpr CommandEntry kCommands[] = {
     {'K', kAnySecondLetter, nullptr},
     {'S', kAnySecondLetter, nullptr},
     // Extraction, test, print and find.
-    {'E', kAnySecondLetter, nullptr},
+    {'E', kAnySecondLetter, runExtraction},
     {'I', kAnySecondLetter, nullptr},
-    {'P', kAnySecondLetter, nullptr},
-    {'T', kAnySecondLetter, nullptr},
-    {'X', kAnySecondLetter, nullptr},
+    {'P', kAnySecondLetter, runExtraction},
+    {'T', kAnySecondLetter, runExtraction},
+    {'X', kAnySecondLetter, runExtraction},
     // Listing: l, lt, lb, v, vt, vb.
     {'L', kAnySecondLetter, listArchives},
     {'V', kAnySecondLetter, listArchives},
