@@ -359,7 +359,7 @@ void UpdateRun::finish() {
   if (s_.resetArchiveBit) printMessage("\n\nClearing attributes...");
   if (s_.testAfter) {
     const uint32_t before = errorCount();
-    (void)verifyArchive(cl_, cl_.archiveName);
+    testNewArchive(cl_, cl_.archiveName);
     if (errorCount() > before) return;
   }
   const bool move = !cl_.command.empty() && cl_.command[0] == 'M';

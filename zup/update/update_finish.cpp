@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "zup/codec/lz_decoder.h"
-#include "zup/codec/packed_data_io.h"
+#include "zup/archive/extract.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
@@ -121,61 +120,17 @@ bool replaceArchive(const std::string& interimName, const std::string& archiveNa
   return true;
 }
 
-uint32_t verifyArchive(CommandLine& cl, const std::string& archiveName) {
-  ArchiveReader reader(&cl);
-  printMessage(messageText(msg::TestingArchive), archiveName.c_str());
-  if (!reader.openAndCheck(archiveName)) {
-    setErrorCode(ExitCode::FatalError);
-    return 1;
-  }
-  PackedDataIO io;
-  io.show_progress = false;
-  io.test_mode = true;
-  LzDecoder decoder(io);
-  bool decoderReady = false;
-  uint32_t errors = 0;
-  while (reader.readHeader() > 0) {
-    if (reader.curHeaderType == EndHead) break;
-    if (reader.curHeaderType != FileHead) {
-      reader.seekToNext();
-      continue;
-    }
-    const FileHeaderRec& head = reader.fileHead;
-    if (head.isDirectory()) {
-      reader.seekToNext();
-      continue;
-    }
-    const std::string shown = ArchiveReader::displayName(head);
-    printMessage(messageText(msg::TestingFile), shown.c_str());
-    io.set_files(&reader.file, nullptr);
-    io.output_crc = 0xFFFFFFFF;
-    io.set_packed_left(head.FullPackSize);
-    (void)io.set_encryption(PackedDataIO::Direction::Decrypt, (head.Flags & FF_ENCRYPTED) ? head.UnpVer : 0,
-                            cl.settings.password, (head.Flags & FF_SALT) ? head.Salt.data() : nullptr);
-    (void)reader.file.seek(static_cast<int64_t>(reader.dataPos()));
-    bool ok = true;
-    if (head.Method == kMethodStored) {
-      io.copy_stored(head.FullUnpSize);
-    } else {
-      if (!decoderReady && !decoder.init()) reportMemoryError();
-      decoderReady = true;
-      decoder.set_dest_size(head.FullUnpSize);
-      ok = decoder.decode_file(head.UnpVer, (head.Flags & FF_SOLID) != 0);
-    }
-    if (ok && ~io.output_crc == head.FileCRC) {
-      printMessage("%s", messageText(msg::Ok));
-    } else {
-      ++errors;
-      logError(archiveName, messageText(msg::CrcFailed), shown.c_str());
-      setErrorCode(ExitCode::CrcError);
-    }
-    reader.seekToNext();
-  }
-  if (errors == 0)
-    printMessage("%s", messageText(msg::AllOk));
-  else
-    printError(messageText(msg::TotalErrors), static_cast<long>(errors));
-  return errors;
+void testNewArchive(const CommandLine& cl, const std::string& archiveName) {
+  CommandLine test;
+  test.command = "T";
+  test.archiveName = archiveName;
+  test.archiveNames.add(archiveName);
+  test.fileArgs.add("*");
+  test.settings.noPercentage = cl.settings.noPercentage;
+  test.settings.noComments = cl.settings.noComments;
+  test.settings.openShared = cl.settings.openShared;
+  test.settings.password = cl.settings.password;
+  runExtraction(test);
 }
 
 void deleteSources(std::vector<UpdateItem> items, bool removeDirectories) {

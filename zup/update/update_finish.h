@@ -36,9 +36,9 @@ void applyArchiveTime(const std::string& name, const ArchiveTime& time);
 // interim archive deleted.
 [[nodiscard]] bool replaceArchive(const std::string& interimName, const std::string& archiveName);
 
-// Tests every entry of an archive (CRC of the unpacked data). Prints the test messages and
-// returns the number of errors found.
-uint32_t verifyArchive(CommandLine& cl, const std::string& archiveName);
+// Tests the archive with the test command, carrying over the settings that matter to it
+// (percentage, comments, shared opening, password).
+void testNewArchive(const CommandLine& cl, const std::string& archiveName);
 
 // The deletion step of m, mf and -df: every packed disk item, deepest first; directories
 // only when `removeDirectories`. A file that changed since it was packed is kept.
