@@ -122,7 +122,7 @@ bool replaceArchive(const std::string& interimName, const std::string& archiveNa
 
 void testNewArchive(const CommandLine& cl, const std::string& archiveName) {
   CommandLine test;
-  test.command = "T";
+  test.command.push_back('T');  // assigning a literal trips a false -Wrestrict of GCC 12
   test.archiveName = archiveName;
   test.archiveNames.add(archiveName);
   test.fileArgs.add("*");
