@@ -27,11 +27,14 @@ run() {  # shows a command and its exit code; the demo goes on either way
 }
 
 say "zup"
-# zup cannot write archives yet (adding is still to come), so the sample archive is made by the
-# test kit's archive builder, which uses zup's own block encoder.
-run "$bin/make_sample_archive" "$out/sample.zup"
+# A solid archive of the zup sources, listed, updated with a new file, tested and extracted.
+mkdir -p "$out/tree"
+cp -r "$root/zup/update" "$root/zup/codec" "$out/tree/"
+(cd "$out" && run "$bin/zup" a -r -s -idp sample.zup tree)
 run "$bin/zup" l "$out/sample.zup"
 run "$bin/zup" vt "$out/sample.zup"
+echo "a file added later" >"$out/tree/later.txt"
+(cd "$out" && run "$bin/zup" u -r -idp sample.zup tree)
 run "$bin/zup" lb "$out/sample.zup"
 run "$bin/zup" t "$out/sample.zup"
 run "$bin/zup" x "$out/sample.zup" "$out/extracted/"

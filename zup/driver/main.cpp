@@ -16,6 +16,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
+#include "zup/update/run_update.h"
 
 namespace zup {
 namespace {
@@ -24,10 +25,10 @@ namespace {
 // A row without a handler names a command that this build does not provide yet.
 constexpr CommandEntry kCommands[] = {
     // Add, update, freshen and move.
-    {'A', kAnySecondLetter, nullptr},
-    {'F', kAnySecondLetter, nullptr},
-    {'M', kAnySecondLetter, nullptr},
-    {'U', kAnySecondLetter, nullptr},
+    {'A', kAnySecondLetter, runUpdate},
+    {'F', kAnySecondLetter, runUpdate},
+    {'M', kAnySecondLetter, runUpdate},
+    {'U', kAnySecondLetter, runUpdate},
     // Comments.
     {'C', '\0', nullptr},
     {'C', 'F', nullptr},
