@@ -11,12 +11,15 @@
 #
 #   TOOL LEVEL INPUT BYTES_IN BYTES_OUT COMPRESS_S DECOMPRESS_S
 #
-# then a table against xz -6 for each input: size (BYTES_OUT / xz's, lower is better) and
-# compression and decompression speed (xz's time / the tool's time, higher is faster).
+# then a table against xz -6 (BASE=tool:level for another) for each input: size (BYTES_OUT / the
+# base's, lower is better), compression and decompression speed (the base's time / the tool's
+# time, higher is faster), the ratio BYTES_IN / BYTES_OUT and both speeds in MB/s.
 # Times are CPU seconds (user + system) unless CLOCK=wall.
 #
 # Environment: INPUTS="all text ..." limits the inputs; TOOLS="zup:1 zup:3 xz:6 ..." the tools;
 # WORK=dir keeps the temporary files there (default: a fresh directory under /tmp, removed).
+# Tool "zupt" is zup at level 5 with PPM forced for the whole stream; its level is ORDER:MB
+# (zupt:8:25) or "ppm" for the level's own order and memory.
 # Benchmarks never fail anything: a tool that is missing or fails prints "-" fields.
 set -uo pipefail
 
@@ -63,6 +66,7 @@ timed() {
 compress() {
   case $1 in
     zup) "$zup" c "$2" 4096 "$3" "$4" ;;
+    zupt) "$zup" c 5 4096 "$3" "$4" "$2" ;;
     gzip | bzip2 | xz) "$1" "-$2" -c <"$3" >"$4" ;;
     zstd) zstd -q -"$2" -c <"$3" >"$4" ;;
     *) return 1 ;;
@@ -70,7 +74,7 @@ compress() {
 }
 decompress() {
   case $1 in
-    zup) "$zup" d "$2" "$3" ;;
+    zup | zupt) "$zup" d "$2" "$3" ;;
     gzip | bzip2 | xz) "$1" -d -c <"$2" >"$3" ;;
     zstd) zstd -q -d -c <"$2" >"$3" ;;
     *) return 1 ;;
@@ -105,21 +109,26 @@ for input in $inputs; do
   done
 done
 
+base=${BASE:-xz:6}
 echo
-echo "Against xz -6 (size: BYTES_OUT / xz's; compress and decompress: xz's time / the tool's time)"
-awk '
-  { key = $1 ":" $2; out[key, $3] = $5; ct[key, $3] = $6; dt[key, $3] = $7
+echo "Against $base (size: BYTES_OUT / its; compress and decompress: its time / the tool's time)"
+awk -v base="$base" '
+  { key = $1 ":" $2; in_bytes[$3] = $4; out[key, $3] = $5; ct[key, $3] = $6; dt[key, $3] = $7
     if (!(key in seen)) { seen[key] = 1; order[++n] = key }
     if (!($3 in seenin)) { seenin[$3] = 1; ins[++m] = $3 } }
   function ratio(a, b) { return (a == "-" || b == "-" || b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
+  function speed(bytes, s) { return (s == "-" || s + 0 == 0) ? "-" : sprintf("%.2f", bytes / 1048576 / s) }
   END {
-    printf "%-10s %-12s %8s %10s %10s\n", "TOOL", "INPUT", "SIZE", "COMPRESS", "DECOMPRESS"
+    printf "%-12s %-12s %8s %10s %10s %8s %8s %8s\n", "TOOL", "INPUT", "SIZE", "COMPRESS", "DECOMPRESS",
+           "RATIO", "C_MB/S", "D_MB/S"
     for (j = 1; j <= m; j++) {
       in_ = ins[j]
       for (i = 1; i <= n; i++) {
         k = order[i]
-        printf "%-10s %-12s %8s %10s %10s\n", k, in_, ratio(out[k, in_], out["xz:6", in_]),
-               ratio(ct["xz:6", in_], ct[k, in_]), ratio(dt["xz:6", in_], dt[k, in_])
+        printf "%-12s %-12s %8s %10s %10s %8s %8s %8s\n", k, in_, ratio(out[k, in_], out[base, in_]),
+               ratio(ct[base, in_], ct[k, in_]), ratio(dt[base, in_], dt[k, in_]),
+               (out[k, in_] == "-" ? "-" : sprintf("%.3f", in_bytes[in_] / out[k, in_])),
+               speed(in_bytes[in_], ct[k, in_]), speed(in_bytes[in_], dt[k, in_])
       }
     }
   }' "$results"

@@ -1,7 +1,10 @@
-// zup-codec: packs or unpacks one stream with zup's LZ codec, outside any archive.
+// zup-codec: packs or unpacks one stream with zup's codec, outside any archive.
 //
-//   zup-codec c LEVEL DICT_KB INPUT OUTPUT   pack INPUT (level 1..5) into OUTPUT
-//   zup-codec d INPUT OUTPUT                 unpack OUTPUT from a file made by "c"
+//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [PPM]   pack INPUT (level 1..5) into OUTPUT
+//   zup-codec d INPUT OUTPUT                       unpack OUTPUT from a file made by "c"
+//
+// PPM forces PPM blocks for the whole stream, as the text module of -mc with "+" does. It is
+// "ORDER:MB" (0 for either takes the level's default) or "ppm" for both defaults.
 //
 // The packed file is an 8-byte little-endian unpacked size followed by the packed stream.
 // Exit code 0 on success, 1 on any error (with a message on stderr).
@@ -44,7 +47,8 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
   return 1;
 }
 
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const bool pack = std::strcmp(argv[1], "c") == 0;
   if (!pack && std::strcmp(argv[1], "d") != 0) return usage();
-  if ((pack && argc != 6) || (!pack && argc != 4)) return usage();
+  if ((pack && argc != 6 && argc != 7) || (!pack && argc != 4)) return usage();
   const char* in_name = argv[pack ? 4 : 2];
   const char* out_name = argv[pack ? 5 : 3];
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(in_name, "rb"), &std::fclose);
@@ -77,7 +81,15 @@ int main(int argc, char** argv) {
     zup::LzEncoder enc(dict, io);
     if (enc.dictionary_was_invalid()) return fail("bad dictionary size", argv[3]);
     if (!enc.allocate()) return fail("not enough memory for", in_name);
-    if (!enc.pack_file(level - 1, false)) return fail("cannot pack", in_name);
+    zup::ModuleSettings modules{};
+    if (argc == 7) {
+      unsigned order = 0, memory = 0;
+      if (std::strcmp(argv[6], "ppm") != 0 && std::sscanf(argv[6], "%u:%u", &order, &memory) != 2)
+        return fail("bad PPM parameters", argv[6]);
+      modules[1] = {2, order, memory};
+    }
+    if (!enc.pack_file(level - 1, false, modules)) return fail("cannot pack", in_name);
+    if (enc.ppm_memory_failed()) return fail("not enough memory for the PPM model of", in_name);
     enc.finish();
     uint64_t size = io.bytes_in();
     for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(size >> (8 * i));

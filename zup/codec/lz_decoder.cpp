@@ -6,6 +6,7 @@
 #include <new>
 
 #include "zup/codec/codec_io.h"
+#include "zup/codec/filter_vm.h"
 #include "zup/codec/table_header.h"
 
 namespace zup {
@@ -18,9 +19,10 @@ constexpr int kLowDistanceSize = kLowDistanceTableSize;
 constexpr int kRepeatLengthSize = kRepeatLengthTableSize;
 constexpr int kTableSize = kTableHeaderSize;
 
-// The longest single copy is 260 bytes (a long match); the flush keeps that much free ring
-// space ahead of the output position.
-constexpr uint32_t kMaxCopy = 260;
+// The longest single copy: an LZ match reaches 260 bytes, a PPM long copy 287. The main loop
+// flushes whenever no more than this much ring space is free ahead of the output position, so
+// no copy can ever fill the ring up to the unflushed data (a full ring would look empty).
+constexpr uint32_t kMaxCopy = 287;
 // The input buffer is refilled once fewer than this many bytes separate the read position
 // from the end of the valid data; no single symbol reads further.
 constexpr int kInputSlack = 30;
@@ -84,8 +86,12 @@ const char* decode_error_text(DecodeError error) {
       return "corrupt filter record in the packed data";
     case DecodeError::PpmUnsupported:
       return "PPM-compressed data cannot be decoded by this version";
+    case DecodeError::BadPpm:
+      return "corrupt PPM data in the packed data";
+    case DecodeError::NoMemory:
+      return "not enough memory for the PPM model";
     case DecodeError::FilterUnsupported:
-      return "filtered data cannot be decoded by this version";
+      return "not enough memory to run a data filter";
     case DecodeError::FilterFailed:
       return "a data filter failed";
     case DecodeError::MethodUnsupported:
@@ -126,12 +132,15 @@ void LzDecoder::reset(bool solid) {
     last_low_bits_ = low_bits_repeats_ = 0;
     out_pos_ = flushed_pos_ = 0;
     ppm_escape_ = 2;
+    block_kind_ = BlockKind::Lz;
+    ppm_.forget();
     // A failed PPM block leaves the stream unusable: later files of the same solid stream stop
     // at once, until a new stream starts here.
     ppm_error_ = false;
     clearFilters();
   }
   reader_.reset();
+  ppm_overrun_ = false;
   written_size_ = 0;
   data_end_ = refill_mark_ = 0;
 }
@@ -141,6 +150,12 @@ void LzDecoder::clearFilters() {
   filter_block_lengths_.clear();
   pending_.clear();
   current_filter_ = 0;
+}
+
+FilterRunner* LzDecoder::filterRunner() {
+  if (filter_runner_ != nullptr) return filter_runner_;
+  if (!filter_machine_) filter_machine_.reset(new (std::nothrow) FilterMachine);
+  return filter_machine_.get();
 }
 
 bool LzDecoder::fail(DecodeError error) {
@@ -181,9 +196,13 @@ bool LzDecoder::readTables() {
 
   const uint32_t head = reader_.peek16();
   if (head & 0x8000) {
-    // PPM blocks need the PPM model, which this decoder does not have.
-    ppm_error_ = true;
-    return fail(DecodeError::PpmUnsupported);
+    // A PPM block: its header is read by the model, which also starts its range decoder.
+    const PpmStart started = ppm_.start_decoding(ppm_input_, ppm_escape_);
+    if (ppm_overrun_) return fail(DecodeError::Truncated);
+    if (started == PpmStart::NoMemory) return fail(DecodeError::NoMemory);
+    if (started != PpmStart::Ok) return fail(DecodeError::BadTable);
+    block_kind_ = BlockKind::Ppm;
+    return true;
   }
   if ((head & 0x4000) == 0) std::fill(std::begin(previous_lengths_), std::end(previous_lengths_), uint8_t{0});
   reader_.skip(2);
@@ -256,6 +275,104 @@ bool LzDecoder::readFilterRecord() {
   return parseFilterRecord(first, bytes, std::min(length, kMaxParsedRecord));
 }
 
+uint32_t LzDecoder::PpmInput::next_byte() {
+  LzDecoder& d = owner_;
+  if (d.reader_.byte_pos > d.refill_mark_ && !d.refill()) {
+    d.ppm_overrun_ = true;
+    return 0;
+  }
+  if (d.reader_.byte_pos >= d.data_end_) {
+    // Every byte the encoder wrote is read exactly once; reading past them is a truncation.
+    d.ppm_overrun_ = true;
+    return 0;
+  }
+  return d.reader_.buffer()[d.reader_.byte_pos++];
+}
+
+bool LzDecoder::ppmSymbol(uint32_t& symbol) {
+  const int c = ppm_.decode();
+  if (c < 0 || ppm_overrun_) {
+    // The model and the data no longer agree: nothing after this point can be decoded.
+    ppm_error_ = true;
+    return fail(ppm_overrun_ ? DecodeError::Truncated : DecodeError::BadPpm);
+  }
+  symbol = static_cast<uint32_t>(c);
+  return true;
+}
+
+void LzDecoder::ppmCopy(uint32_t length, uint32_t distance) {
+  uint32_t src = (out_pos_ - distance) & kWindowMask;
+  while (length-- > 0) {
+    window_[out_pos_] = window_[src];
+    out_pos_ = (out_pos_ + 1) & kWindowMask;
+    src = (src + 1) & kWindowMask;
+  }
+}
+
+LzDecoder::PpmStep LzDecoder::decodePpm() {
+  uint32_t c = 0;
+  if (!ppmSymbol(c)) return PpmStep::Stop;
+  if (c == ppm_escape_) {
+    if (!ppmSymbol(c)) return PpmStep::Stop;
+    switch (c) {
+      case 0:  // end of the block: a table header follows
+        return readTables() ? PpmStep::Continue : PpmStep::Stop;
+      case 2:
+        // End of the file's data. The range coder is finished, so the next file of a solid
+        // stream starts with a table header of its own.
+        have_tables_ = false;
+        return PpmStep::EndOfFile;
+      case 3:
+        if (!readPpmFilterRecord()) {
+          fail(DecodeError::BadFilter);
+          return PpmStep::Stop;
+        }
+        return PpmStep::Continue;
+      case 4: {  // long match: 24-bit distance - 2, big-endian, then length - 32
+        uint32_t distance = 0, length = 0;
+        for (int i = 0; i < 3; ++i) {
+          if (!ppmSymbol(c)) return PpmStep::Stop;
+          distance = distance << 8 | c;
+        }
+        if (!ppmSymbol(length)) return PpmStep::Stop;
+        ppmCopy(length + 32, distance + 2);
+        return PpmStep::Continue;
+      }
+      case 5: {  // run of the previous byte
+        uint32_t length = 0;
+        if (!ppmSymbol(length)) return PpmStep::Stop;
+        ppmCopy(length + 4, 1);
+        return PpmStep::Continue;
+      }
+      default:  // 1 (and any other value): the escape byte itself
+        c = ppm_escape_;
+        break;
+    }
+  }
+  window_[out_pos_] = static_cast<uint8_t>(c);
+  out_pos_ = (out_pos_ + 1) & kWindowMask;
+  return PpmStep::Continue;
+}
+
+bool LzDecoder::readPpmFilterRecord() {
+  uint32_t first = 0, length = 0, b = 0;
+  if (!ppmSymbol(first)) return false;
+  length = (first & 7) + 1;
+  if (length == 7) {
+    if (!ppmSymbol(b)) return false;
+    length = b + 7;
+  } else if (length == 8) {
+    if (!ppmSymbol(b) || !ppmSymbol(length)) return false;
+    length |= b << 8;
+  }
+  uint8_t* bytes = record_reader_.buffer();
+  for (uint32_t i = 0; i < length; ++i) {
+    if (!ppmSymbol(b)) return false;
+    if (i < kMaxParsedRecord) bytes[i] = static_cast<uint8_t>(b);
+  }
+  return parseFilterRecord(first, bytes, std::min(length, kMaxParsedRecord));
+}
+
 bool LzDecoder::parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length) {
   (void)bytes;  // already in record_reader_'s buffer
   BitReader& rr = record_reader_;
@@ -321,6 +438,7 @@ bool LzDecoder::parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t
     auto program = std::make_shared<FilterProgram>();
     program->code.resize(size);
     if (!readBytes(program->code.data(), size)) return fail(DecodeError::BadFilter);
+    if (FilterRunner* runner = filterRunner()) runner->prepare(*program);
     filters_[number].program = std::move(program);
   }
   filter->program = filters_[number].program;
@@ -394,12 +512,13 @@ bool LzDecoder::flushWindow() {
       return true;
     }
 
-    if (filter_runner_ == nullptr) {
+    FilterRunner* runner = filterRunner();
+    uint8_t* memory = runner != nullptr ? runner->memory() : nullptr;
+    if (memory == nullptr) {
       flushed_pos_ = border;
       return fail(DecodeError::FilterUnsupported);
     }
-    uint8_t* memory = filter_runner_->memory();
-    const uint32_t size = std::min(block_length, filter_runner_->memory_size());
+    const uint32_t size = std::min(block_length, runner->memory_size());
     const uint32_t head = std::min(size, kWindowSize - block_start);
     std::memcpy(memory, window_ + block_start, head);
     std::memcpy(memory + head, window_, size - head);
@@ -411,7 +530,7 @@ bool LzDecoder::flushWindow() {
       putLe32(f.global_data.data() + 0x24, static_cast<uint32_t>(written_size_));
       putLe32(f.global_data.data() + 0x28, static_cast<uint32_t>(written_size_ >> 32));
       f.init_r[6] = static_cast<uint32_t>(written_size_);
-      return filter_runner_->run(f, length, output, output_size);
+      return runner->run(f, length, output, output_size);
     };
     if (!run(*filter, size)) {
       flushed_pos_ = border;
@@ -452,11 +571,11 @@ bool LzDecoder::decode29(bool solid) {
   file_done_ = true;
   if (!paused_) {
     reset(solid);
-    if (ppm_error_) return fail(DecodeError::PpmUnsupported);
+    if (ppm_error_) return fail(DecodeError::BadPpm);
     if (!refill()) return false;
     if ((!solid || !have_tables_) && !readTables()) return false;
   }
-  if (ppm_error_) return fail(DecodeError::PpmUnsupported);
+  if (ppm_error_) return fail(DecodeError::BadPpm);
 
   // The hot state lives in locals: every byte stored to the window could alias a member, so
   // members would be reloaded after each store. It is written back around every call that
@@ -526,7 +645,7 @@ bool LzDecoder::decode29(bool solid) {
         break;
       }
     }
-    if (((flushed - out) & kWindowMask) < kMaxCopy && flushed != out) {
+    if (((flushed - out) & kWindowMask) <= kMaxCopy && flushed != out) {
       save();
       const bool flushed_ok = flushWindow();
       load();
@@ -536,6 +655,15 @@ bool LzDecoder::decode29(bool solid) {
         file_done_ = false;
         return true;
       }
+    }
+
+    if (block_kind_ == BlockKind::Ppm) {
+      save();
+      const PpmStep step = decodePpm();
+      load();
+      if (step == PpmStep::Continue) continue;
+      ok = step == PpmStep::EndOfFile;
+      break;
     }
 
     const uint32_t sym = main_.decode(in);

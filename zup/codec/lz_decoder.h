@@ -1,6 +1,6 @@
 #pragma once
-// Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, filter
-// records and a 4 MB ring window, file after file of a solid stream.
+// Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, PPM blocks,
+// filter records and a 4 MB ring window, file after file of a solid stream.
 
 #include <cstdint>
 #include <memory>
@@ -8,10 +8,13 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
+#include "zup/codec/ppm_model.h"
 
 namespace zup {
 
 class CodecIO;
+class FilterMachine;
+struct CompiledFilter;
 
 // Why decode_file stopped before the end of a file's data.
 enum class DecodeError {
@@ -20,8 +23,10 @@ enum class DecodeError {
   Truncated,          // the packed data ended in the middle of the stream
   BadTable,           // a corrupt table header
   BadFilter,          // a corrupt filter record
-  PpmUnsupported,     // the stream holds a PPM block, which this build cannot decode
-  FilterUnsupported,  // a filter must run and no filter machine is attached
+  PpmUnsupported,     // kept for callers; no longer produced
+  BadPpm,             // PPM data that does not fit the model (the rest of a solid stream stops)
+  NoMemory,           // the PPM model memory could not be allocated
+  FilterUnsupported,  // a filter must run and the filter machine's memory cannot be allocated
   FilterFailed,       // the filter machine rejected a filter
   MethodUnsupported,  // a method version this decoder does not handle
   NoWindow,           // decode_file before a successful init
@@ -34,6 +39,9 @@ const char* decode_error_text(DecodeError error);
 struct FilterProgram {
   std::vector<uint8_t> code;         // the program bytes of the record
   std::vector<uint8_t> static_data;  // data that compiling the program provides
+  // The program as the runner compiled it; shared by every use of the filter, and changed
+  // when a failed run disables the program.
+  std::shared_ptr<CompiledFilter> compiled;
 };
 
 struct FilterDef {
@@ -53,8 +61,8 @@ struct PendingFilter {
   std::shared_ptr<const FilterProgram> program;
 };
 
-// Runs filter programs; the filter machine implements it. Without one, a stream that needs a
-// filter to run stops with DecodeError::FilterUnsupported.
+// Runs filter programs; the filter machine implements it, and the decoder has one of its own
+// unless another runner is attached.
 class FilterRunner {
  public:
   virtual ~FilterRunner() = default;
@@ -65,6 +73,8 @@ class FilterRunner {
   // and `output_size` to the filtered bytes (inside memory()).
   [[nodiscard]] virtual bool run(PendingFilter& filter, uint32_t length, const uint8_t*& output,
                                  uint32_t& output_size) = 0;
+  // Called once when a filter record defines `program`, before any use of it.
+  virtual void prepare(FilterProgram& program) { (void)program; }
 };
 
 class LzDecoder {
@@ -92,6 +102,7 @@ class LzDecoder {
   [[nodiscard]] bool decode_file(int method, bool solid);
   void reset(bool solid);
 
+  // Attaches another filter runner; null returns to the decoder's own filter machine.
   void set_filter_runner(FilterRunner* runner) { filter_runner_ = runner; }
 
   DecodeError error() const { return error_; }
@@ -115,12 +126,18 @@ class LzDecoder {
   [[nodiscard]] bool refill();
   [[nodiscard]] bool readTables();
   [[nodiscard]] bool readFilterRecord();
+  [[nodiscard]] bool readPpmFilterRecord();
+  enum class PpmStep { Continue, EndOfFile, Stop };
+  [[nodiscard]] PpmStep decodePpm();
+  void ppmCopy(uint32_t length, uint32_t distance);
+  [[nodiscard]] bool ppmSymbol(uint32_t& symbol);
   [[nodiscard]] bool parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length);
   [[nodiscard]] bool flushWindow();
   void writeRange(uint32_t from, uint32_t to);
   void writeClipped(const uint8_t* bytes, uint32_t count);
   void pushDistance(uint32_t distance);
   void clearFilters();
+  FilterRunner* filterRunner();
   bool fail(DecodeError error);
 
   CodecIO& io_;
@@ -149,10 +166,23 @@ class LzDecoder {
   bool have_tables_ = false;
   BlockKind block_kind_ = BlockKind::Lz;
 
+  // PPM blocks read their bytes straight from the input buffer.
+  class PpmInput : public PpmByteSource {
+   public:
+    explicit PpmInput(LzDecoder& owner) : owner_(owner) {}
+    uint32_t next_byte() override;
+
+   private:
+    LzDecoder& owner_;
+  };
+  PpmCoder ppm_;
+  PpmInput ppm_input_{*this};
+  bool ppm_overrun_ = false;  // a PPM block read past the end of the packed data
   uint8_t ppm_escape_ = 2;
   bool ppm_error_ = false;
 
   FilterRunner* filter_runner_ = nullptr;
+  std::unique_ptr<FilterMachine> filter_machine_;  // created on first use
   std::vector<FilterDef> filters_;
   std::vector<uint32_t> filter_block_lengths_;
   uint32_t current_filter_ = 0;

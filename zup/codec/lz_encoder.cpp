@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "zup/codec/bit_io.h"
+#include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
 #include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
 
 namespace zup {
@@ -134,8 +136,22 @@ struct LzEncoder::Impl {
   std::unique_ptr<uint32_t[]> tab5;
 
   ModuleSettings modules{};
+  DataAnalyzer analyzer;
+  uint64_t file_bytes = 0;  // source bytes of the current file read so far
   int ppm_order = 4;
   int ppm_memory_mb = 15;
+
+  // --- coding mode ---
+  // Each file starts with no mode; the first stretch decides. PPM blocks carry their own
+  // escape symbol; the decoder knows the one of the last block header (2 at a stream start).
+  enum class Mode { None, Lz, Ppm };
+  Mode mode = Mode::None;
+  PpmCoder ppm;
+  uint8_t ppm_escape = 2;       // escape symbol of the current (or last) PPM block
+  uint8_t ppm_told_escape = 2;  // escape symbol the decoder knows
+  uint8_t ppm_next_escape = 2;  // escape symbol the analysis chose for the next PPM block
+  bool ppm_force_reset = true;  // the next PPM block restarts the model
+  bool ppm_memory_failed = false;
 
   // --- stream position ---
   uint32_t cur = 0;       // next position to code
@@ -239,12 +255,51 @@ struct LzEncoder::Impl {
       got += static_cast<uint32_t>(r);
     }
     if (got == 0) return false;
+    analyseChunk(window.get() + read_pos, got);
+    file_bytes += got;
     if (read_pos < kMirror) std::memcpy(window.get() + W, window.get(), kMirror);
     read_pos = (read_pos + got) & mask;
     return true;
   }
 
   uint32_t ahead() const { return (read_pos - cur) & mask; }
+
+  // Lets the analysis look at the chunk just read at read_pos: it filters stretches of it in
+  // place, and the text decision picks the coding mode from here on. A filter record goes out
+  // in the mode then current; its block start counts from `cur`, which the coded output must
+  // reach exactly first.
+  void analyseChunk(uint8_t* chunk, uint32_t length) {
+    const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
+    const ModeChoice choice = analyzer.choose_mode(chunk, length, mode == Mode::Ppm);
+    ppm_next_escape = analyzer.escape();
+    if (choice.reset_model) ppm_force_reset = true;
+    Mode next = choice.mode == ChunkMode::Ppm ? Mode::Ppm : choice.mode == ChunkMode::Lz ? Mode::Lz : mode;
+    switchMode(next == Mode::None ? Mode::Lz : next);
+    if (regions.empty()) return;
+    flushPending();
+    for (const FilterRegion& region : regions) {
+      if (!DataAnalyzer::apply(region, chunk, file_bytes)) continue;
+      const uint32_t start = (read_pos + region.start - cur) & mask;
+      const FilterRecordBytes record = analyzer.make_record(region, start);
+      const auto n = static_cast<uint32_t>(record.bytes.size());
+      if (mode == Mode::Ppm) {
+        ppmEscape(3);
+        ppm.encode(record.first);
+        if ((record.first & 7) == 6) {
+          ppm.encode(static_cast<uint8_t>(n - 7));
+        } else if ((record.first & 7) == 7) {
+          ppm.encode(static_cast<uint8_t>(n >> 8));
+          ppm.encode(static_cast<uint8_t>(n));
+        }
+        for (uint8_t b : record.bytes) ppm.encode(b);
+        continue;
+      }
+      // A record and its bytes stay in one block.
+      if (tokens.size() + 20 + n > kTokenCapacity) writeBlock();
+      push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
+      for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
+    }
+  }
 
   // ===== token output =====
   void push(const Token& t) {
@@ -581,13 +636,128 @@ struct LzEncoder::Impl {
     }
   }
 
+  // ===== PPM mode =====
+  void ppmEscape(uint8_t code) {
+    ppm.encode(ppm_escape);
+    ppm.encode(code);
+  }
+
+  // Codes positions in the PPM block while more than `stop` bytes are ahead: literals, runs of
+  // the previous byte, and long matches found at every 16th position. Only the 5-byte chain is
+  // kept per literal; positions inside runs and matches go into every table.
+  void runPpm(uint32_t stop) {
+    uint32_t avail = ahead();
+    Hashes next_h = hashAt(cur);
+    Hashes after_h = hashAt((cur + 1) & mask);
+    while (avail > stop) {
+      const uint32_t p = cur;
+      const Hashes h = next_h;
+      // The chain heads and the window are far larger than the caches. Two positions ahead the
+      // chain head is asked for; one position ahead the byte (and for a match search, the chain
+      // link and the compared byte) that it points to.
+      next_h = after_h;
+      after_h = hashAt((p + 2) & mask);
+      __builtin_prefetch(&tab5[after_h.h5]);
+      const uint32_t next_head = tab5[next_h.h5];
+      __builtin_prefetch(&window[next_head]);
+      if (((p + 1) & 15) == 0) {
+        __builtin_prefetch(&chain[next_head]);
+        __builtin_prefetch(&window[next_head + 127]);
+      }
+      const uint32_t head = tab5[h.h5];
+      uint32_t step = 1;
+      if (history > 0) {
+        const uint8_t prev = *at(p - 1);
+        const uint32_t limit = std::min<uint32_t>(256, avail);
+        uint32_t run = 0;
+        while (run < limit && *at(p + run) == prev) ++run;
+        if (run > 6) {
+          ppmEscape(5);
+          ppm.encode(static_cast<uint8_t>(run - 4));
+          step = run;
+        }
+      }
+      if (step == 1 && (p & 15) == 0 && avail >= 128 && head != 0 && ((window[head] ^ window[p]) & 15) == 0) {
+        uint32_t len = 127, d = 0xFFFFFFFFu;
+        chainSearch(p, history, head, 1, std::min(kMaxMatch, avail), len, d, nullptr);
+        if (len >= 128 && d >= 2 && d != 0xFFFFFFFFu) {
+          const uint32_t field = d - 2;
+          ppmEscape(4);
+          ppm.encode(static_cast<uint8_t>(field >> 16));
+          ppm.encode(static_cast<uint8_t>(field >> 8));
+          ppm.encode(static_cast<uint8_t>(field));
+          ppm.encode(static_cast<uint8_t>(len - 32));
+          step = len;
+        }
+      }
+      if (step == 1) {
+        const uint8_t b = window[p];
+        ppm.encode(b);
+        if (b == ppm_escape) ppm.encode(1);
+        chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+        tab5[h.h5] = p;
+        advance(1);
+      } else {
+        insertWith(p, h);
+        advanceInserting(step);
+        next_h = hashAt(cur);
+        after_h = hashAt((cur + 1) & mask);
+      }
+      avail -= step;
+    }
+  }
+
+  // Changes the coding mode at the current position. Leaving PPM ends its block (a table header
+  // follows); any other change, except a file's first choice of LZ, writes the tokens so far as a
+  // block; entering PPM starts a PPM block. The data analysis calls this per stretch.
+  void switchMode(Mode next) {
+    if (next == mode) return;
+    const Mode previous = mode;
+    if (previous == Mode::Ppm) {
+      ppmEscape(0);
+      ppm.finish_encoding(false);
+    }
+    if (!(previous == Mode::None && next == Mode::Lz)) {
+      flushPending();
+      writeBlock();
+    }
+    mode = next;
+    if (next != Mode::Ppm) return;
+    ppm_escape = ppm_next_escape;
+    const int escape = ppm_escape != ppm_told_escape ? ppm_escape : -1;
+    if (ppm.start_encoding(ppm_order, escape, writer, ppm_force_reset, ppm_memory_mb) != PpmStart::Ok) {
+      // Without model memory the text is coded as LZ; the caller reports the shortage.
+      ppm_memory_failed = true;
+      mode = Mode::Lz;
+      return;
+    }
+    ppm_told_escape = ppm_escape;
+    ppm_force_reset = false;
+  }
+
+  // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
+  // ends with the range coder's last bytes.
+  void endPpmFile() {
+    ppmEscape(2);
+    ppm.finish_encoding(false);
+    writer.flush_bits();
+    writer.flush();
+    if (listener) {
+      listener->end_file_output();
+      listener->flush_file_table();
+    }
+  }
+
   void runFile() {
     tables_clean = false;
     for (;;) {
       if (ahead() <= kLookahead && !end_of_data && !readChunk()) end_of_data = true;
       const uint32_t avail = ahead();
       if (avail == 0 && end_of_data) break;
-      runLz(end_of_data ? 0 : kLookahead);
+      if (mode == Mode::Ppm)
+        runPpm(end_of_data ? 0 : kLookahead);
+      else
+        runLz(end_of_data ? 0 : kLookahead);
     }
     flushPending();
   }
@@ -646,16 +816,7 @@ struct LzEncoder::Impl {
 
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
-    modules = settings;
-    for (size_t i = 0; i < modules.size(); ++i) {
-      if (modules[i].mode != 0) continue;
-      if (level < 2)
-        modules[i].mode = 3;
-      else if (level == 2)
-        modules[i].mode = i == 1 ? 3 : 1;
-      else
-        modules[i].mode = 1;
-    }
+    modules = effective_module_settings(settings, level);
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
@@ -676,12 +837,16 @@ struct LzEncoder::Impl {
       std::memset(previous_lengths, 0, sizeof(previous_lengths));
     }
     push(Token{TokenKind::FileStart, 0, 0, 0, 0});
+    const bool started_before = started;
     if (!solid || !started) {
       clearHashTables();
       history = 0;
       std::fill(recent, recent + 4, 0u);
       last_len = last_dist = 0;
+      ppm_force_reset = true;
+      ppm_escape = ppm_told_escape = ppm_next_escape = 2;
     }
+    mode = Mode::None;
     started = true;
     lit_pending = match_pending = false;
     chain_depth = kChainDepth[level];
@@ -690,9 +855,15 @@ struct LzEncoder::Impl {
     tabs[0].clear();
     tabs[1].clear();
     applyModules(level, settings);
+    analyzer.reset(solid && started_before, modules);
+    file_bytes = 0;
     end_of_data = false;
     runFile();
-    push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+    if (mode == Mode::Ppm)
+      endPpmFile();
+    else
+      push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+    mode = Mode::None;
   }
 };
 
@@ -724,5 +895,6 @@ bool LzEncoder::dictionary_was_invalid() const { return impl_->dict_invalid; }
 const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modules; }
 int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
+bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
 
 }  // namespace zup

@@ -69,6 +69,8 @@ class LzEncoder {
   // PPM order and memory (MB) derived from the text module's parameters.
   int ppm_order() const;
   int ppm_memory_mb() const;
+  // True when a PPM block could not get its model memory; its text was coded as LZ instead.
+  bool ppm_memory_failed() const;
 
   struct Impl;
 

@@ -14,6 +14,7 @@ namespace zup {
 namespace {
 
 using test::StreamBuilder;
+using test::recordBytes;
 
 std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -248,6 +249,35 @@ TEST(LzDecoder, OutputBeyondTheWindowWrapsTheRing) {
   EXPECT_TRUE(io.output() == expected);
 }
 
+// A longest match that ends exactly where the unflushed data begins fills the ring; the
+// decoder must flush before that can happen, or the following bytes overwrite a whole window
+// of output that was never written.
+TEST(LzDecoder, MatchFillingTheRingUpToTheUnflushedDataLosesNothing) {
+  StreamBuilder b;
+  std::vector<uint8_t> expected;
+  std::mt19937 rng(11);
+  auto literal = [&](uint8_t v) {
+    b.literal(v);
+    expected.push_back(v);
+  };
+  auto match = [&](uint32_t length, uint32_t distance) {
+    b.match(length, distance);
+    for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+  };
+  while (expected.size() < 0x40000 + 1000) literal(static_cast<uint8_t>(rng()));
+  // The first flush comes only when the ring is nearly full; stop 260 bytes short of its end.
+  const size_t stop = LzDecoder::kWindowSize - 260;
+  while (expected.size() + 258 <= stop) match(258, 1 + rng() % 1000);
+  while (expected.size() < stop) literal(static_cast<uint8_t>(rng()));
+  match(260, 0x40000);
+  for (int i = 0; i < 1000; ++i) literal(static_cast<uint8_t>(rng()));
+  b.endFile();
+  const Decoded d = decodeOne(b.finish(), expected.size());
+  EXPECT_TRUE(d.ok) << decode_error_text(d.error);
+  EXPECT_EQ(d.out.size(), expected.size());
+  EXPECT_TRUE(d.out == expected);
+}
+
 TEST(LzDecoder, SmallReadsGiveTheSameOutput) {
   StreamBuilder b;
   std::vector<uint8_t> expected;
@@ -332,7 +362,9 @@ TEST(LzDecoder, BrokenStreamsStopWithTheirError) {
   const Case cases[] = {
       {"empty input", {}, DecodeError::Truncated},
       {"truncated stream", truncated, DecodeError::Truncated},
-      {"PPM block", ppm, DecodeError::PpmUnsupported},
+      {"PPM block without a model to continue", ppm, DecodeError::BadTable},
+      {"PPM block of order 1", {0xA0, 0, 0, 0, 0, 0}, DecodeError::BadTable},
+      {"PPM block cut short", {0xA7, 0, 0x12, 0x34}, DecodeError::Truncated},
       {"repeat before any length", repeat_first, DecodeError::BadTable},
       {"header cut short", {0x00, 0x11}, DecodeError::Truncated},
   };
@@ -367,12 +399,13 @@ TEST(LzDecoder, PpmFailureStopsTheRestOfTheSolidStream) {
   b.literals("unreachable");
   b.endFile();
   auto files = b.finishFiles();
-  std::vector<std::vector<uint8_t>> stream = {files[0], {0x80, 0, 0, 0}, files[1]};
+  // A PPM block (order 8, 1 MB) whose first code lies beyond the model's total.
+  std::vector<std::vector<uint8_t>> stream = {files[0], {0xA7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, files[1]};
   const auto out = decodeSolid(stream);
   EXPECT_TRUE(out[0].ok);
-  EXPECT_EQ(out[1].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[1].error, DecodeError::BadPpm);
   EXPECT_FALSE(out[2].ok);
-  EXPECT_EQ(out[2].error, DecodeError::PpmUnsupported);
+  EXPECT_EQ(out[2].error, DecodeError::BadPpm);
   EXPECT_TRUE(out[2].out.empty());
 }
 
@@ -403,27 +436,6 @@ class AddingRunner : public FilterRunner {
   return ::testing::AssertionSuccess();
 }
 
-// Record bytes: VarNumber fields written MSB first.
-std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields) {
-  class Vec : public BitWriter {
-   public:
-    std::vector<uint8_t> out;
-
-   protected:
-    void hand_over(const uint8_t* bytes, size_t count) override { out.insert(out.end(), bytes, bytes + count); }
-  } w;
-  for (auto [n, v] : fields) {
-    if (n == 0) {
-      VarNumber::write(w, v);
-    } else {
-      w.put(n, v);
-    }
-  }
-  w.flush_bits();
-  w.flush();
-  return w.out;
-}
-
 // A record defining a new filter (number given) over [start, start+length) of the output to
 // come, with R0 = `add` and a one-byte program.
 std::vector<uint8_t> defineFilter(uint32_t number_plus_one, uint32_t start, uint32_t length, uint32_t add) {
@@ -439,12 +451,11 @@ TEST(LzDecoder, FilterRecordsWaitForTheirBlockAndRunThroughTheRunner) {
   b.endFile();
   const auto packed = b.finish();
 
-  // Without a filter machine the stream stops once the block is due; the bytes before the
-  // block are still delivered.
+  // The decoder's own filter machine passes the block through: the one-byte program fails its
+  // check byte.
   const Decoded d = decodeOne(packed);
-  EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.error, DecodeError::FilterUnsupported);
-  EXPECT_EQ(d.out, bytesOf("abcd"));
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.out, bytesOf("abcdefghij"));
 
   MemoryCodecIO io(packed);
   AddingRunner runner;

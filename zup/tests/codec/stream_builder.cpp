@@ -97,6 +97,26 @@ void StreamBuilder::repeatMatch(int index, uint32_t length) {
   if (nbits > 0) bits(nbits, extra);
 }
 
+std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields) {
+  class Collect : public BitWriter {
+   public:
+    std::vector<uint8_t> out;
+
+   protected:
+    void hand_over(const uint8_t* bytes, size_t count) override { out.insert(out.end(), bytes, bytes + count); }
+  } w;
+  for (auto [n, v] : fields) {
+    if (n == 0) {
+      VarNumber::write(w, v);
+    } else {
+      w.put(n, v);
+    }
+  }
+  w.flush_bits();
+  w.flush();
+  return w.out;
+}
+
 void StreamBuilder::filterRecord(uint8_t first, const std::vector<uint8_t>& record) {
   sym(kMain, 257);
   const size_t n = record.size();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zup/codec/bit_io.h"
@@ -79,6 +80,9 @@ class StreamBuilder {
   };
   std::vector<Op> ops_;
 };
+
+// Bytes of a filter record: each field is (bits, value), bits 0 meaning a VarNumber.
+std::vector<uint8_t> recordBytes(const std::vector<std::pair<int, uint32_t>>& fields);
 
 // The slot encodings of the format, for tests that build symbols by hand.
 int lengthSlot(uint32_t length_minus_base, uint32_t* extra, int* extra_bits);

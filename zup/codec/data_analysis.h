@@ -1,0 +1,107 @@
+#pragma once
+// Data analysis for the encoder: looks at each chunk of source bytes before it is coded,
+// chooses the stretches that get a standard filter (x86, Itanium, delta, true-colour image,
+// audio) with their parameters, applies the encoder-side transforms and builds the filter
+// records that tell the decoder to undo them. Pure: works on buffers only.
+
+#include <cstdint>
+#include <vector>
+
+#include "zup/codec/lz_encoder.h"
+#include "zup/codec/standard_filters.h"
+
+namespace zup {
+
+// Indices of the module settings (-mc letters).
+enum ModuleEntry : int {
+  kModuleText = 1,        // T
+  kModuleExecutable = 2,  // E
+  kModuleAudio = 5,       // A
+  kModuleTrueColour = 6,  // C
+  kModuleDelta = 7,       // D
+  kModuleItanium = 8,     // I
+};
+enum ModuleMode : uint8_t { kModeUnset = 0, kModeAuto = 1, kModeForced = 2, kModeOff = 3 };
+
+// Fills the entries left unset with the default of level index `level` (0..4).
+ModuleSettings effective_module_settings(const ModuleSettings& given, int level);
+
+// One filtered stretch of a chunk.
+struct FilterRegion {
+  StandardFilter kind = StandardFilter::None;
+  uint32_t start = 0;   // offset in the chunk
+  uint32_t length = 0;
+  uint32_t r0 = 0;      // channels; for true-colour the row width + 3
+  uint32_t r1 = 0;      // true-colour: position of the first red byte
+};
+
+// A filter record as the decoder reads it: the first byte (flags and length code) and the
+// record bytes.
+struct FilterRecordBytes {
+  uint8_t first = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The coding mode the text decision asks for from a chunk on.
+enum class ChunkMode { Keep, Lz, Ppm };
+struct ModeChoice {
+  ChunkMode mode = ChunkMode::Keep;
+  bool reset_model = false;  // the next PPM block restarts its model
+};
+
+class DataAnalyzer {
+ public:
+  static constexpr uint32_t kMaxRegions = 16;
+  static constexpr uint32_t kBlock = 256;
+
+  DataAnalyzer();
+
+  // Starts a stream (solid false) or a file continuing one. Settings must be effective ones.
+  void reset(bool solid, const ModuleSettings& modules);
+
+  // Scores the blocks of `chunk` and chooses its filtered regions (none for 128 bytes or less).
+  std::vector<FilterRegion> choose_filters(const uint8_t* chunk, uint32_t length);
+  // The text decision for the chunk last given to choose_filters; `ppm_now` tells whether the
+  // encoder is in PPM mode. May change escape().
+  ModeChoice choose_mode(const uint8_t* chunk, uint32_t length, bool ppm_now);
+  // The escape symbol for the next PPM block.
+  uint8_t escape() const { return escape_; }
+  // Transforms a region of `chunk` in place; `chunk_file_pos` is the chunk's position in its
+  // file. False (nothing changed) for a region the filter could not restore exactly.
+  [[nodiscard]] static bool apply(const FilterRegion& region, uint8_t* chunk, uint64_t chunk_file_pos);
+  // The record that defines or reuses the region's filter, for a block starting `start` bytes
+  // ahead of the decoder's output position.
+  FilterRecordBytes make_record(const FilterRegion& region, uint32_t start);
+
+  // Repetition score of each whole 256-byte block of the last chunk (0..256).
+  const std::vector<uint16_t>& block_scores() const { return scores_; }
+
+ private:
+  void scoreBlocks(const uint8_t* chunk, uint32_t length);
+  StandardFilter detectExecutable(const uint8_t* chunk, uint32_t length) const;
+  void detectMultimedia(const uint8_t* chunk, uint32_t length, std::vector<FilterRegion>& regions);
+  bool classifyRegion(const uint8_t* x, uint32_t length, uint32_t score_avg, uint32_t busy_blocks, FilterRegion& region);
+
+  ModuleSettings modules_{};
+  std::vector<uint32_t> hash_;  // repetition hash stamps
+  uint32_t stamp_ = 16;
+  std::vector<uint16_t> scores_;
+  uint64_t byte_total_ = 0;
+  uint32_t chunks_ = 0;
+  uint32_t dominant_channels_ = 0;  // channels of the previous chunk's regions
+  uint32_t new_dominant_ = 0;
+  bool multimedia_ = false;  // the last chunk got a multimedia region
+  uint8_t escape_ = 2;
+  uint32_t reference_[256] = {};  // byte counts of the last chunk judged as text
+
+  // Filters defined since the last filter reset, by number.
+  struct Defined {
+    StandardFilter kind;
+    uint32_t last_length;
+  };
+  std::vector<Defined> filters_;
+  uint32_t last_number_ = 0;
+  bool reset_pending_ = true;
+};
+
+}  // namespace zup

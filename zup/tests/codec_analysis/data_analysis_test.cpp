@@ -1,0 +1,253 @@
+// Analysis decisions on small generated chunks, forced and disabled modules, and encoder round
+// trips of data that gets filtered.
+
+#include "zup/codec/data_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "zup/codec/codec_io.h"
+#include "zup/codec/lz_decoder.h"
+#include "zup/codec/lz_encoder.h"
+
+namespace zup {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// x86-like code: instructions with calls to a few recurring targets.
+Bytes x86Code(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  const uint32_t targets[4] = {0x1000, 0x2400, 0x3330, 0x5000};
+  while (b.size() < n) {
+    if (rng() % 3 == 0) {
+      const uint32_t rel = targets[rng() % 4] - static_cast<uint32_t>(b.size()) - 5;
+      b.push_back(0xE8);
+      for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(rel >> (8 * k)));
+    } else {
+      const uint8_t ops[] = {0x8B, 0x45, 0x89, 0x55, 0x48, 0x83, 0xC4, 0x10};
+      for (int k = 0; k < 3; ++k) b.push_back(ops[rng() % 8]);
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+// A 24-bit image `width` pixels wide: rows of a random walk that drift slowly downwards.
+Bytes image(size_t n, uint32_t width, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> row(width * 3);
+  int level[3] = {90, 120, 150};
+  for (size_t i = 0; i < row.size(); ++i) {
+    int& v = level[i % 3];
+    v = std::clamp(v + static_cast<int>(rng() % 9) - 4, 10, 240);
+    row[i] = v;
+  }
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t y = i / row.size();
+    b[i] = static_cast<uint8_t>(row[i % row.size()] + static_cast<int>(y / 4) + static_cast<int>(rng() % 3));
+  }
+  return b;
+}
+
+// 16-bit stereo samples, little-endian.
+Bytes audio(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    const double t = static_cast<double>(i / 4);
+    const auto l = static_cast<int16_t>(8000 * std::sin(t * 0.01) + 3000 * std::sin(t * 0.13) + rng() % 64);
+    const auto r = static_cast<int16_t>(7000 * std::sin(t * 0.011 + 1) + rng() % 64);
+    b[i] = static_cast<uint8_t>(l);
+    b[i + 1] = static_cast<uint8_t>(l >> 8);
+    b[i + 2] = static_cast<uint8_t>(r);
+    b[i + 3] = static_cast<uint8_t>(r >> 8);
+  }
+  return b;
+}
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+std::vector<FilterRegion> analyse(const Bytes& chunk, const ModuleSettings& given = {}, int level = 4) {
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings(given, level));
+  return a.choose_filters(chunk.data(), static_cast<uint32_t>(chunk.size()));
+}
+
+TEST(DataAnalyzer, ChoosesTheFilterThatFitsTheData) {
+  const uint32_t kWidth = 200;
+  struct Case {
+    const char* name;
+    Bytes data;
+    StandardFilter kind;
+    uint32_t r0;
+  };
+  const Case cases[] = {
+      {"x86 code", x86Code(0x8000, 1), StandardFilter::E8, 0},
+      {"24-bit image", image(0x8000, kWidth, 2), StandardFilter::TrueColour, kWidth * 3 + 3},
+      {"16-bit stereo", audio(0x8000, 3), StandardFilter::Audio, 4},
+      {"random", randomBytes(0x8000, 4), StandardFilter::None, 0},
+  };
+  for (const Case& c : cases) {
+    const auto regions = analyse(c.data);
+    if (c.kind == StandardFilter::None) {
+      EXPECT_TRUE(regions.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(regions.size(), 1u) << c.name;
+    EXPECT_EQ(regions[0].kind, c.kind) << c.name;
+    EXPECT_EQ(regions[0].r0, c.r0) << c.name;
+    EXPECT_EQ(regions[0].length, c.data.size()) << c.name;
+  }
+}
+
+// English-like text.
+Bytes text(size_t n, uint32_t seed) {
+  static const char* kWords[] = {"the", "archive", "of", "data", "window", "match", "block", "and",
+                                 "file", "stream", "codes", "length", "table", "header", "is", "a"};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    for (const char* w = kWords[rng() % 16]; *w != 0; ++w) b.push_back(static_cast<uint8_t>(*w));
+    b.push_back(rng() % 12 == 0 ? '\n' : ' ');
+  }
+  b.resize(n);
+  return b;
+}
+
+TEST(DataAnalyzer, TextDecision) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    ModuleMode text_mode;
+    bool ppm_now;
+    ChunkMode expected;
+  };
+  const Case cases[] = {
+      {"text", text(0x8000, 1), kModeUnset, false, ChunkMode::Ppm},
+      {"random", randomBytes(0x8000, 2), kModeUnset, false, ChunkMode::Lz},
+      {"random, text forced", randomBytes(0x8000, 2), kModeForced, false, ChunkMode::Ppm},
+      {"text, text off, in LZ", text(0x8000, 1), kModeOff, false, ChunkMode::Keep},
+      {"text, text off, in PPM", text(0x8000, 1), kModeOff, true, ChunkMode::Lz},
+      {"audio in PPM", audio(0x8000, 3), kModeUnset, true, ChunkMode::Lz},
+      {"constant chunk", Bytes(0x8000, 'x'), kModeUnset, false, ChunkMode::Ppm},
+  };
+  for (const Case& c : cases) {
+    ModuleSettings given{};
+    given[kModuleText].mode = c.text_mode;
+    DataAnalyzer a;
+    a.reset(false, effective_module_settings(given, 4));
+    (void)a.choose_filters(c.data.data(), static_cast<uint32_t>(c.data.size()));
+    EXPECT_EQ(a.choose_mode(c.data.data(), static_cast<uint32_t>(c.data.size()), c.ppm_now).mode, c.expected) << c.name;
+  }
+  // The escape symbol moves to a byte that text never holds.
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings({}, 4));
+  Bytes with_escapes = text(0x8000, 4);
+  for (size_t i = 0; i < with_escapes.size(); i += 50) with_escapes[i] = 2;
+  (void)a.choose_filters(with_escapes.data(), 0x8000);
+  EXPECT_EQ(a.choose_mode(with_escapes.data(), 0x8000, false).mode, ChunkMode::Ppm);
+  EXPECT_NE(a.escape(), 2);
+}
+
+TEST(DataAnalyzer, ForcedAndDisabledModules) {
+  ModuleSettings forced_e{};
+  forced_e[kModuleExecutable].mode = kModeForced;
+  const auto e = analyse(randomBytes(4000, 5), forced_e);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].kind, StandardFilter::E8);
+
+  ModuleSettings forced_d{};
+  forced_d[kModuleDelta] = {kModeForced, 5, 0};
+  const auto d = analyse(randomBytes(4000, 6), forced_d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].kind, StandardFilter::Delta);
+  EXPECT_EQ(d[0].r0, 5u);
+
+  ModuleSettings no_exe{};
+  no_exe[kModuleExecutable].mode = kModeOff;
+  EXPECT_TRUE(analyse(x86Code(0x8000, 1), no_exe).empty());
+  ModuleSettings no_audio{};
+  no_audio[kModuleAudio].mode = kModeOff;
+  for (const auto& r : analyse(audio(0x8000, 3), no_audio)) EXPECT_NE(r.kind, StandardFilter::Audio);
+  // Levels 1 and 2 choose nothing unless asked.
+  EXPECT_TRUE(analyse(x86Code(0x8000, 1), {}, 0).empty());
+  EXPECT_TRUE(analyse(audio(0x8000, 3), {}, 1).empty());
+}
+
+TEST(DataAnalyzer, ModuleDefaultsByLevel) {
+  for (int level = 0; level < 5; ++level) {
+    const ModuleSettings m = effective_module_settings({}, level);
+    EXPECT_EQ(m[kModuleText].mode, level < 3 ? kModeOff : kModeAuto) << level;
+    EXPECT_EQ(m[kModuleExecutable].mode, level < 2 ? kModeOff : kModeAuto) << level;
+  }
+  ModuleSettings given{};
+  given[kModuleAudio].mode = kModeForced;
+  EXPECT_EQ(effective_module_settings(given, 0)[kModuleAudio].mode, kModeForced);
+}
+
+// Packs `files` as one stream (solid or not) and decodes every file back.
+void roundTrip(const std::vector<Bytes>& files, bool solid, int level, const ModuleSettings& settings = {}) {
+  MemoryCodecIO enc_io;
+  LzEncoder enc(0x400000, enc_io);
+  ASSERT_TRUE(enc.allocate());
+  std::vector<size_t> ends;
+  class Ends : public LzFileListener {
+   public:
+    explicit Ends(MemoryCodecIO& io, std::vector<size_t>& e) : io_(io), e_(e) {}
+    void end_file_output() override { e_.push_back(io_.output().size()); }
+
+   private:
+    MemoryCodecIO& io_;
+    std::vector<size_t>& e_;
+  } listener(enc_io, ends);
+  enc.set_listener(&listener);
+  for (size_t i = 0; i < files.size(); ++i) {
+    enc_io.set_input(files[i]);
+    ASSERT_TRUE(enc.pack_file(level, solid && i > 0, settings));
+  }
+  enc.finish();
+  const Bytes packed = enc_io.output();
+  ASSERT_EQ(ends.size(), files.size());
+  MemoryCodecIO dec_io;
+  LzDecoder dec(dec_io);
+  ASSERT_TRUE(dec.init());
+  size_t begin = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::span<const uint8_t> part(packed.data() + begin, ends[i] - begin);
+    dec_io.set_input(part);
+    dec_io.output().clear();
+    dec.set_dest_size(files[i].size());
+    EXPECT_TRUE(dec.decode_file(29, solid && i > 0)) << decode_error_text(dec.error());
+    EXPECT_EQ(dec_io.output(), files[i]) << "file " << i;
+    begin = ends[i];
+  }
+}
+
+TEST(DataAnalyzer, FilteredDataRoundTripsThroughTheCodec) {
+  Bytes mixed = x86Code(100000, 7);
+  const Bytes img = image(70000, 333, 8), snd = audio(90000, 9);
+  mixed.insert(mixed.end(), img.begin(), img.end());
+  mixed.insert(mixed.end(), snd.begin(), snd.end());
+  const Bytes words = text(80000, 16);
+  mixed.insert(mixed.end(), words.begin(), words.end());
+  for (int level : {2, 4}) roundTrip({mixed}, false, level);
+  roundTrip({x86Code(50000, 10), audio(50000, 11), image(50000, 100, 12), x86Code(3000, 13)}, true, 4);
+  ModuleSettings forced{};
+  forced[kModuleDelta] = {kModeForced, 3, 0};
+  roundTrip({randomBytes(70000, 14), image(40000, 50, 15)}, true, 3, forced);
+}
+
+}  // namespace
+}  // namespace zup
