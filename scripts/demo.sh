@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds both programs, and shows them working.
-#   zup:  makes a sample archive, lists it, tests it and extracts it (as far as zup can yet).
+#   zup:  makes a sample archive, lists it, tests it and extracts it.
 #   Orvo: starts the amplifier simulator, drives it with orvo-ctl, then opens the console
 #         against it: in a window when a display is there; in any case screenshots of every
 #         page and of the about box, at the default size and a small one, are written offscreen
@@ -27,11 +27,14 @@ run() {  # shows a command and its exit code; the demo goes on either way
 }
 
 say "zup"
-# zup cannot write archives yet (adding, extraction and testing are still to come), so the
-# sample archive is made by the test kit's archive builder, which uses zup's own block encoder.
-run "$bin/make_sample_archive" "$out/sample.zup"
+# A solid archive of the zup sources, listed, updated with a new file, tested and extracted.
+mkdir -p "$out/tree"
+cp -r "$root/zup/update" "$root/zup/codec" "$out/tree/"
+(cd "$out" && run "$bin/zup" a -r -s -idp sample.zup tree)
 run "$bin/zup" l "$out/sample.zup"
 run "$bin/zup" vt "$out/sample.zup"
+echo "a file added later" >"$out/tree/later.txt"
+(cd "$out" && run "$bin/zup" u -r -idp sample.zup tree)
 run "$bin/zup" lb "$out/sample.zup"
 run "$bin/zup" t "$out/sample.zup"
 run "$bin/zup" x "$out/sample.zup" "$out/extracted/"

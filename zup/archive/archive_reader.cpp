@@ -4,8 +4,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "zup/codec/codec_io.h"
-#include "zup/codec/lz_decoder.h"
+#include "zup/archive/unpack_block.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
@@ -424,25 +423,6 @@ size_t ArchiveReader::searchSubBlock(std::string_view name) {
   }
 }
 
-bool ArchiveReader::unpack(const FileHeaderRec& head, std::vector<uint8_t>& packed,
-                           std::vector<uint8_t>& out) {
-  if (head.Method == kMethodStored) {
-    out.assign(packed.begin(),
-               packed.begin() + static_cast<long>(std::min<uint64_t>(packed.size(), head.FullUnpSize)));
-    return true;
-  }
-  MemoryCodecIO io(packed);
-  LzDecoder decoder(io);
-  if (!decoder.init()) {
-    reportMemoryError();
-  }
-  decoder.set_dest_size(head.FullUnpSize);
-  const bool ok = decoder.decode_file(head.UnpVer, false);
-  out = std::move(io.output());
-  if (out.size() > head.FullUnpSize) out.resize(head.FullUnpSize);
-  return ok;
-}
-
 bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
   into.clear();
   const FileHeaderRec& head = subHead;
@@ -457,23 +437,19 @@ bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
   }
   if (head.FullPackSize == 0 && !(head.Flags & FF_SPLIT_AFTER)) return true;
 
-  const uint64_t length = static_cast<uint64_t>(file.length());
-  const uint64_t available = dataPos_ < length ? length - dataPos_ : 0;
-  std::vector<uint8_t> packed;
-  if (!file.seek(static_cast<int64_t>(dataPos_))) return false;
-  (void)readBytes(packed, 0, static_cast<size_t>(std::min<uint64_t>(head.FullPackSize, available)));
-
-  if (head.Flags & FF_ENCRYPTED) {
-    const std::string password = cl_ ? cl_->settings.password : std::string();
-    if (password.empty() || head.UnpVer < 29) return false;
-    CryptContext context;
-    DeriveKey(context, password, (head.Flags & FF_SALT) ? head.Salt.data() : nullptr, false,
-              CryptDirection::Decrypt);
-    packed.resize(packed.size() & ~size_t{15});
-    (void)AesCbcDecrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
-  }
-  const bool unpacked = unpack(head, packed, into);
-  if (!unpacked || (~Crc32(0xFFFFFFFF, into.data(), into.size())) != head.FileCRC) {
+  PackedBlock block;
+  block.dataPos = dataPos_;
+  block.packedSize = head.FullPackSize;
+  block.unpackedSize = head.FullUnpSize;
+  block.method = head.Method;
+  block.unpVer = head.UnpVer;
+  block.encrypted = head.Flags & FF_ENCRYPTED;
+  block.salt = (head.Flags & FF_SALT) ? head.Salt.data() : nullptr;
+  const std::string password = cl_ ? cl_->settings.password : std::string();
+  uint32_t crc = 0;
+  // Sub-blocks of the older ciphers stay unread rather than be reported as damaged.
+  if (block.encrypted && (password.empty() || head.UnpVer < 29)) return false;
+  if (!unpackToMemory(file, block, password, into, crc) || crc != head.FileCRC) {
     printError(messageText(msg::CorruptDataBlock), head.FileName.c_str());
     setErrorCode(ExitCode::CrcError);
     into.clear();
@@ -486,14 +462,16 @@ std::string ArchiveReader::readStoredData(size_t limit) {
   const FileHeaderRec& head = fileHead;
   if (head.Flags & FF_ENCRYPTED) return {};
   const int64_t here = file.tell();
-  std::vector<uint8_t> packed, out;
-  const uint64_t length = static_cast<uint64_t>(file.length());
-  const uint64_t available = dataPos_ < length ? length - dataPos_ : 0;
-  if (file.seek(static_cast<int64_t>(dataPos_)))
-    (void)readBytes(packed, 0,
-                    static_cast<size_t>(std::min<uint64_t>({head.FullPackSize, available, 1u << 20})));
+  PackedBlock block;
+  block.dataPos = dataPos_;
+  block.packedSize = head.FullPackSize;
+  block.unpackedSize = std::min<uint64_t>(head.FullUnpSize, 1u << 20);
+  block.method = head.Method;
+  block.unpVer = head.UnpVer;
+  std::vector<uint8_t> out;
+  uint32_t crc = 0;
+  if (!unpackToMemory(file, block, {}, out, crc)) out.clear();
   (void)file.seek(here);
-  if (!unpack(head, packed, out)) out.clear();
   if (out.size() > limit) out.resize(limit);
   return std::string(out.begin(), out.end());
 }
@@ -509,22 +487,19 @@ bool ArchiveReader::readCommentHead(std::string& into) {
     bell();
     return false;
   }
-  std::vector<uint8_t> data;
-  if (!readBytes(data, 0, head.HeadSize - kCommentHeadSize)) return false;
+  if (head.Method != kMethodStored && (head.UnpVer < 15 || head.UnpVer > 29 || head.Method > 0x35)) return false;
+  PackedBlock block;
+  block.dataPos = sfxSize + kPlainPrefix + kCommentHeadSize;
+  block.packedSize = head.HeadSize - kCommentHeadSize;
+  block.unpackedSize = head.Method == kMethodStored ? block.packedSize : head.UnpSize;
+  block.method = head.Method;
+  block.unpVer = head.UnpVer;
   std::vector<uint8_t> text;
-  if (head.Method != kMethodStored) {
-    if (head.UnpVer < 15 || head.UnpVer > 29 || head.Method > 0x35) return false;
-    FileHeaderRec packed;
-    packed.Method = head.Method;
-    packed.UnpVer = head.UnpVer;
-    packed.FullUnpSize = head.UnpSize;
-    if (head.UnpVer != 29 || !unpack(packed, data, text)) {
-      // Comments packed by older generations need a decoder this build does not have.
-      printError("\nThe archive comment is packed in a format that cannot be shown");
-      return false;
-    }
-  } else {
-    text = std::move(data);
+  uint32_t crc = 0;
+  if (!unpackToMemory(file, block, {}, text, crc)) {
+    // Comments packed by older generations need a decoder this build does not have.
+    printError("\nThe archive comment is packed in a format that cannot be shown");
+    return false;
   }
   if (HeaderCrc16(text.data(), text.size()) != head.CommCRC) {
     printError("%s", messageText(msg::ArchiveCommentCorrupt));

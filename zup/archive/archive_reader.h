@@ -87,8 +87,6 @@ class ArchiveReader {
   size_t wrongPassword();
   [[nodiscard]] bool readCommentHead(std::string& into);
   [[nodiscard]] bool readOldFormatComment(std::string& into);
-  [[nodiscard]] bool unpack(const FileHeaderRec& head, std::vector<uint8_t>& packed,
-                            std::vector<uint8_t>& out);
 
   CommandLine* cl_;
   bool decrypting_ = false;  // the header being read is encrypted

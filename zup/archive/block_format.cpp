@@ -442,8 +442,10 @@ bool encryptHeader(const std::vector<uint8_t>& header, std::string_view password
 std::vector<uint8_t> encodeOldFormatMainHeader(uint8_t flags, const std::vector<uint8_t>& comment) {
   std::vector<uint8_t> out;
   ByteWriter w(out);
-  w.bytes(kOldMarker, sizeof kOldMarker);
   const size_t size = 7 + (comment.empty() ? 0 : 2 + comment.size());
+  // Byte by byte: inserting the 4-byte marker as a range trips a false -Wstringop-overflow of
+  // GCC 12 at -O3.
+  for (const uint8_t b : kOldMarker) w.u8(b);
   w.u16(static_cast<unsigned>(size));
   w.u8(comment.empty() ? flags : (flags | ARCF_COMMENT));
   if (!comment.empty()) {

@@ -248,7 +248,10 @@ int askMenu(const char* menuText) {
     if (k > 0) shown += ", ";
     if (pos < choice.size()) {
       shown += toUtf8(std::u32string_view(choice).substr(0, pos));
-      shown += "[" + toUtf8(std::u32string_view(choice).substr(pos, 1)) + "]";
+      // Appended piece by piece: "[" + std::string&& trips a false -Wrestrict of GCC 12 at -O3.
+      shown += '[';
+      shown += toUtf8(std::u32string_view(choice).substr(pos, 1));
+      shown += ']';
       shown += toUtf8(std::u32string_view(choice).substr(pos + 1));
     } else {
       shown += toUtf8(choice);

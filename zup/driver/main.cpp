@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zup/archive/extract.h"
 #include "zup/archive/listing.h"
 #include "zup/driver/cmd_dispatch.h"
 #include "zup/driver/command_line.h"
@@ -15,6 +16,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
+#include "zup/update/run_update.h"
 
 namespace zup {
 namespace {
@@ -23,10 +25,10 @@ namespace {
 // A row without a handler names a command that this build does not provide yet.
 constexpr CommandEntry kCommands[] = {
     // Add, update, freshen and move.
-    {'A', kAnySecondLetter, nullptr},
-    {'F', kAnySecondLetter, nullptr},
-    {'M', kAnySecondLetter, nullptr},
-    {'U', kAnySecondLetter, nullptr},
+    {'A', kAnySecondLetter, runUpdate},
+    {'F', kAnySecondLetter, runUpdate},
+    {'M', kAnySecondLetter, runUpdate},
+    {'U', kAnySecondLetter, runUpdate},
     // Comments.
     {'C', '\0', nullptr},
     {'C', 'F', nullptr},
@@ -36,11 +38,11 @@ constexpr CommandEntry kCommands[] = {
     {'K', kAnySecondLetter, nullptr},
     {'S', kAnySecondLetter, nullptr},
     // Extraction, test, print and find.
-    {'E', kAnySecondLetter, nullptr},
+    {'E', kAnySecondLetter, runExtraction},
     {'I', kAnySecondLetter, nullptr},
-    {'P', kAnySecondLetter, nullptr},
-    {'T', kAnySecondLetter, nullptr},
-    {'X', kAnySecondLetter, nullptr},
+    {'P', kAnySecondLetter, runExtraction},
+    {'T', kAnySecondLetter, runExtraction},
+    {'X', kAnySecondLetter, runExtraction},
     // Listing: l, lt, lb, v, vt, vb.
     {'L', kAnySecondLetter, listArchives},
     {'V', kAnySecondLetter, listArchives},

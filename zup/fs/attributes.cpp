@@ -67,6 +67,19 @@ uint32_t HostAttributes(uint8_t hostOS, bool isDirectory, uint32_t fileAttr) {
   return isDirectory ? FILE_ATTR_DIRECTORY : FILE_ATTR_ARCHIVE;
 }
 
+bool IsUnixLink(uint8_t hostOS, uint32_t fileAttr) {
+  return hostOS == 3 && (fileAttr & S_IFMT) == S_IFLNK;
+}
+
+bool RestoreAttributes(const std::string& path, uint8_t hostOS, uint32_t fileAttr, bool isDirectory) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;
+  if (hostOS == 3) return chmod(path.c_str(), static_cast<mode_t>(fileAttr & 0777)) == 0;
+  if (isDirectory) return true;
+  return SetAttributes(path, HostAttributes(hostOS, false, fileAttr));
+}
+
 bool CreatePath(const std::string& path, bool lastIsDirectory, uint32_t attributes) {
   const mode_t mode = ModeWithAttributes(S_IFDIR | 0777, attributes) & 07777;
   bool ok = true;

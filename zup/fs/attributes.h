@@ -35,6 +35,13 @@ inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 // theirs; entries of other systems get 0x10 for a directory and 0x20 for a file.
 [[nodiscard]] uint32_t HostAttributes(uint8_t hostOS, bool isDirectory, uint32_t fileAttr);
 
+// A Unix entry (HostOS 3) whose stored mode says it is a symbolic link; its data is the target.
+[[nodiscard]] bool IsUnixLink(uint8_t hostOS, uint32_t fileAttr);
+// Gives an extracted file or directory the permissions its entry asks for: a Unix entry its
+// permission bits (never setuid, setgid or sticky), any other entry the read-only attribute of
+// HostAttributes (directories keep theirs writable: on the systems that made them the flag
+// does not stop files being added). Symbolic links are left alone. False when the change failed.
+bool RestoreAttributes(const std::string& path, uint8_t hostOS, uint32_t fileAttr, bool isDirectory);
 // Creates every missing directory along `path` ('/' separated), printing
 // "\nCreating    %-56s" and " OK" for each one it creates. The last component is created
 // too, silently, when `lastIsDirectory`. New directories get `attributes` (read-only or

@@ -162,8 +162,11 @@ std::string FullPath(std::string_view path) {
     pos = end + 1;
   }
   std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  for (const auto& p : parts) {
+    out += '/';
+    out += p;
+  }
+  if (out.empty()) out.push_back('/');
   if (IsPathSeparator(joined.back()) && out.back() != '/') out += '/';
   return out;
 }

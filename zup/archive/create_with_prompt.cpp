@@ -1,0 +1,80 @@
+#include "zup/archive/create_with_prompt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zup/driver/command_line.h"
+#include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
+#include "zup/driver/file_handle.h"
+#include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
+#include "zup/fs/attributes.h"
+#include "zup/fs/path_util.h"
+
+namespace zup {
+namespace {
+
+enum Answer { kYes = 1, kNo = 2, kAll = 3, kNever = 4, kRename = 5, kQuit = 6 };
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool createWithPrompt(CommandLine& cl, std::string& name, std::u16string& wideName, FileHandle* file,
+                      int& overwriteMode, bool* skipped) {
+  if (skipped) *skipped = false;
+  const auto decline = [&]() {
+    if (skipped) *skipped = true;
+    return false;
+  };
+  while (Exists(systemName(name, wideName))) {
+    if (overwriteMode == 2) return decline();
+    if (cl.settings.assumeYes || overwriteMode == 1) break;
+    printError(messageText(msg::AlreadyExists), name.c_str());
+    const int answer = askMenu(msg::MenuOverwrite);
+    if (answer == kYes) break;
+    if (answer == kNo) return decline();
+    if (answer == kAll) {
+      overwriteMode = 1;
+      break;
+    }
+    if (answer == kNever) {
+      overwriteMode = 2;
+      return decline();
+    }
+    if (answer == kRename) {
+      printError("%s", messageText(msg::EnterNewName));
+      std::string line;
+      if (readInputLine(line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        name = NamePart(line).size() == line.size() ? std::string(PathPart(name)) + line : line;
+        wideName.clear();
+        continue;
+      }
+    }
+    if (answer == kQuit) exitProcess(ExitCode::UserBreak);
+    if (inputAtEnd()) {
+      // Nobody can answer any more: the existing file stays, and the run says so.
+      printError("\nNo answer at the end of the input: %s is not overwritten", name.c_str());
+      setErrorCode(ExitCode::Warning);
+      return decline();
+    }
+  }
+  const std::string path = systemName(name, wideName);
+  // A link in the way is replaced by the new file, never written through.
+  if (isLink(path)) (void)unlink(path.c_str());
+  if (file == nullptr) {
+    (void)unlink(path.c_str());
+    return true;
+  }
+  if (file->create(name, wideName)) return true;
+  (void)SetAttributes(path, 0);
+  (void)CreatePath(BackslashesToSlashes(path), false);
+  return file->create(name, wideName);
+}
+
+}  // namespace zup

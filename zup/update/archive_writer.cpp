@@ -1,0 +1,479 @@
+#include "zup/update/archive_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "zup/driver/command_line.h"
+#include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
+#include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
+#include "zup/fs/path_util.h"
+#include "zup/integrity/crc32.h"
+#include "zup/integrity/crypt_context.h"
+
+namespace zup {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 0x10000;
+// Files whose tokens together stay below this share one block of the solid stream.
+constexpr uint64_t kSmallFileBatch = 32768;
+constexpr size_t kMaxPendingFiles = 16;
+
+std::u16string caseChanged(std::u16string_view text, int nameCase) {
+  std::u32string wide = utf8ToUtf32(utf16ToUtf8(text));
+  for (char32_t& c : wide)
+    c = nameCase == 1 ? upperChar(c) : static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+  return utf8ToUtf16(utf32ToUtf8(wide));
+}
+
+// Every header the writer emits: `\` separators and the -cl/-cu case in both name forms.
+void prepareNames(FileHeaderRec& head, int nameCase) {
+  std::replace(head.FileName.begin(), head.FileName.end(), '/', '\\');
+  std::replace(head.FileNameW.begin(), head.FileNameW.end(), u'/', u'\\');
+  if (nameCase == 1 || nameCase == 2) {
+    head.FileName = utf8ToOem(utf16ToUtf8(caseChanged(utf8ToUtf16(oemToUtf8(head.FileName)), nameCase)));
+    if (!head.FileNameW.empty()) head.FileNameW = caseChanged(head.FileNameW, nameCase);
+  }
+}
+
+void setTimes(FileHeaderRec& head, const struct stat& st) {
+  head.mtime.FromTimespec(st.st_mtim);
+  head.ctime.FromTimespec(st.st_ctim);
+  head.atime.FromTimespec(st.st_atim);
+  head.arctime.Now();
+}
+
+}  // namespace
+
+uint16_t dictionaryCode(uint32_t dictionary) {
+  uint16_t code = 0;
+  while (code < 6 && (uint32_t{0x10000} << code) < dictionary) ++code;
+  return code;
+}
+
+ArchiveWriter::ArchiveWriter(FileHandle& out, const WriterSettings& settings) : out_(out), settings_(settings) {
+  encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
+  encoder_->set_listener(this);
+  io_.show_progress = false;
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+bool ArchiveWriter::init() { return settings_.method == 0 || encoder_->allocate(); }
+
+bool ArchiveWriter::encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out) {
+  prepareNames(head, settings_.nameCase);
+  std::vector<uint8_t> plain;
+  if (!encodeFileHeader(head, settings_.modes, plain)) return false;
+  if (!settings_.encryptHeaders) {
+    out = std::move(plain);
+    return true;
+  }
+  uint8_t salt[kSaltSize];
+  std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+  return encryptHeader(plain, settings_.password, salt, out);
+}
+
+void ArchiveWriter::writeStart(const std::vector<uint8_t>& module, uint16_t mainFlags,
+                               const std::vector<uint8_t>& embeddedComment) {
+  if (!module.empty()) (void)out_.write(module.data(), module.size());
+  const std::vector<uint8_t> marker = encodeMarker();
+  (void)out_.write(marker.data(), marker.size());
+  MainHeaderRec main;
+  main.HeadType = MainHead;
+  main.Flags = mainFlags;
+  std::vector<uint8_t> bytes;
+  if (!encodeMainHeader(main, embeddedComment, bytes)) {
+    main.Flags &= static_cast<uint16_t>(~ARCF_COMMENT);
+    (void)encodeMainHeader(main, {}, bytes);
+  }
+  (void)out_.write(bytes.data(), bytes.size());
+}
+
+void ArchiveWriter::writeComment(const std::string& text) {
+  finishEncoder();
+  FileHeaderRec head;
+  head.HeadType = SubHead;
+  head.FileName = "CMT";
+  head.HostOS = HOST_UNIX;
+  head.UnpVer = kCurrentUnpVer;
+  head.Method = kMethodStored + 3;
+  std::vector<uint8_t> data(text.begin(), text.end());
+  if (!isPlainAscii(text)) {
+    const std::u16string wide = utf8ToUtf16(text);
+    data.clear();
+    for (const char16_t c : wide) {
+      data.push_back(static_cast<uint8_t>(c & 0xFF));
+      data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    head.FileAttr = SUBF_UNICODE_TEXT;
+  }
+  head.FileCRC = ~Crc32(0xFFFFFFFF, data.data(), data.size());
+  head.FullUnpSize = data.size();
+  // Packed on its own, at level 3, into memory.
+  MemoryCodecIO memory(data);
+  LzEncoder encoder(LzEncoder::kMinDictionary, memory);
+  if (!encoder.allocate()) reportMemoryError();
+  (void)encoder.pack_file(2, false);
+  encoder.finish();
+  std::vector<uint8_t> packed = std::move(memory.output());
+  if (settings_.encryptHeaders) {
+    head.Flags |= FF_ENCRYPTED | FF_SALT;
+    head.Salt = settings_.salt;
+    packed.resize(static_cast<size_t>(aesPaddedLength(static_cast<int64_t>(packed.size()))), 0);
+    CryptContext context;
+    DeriveKey(context, settings_.password, settings_.salt.data(), false, CryptDirection::Encrypt);
+    (void)AesCbcEncrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
+  }
+  head.FullPackSize = packed.size();
+  writeHeaderNow(head);
+  (void)out_.write(packed.data(), packed.size());
+}
+
+void ArchiveWriter::fillFileFields(FileHeaderRec& head, bool stored, bool directory) const {
+  head.HeadType = FileHead;
+  const bool encrypted = !settings_.password.empty() && !directory;
+  head.Flags &= static_cast<uint16_t>(~(FF_DICT_MASK | FF_ENCRYPTED | FF_SALT | FF_SOLID));
+  head.Flags |= directory ? FF_DIRECTORY : static_cast<uint16_t>(dictionaryCode(settings_.dictionary) << 5);
+  if (encrypted) {
+    head.Flags |= FF_ENCRYPTED | FF_SALT;
+    head.Salt = settings_.salt;
+  }
+  head.UnpVer = stored && !encrypted ? 20 : kCurrentUnpVer;
+  head.Method = stored ? kMethodStored : static_cast<uint8_t>(kMethodStored + settings_.method);
+}
+
+uint64_t ArchiveWriter::reserveFor(const FileHeaderRec& head) {
+  FileHeaderRec copy = head;
+  std::vector<uint8_t> bytes;
+  if (!encodeHeader(copy, bytes)) return 0;
+  return bytes.size();
+}
+
+void ArchiveWriter::writeHeaderNow(FileHeaderRec& head) {
+  std::vector<uint8_t> bytes;
+  if (!encodeHeader(head, bytes)) {
+    printError("\nERROR: The header of %s is too long", utf16ToUtf8(archiveKey(head.FileName, head.FileNameW)).c_str());
+    exitProcess(ExitCode::FatalError);
+  }
+  (void)out_.write(bytes.data(), bytes.size());
+}
+
+void ArchiveWriter::writeHeaderAt(Pending& p) {
+  p.head.FullPackSize = p.packed;
+  std::vector<uint8_t> bytes;
+  if (!encodeHeader(p.head, bytes) || bytes.size() != p.reserved) {
+    // The size class changed while the file was packed (it crossed 4 GB): the reserved
+    // space cannot hold the header.
+    printError("\nERROR: %s changed its size class while it was packed",
+               utf16ToUtf8(archiveKey(p.head.FileName, p.head.FileNameW)).c_str());
+    exitProcess(ExitCode::FatalError);
+  }
+  const int64_t here = out_.tell();
+  (void)out_.seek(static_cast<int64_t>(p.headerPos));
+  (void)out_.write(bytes.data(), bytes.size());
+  (void)out_.seek(here);
+}
+
+void ArchiveWriter::flushHeaders() {
+  while (!pending_.empty() && pending_.front().ended && pending_.front().sourceDone) {
+    writeHeaderAt(pending_.front());
+    pending_.pop_front();
+  }
+}
+
+void ArchiveWriter::begin_file_output() {
+  for (Pending& p : pending_) {
+    if (p.begun) continue;
+    p.begun = true;
+    p.headerPos = static_cast<uint64_t>(out_.tell());
+    p.reserved = reserveFor(p.head);
+    const std::vector<uint8_t> zeros(p.reserved, 0);
+    (void)out_.write(zeros.data(), zeros.size());
+    p.dataStart = static_cast<uint64_t>(out_.tell());
+    // Every file's data is its own cipher chain.
+    (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, p.encrypted ? kCurrentUnpVer : 0, settings_.password,
+                             settings_.salt.data());
+    return;
+  }
+}
+
+void ArchiveWriter::end_file_output() {
+  for (Pending& p : pending_) {
+    if (!p.begun || p.ended) continue;
+    p.ended = true;
+    p.packed = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+    break;
+  }
+  if (settings_.solid) flushHeaders();
+}
+
+void ArchiveWriter::startSource(FileHandle& source) {
+  // Not reset(): output of earlier files of a solid stream may still be on its way, under
+  // their cipher chain.
+  io_.set_files(&source, &out_);
+  io_.input_crc = 0xFFFFFFFF;
+  io_.source_bytes_read = 0;
+}
+
+void ArchiveWriter::finishEncoder() {
+  if (settings_.method != 0) encoder_->finish();
+  flushHeaders();
+  waitingBytes_ = 0;
+}
+
+void ArchiveWriter::storeFrom(FileHandle* source, const std::string& data, FileHeaderRec& head, uint32_t& crc,
+                              uint64_t& size, bool& readError) {
+  finishEncoder();
+  const uint64_t headerPos = static_cast<uint64_t>(out_.tell());
+  const uint64_t reserved = reserveFor(head);
+  const std::vector<uint8_t> zeros(reserved, 0);
+  (void)out_.write(zeros.data(), zeros.size());
+  const uint64_t dataStart = static_cast<uint64_t>(out_.tell());
+  const bool encrypted = (head.Flags & FF_ENCRYPTED) != 0;
+  (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, encrypted ? kCurrentUnpVer : 0, settings_.password,
+                           settings_.salt.data());
+  std::vector<uint8_t> buffer(kCopyBuffer);
+  if (source == nullptr) {
+    // A symbolic link: its target is the data.
+    io_.input_crc = Crc32(io_.input_crc, data.data(), data.size());
+    io_.source_bytes_read = data.size();
+    io_.write_packed(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+  while (source != nullptr) {
+    const int n = io_.read_source(buffer.data(), static_cast<int>(buffer.size()));
+    if (n < 0) readError = true;
+    if (n <= 0) break;
+    io_.write_packed(buffer.data(), static_cast<size_t>(n));
+  }
+  crc = ~io_.input_crc;
+  size = io_.source_bytes_read;
+  head.FileCRC = crc;
+  head.FullUnpSize = size;
+  head.FullPackSize = static_cast<uint64_t>(out_.tell()) - dataStart;
+  Pending p;
+  p.head = head;
+  p.headerPos = headerPos;
+  p.reserved = reserved;
+  p.packed = head.FullPackSize;
+  writeHeaderAt(p);
+}
+
+void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_t expectedSize, uint32_t& crc,
+                                 uint64_t& size, bool& readError, bool allowStore) {
+  if (settings_.solid && waitingBytes_ + expectedSize > kSmallFileBatch) finishEncoder();
+  if (solidContinue) head.Flags |= FF_SOLID;
+  Pending p;
+  p.head = head;
+  p.head.FullUnpSize = p.head.FullPackSize = expectedSize;
+  p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
+  pending_.push_back(p);
+  const uint64_t startPos = static_cast<uint64_t>(out_.tell());
+  (void)encoder_->pack_file(settings_.method - 1, solidContinue, settings_.modules);
+  readError = source.readErrorSeen();
+  crc = ~io_.input_crc;
+  size = io_.source_bytes_read;
+  Pending& mine = pending_.back();
+  mine.sourceDone = true;
+  mine.head.FileCRC = crc;
+  mine.head.FullUnpSize = size;
+  waitingBytes_ += size;
+  if (settings_.solid) {
+    solidContinue = true;
+    if (pending_.size() >= kMaxPendingFiles) {
+      encoder_->write_block();
+      waitingBytes_ = 0;
+    }
+    flushHeaders();
+    return;
+  }
+  encoder_->finish();
+  Pending last = pending_.back();
+  pending_.pop_back();
+  const bool pipe = source.stdKind() != StdKind::None || source.isDevice();
+  if (allowStore && last.packed > size && !pipe && settings_.password.empty() && source.seek(0)) {
+    // Packing made it larger: the data is stored instead.
+    (void)out_.seek(static_cast<int64_t>(startPos));
+    (void)out_.truncateHere();
+    io_.input_crc = 0xFFFFFFFF;
+    io_.source_bytes_read = 0;
+    io_.pushed_back_byte = -1;
+    FileHeaderRec storedHead = head;
+    fillFileFields(storedHead, true, false);
+    storedHead.FullUnpSize = storedHead.FullPackSize = size;
+    readError = false;
+    storeFrom(&source, {}, storedHead, crc, size, readError);
+    return;
+  }
+  writeHeaderAt(last);
+}
+
+void ArchiveWriter::afterPacked(const std::string& name, uint64_t size) {
+  if (!settings_.solid) return;
+  ++filesPacked;
+  bool newGroup = false;
+  if ((settings_.solidFlags & SOLID_COUNT) && settings_.solidCount >= 1 && filesPacked % settings_.solidCount == 0)
+    newGroup = true;
+  if (settings_.solidFlags & SOLID_FILEEXT) {
+    if (HasExtension(name)) {
+      const std::string ext(Extension(name));
+      newGroup = !equalNoCase(ext, lastExtension_);
+      lastExtension_ = ext;
+    } else {
+      lastExtension_.clear();
+    }
+  }
+  if (!newGroup) {
+    groupSize_ += size;
+    return;
+  }
+  groupSize_ = 0;
+  finishEncoder();
+  solidContinue = false;
+}
+
+PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
+  PackOutcome outcome;
+  struct stat st {};
+  FileHandle source;
+  source.reportErrors = false;
+  source.removeOnAbort = false;
+  std::string linkTarget;
+  if (item.fromStdin) {
+    source.useStandard(StdKind::InOut);
+    if (fstat(STDIN_FILENO, &st) != 0) st = {};
+    st.st_mode = static_cast<mode_t>(item.mode);
+    st.st_mtim = item.mtime;
+    st.st_ctim = item.mtime;
+    st.st_atim = item.mtime;
+  } else {
+    if (lstat(item.name.c_str(), &st) != 0) {
+      reportOpenError(item.name);
+      return outcome;
+    }
+    item.isDir = S_ISDIR(st.st_mode);
+    item.isLink = S_ISLNK(st.st_mode);
+    item.mode = st.st_mode;
+    item.size = item.isDir ? 0 : static_cast<uint64_t>(st.st_size);
+    item.mtime = st.st_mtim;
+    item.dev = st.st_dev;
+    item.ino = st.st_ino;
+    if (item.isLink) {
+      std::vector<char> target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 4096);
+      const ssize_t n = readlink(item.name.c_str(), target.data(), target.size());
+      if (n < 0) {
+        reportOpenError(item.name);
+        return outcome;
+      }
+      linkTarget.assign(target.data(), static_cast<size_t>(n));
+    } else if (!item.isDir) {
+      if (!S_ISREG(st.st_mode)) {
+        reportOpenError(item.name, EINVAL);
+        return outcome;
+      }
+      if (!source.open(item.name, item.wideName)) {
+        reportOpenError(item.name);
+        return outcome;
+      }
+    }
+  }
+  setTimes(head, st);
+  head.HostOS = HOST_UNIX;
+  head.FileAttr = static_cast<uint32_t>(st.st_mode);
+  startSource(source);
+  if (!item.isDir && !item.isLink && !io_.read_ahead_byte() && source.readErrorSeen()) {
+    reportOpenError(item.name);
+    return outcome;
+  }
+  outcome.opened = true;
+  item.packed = true;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool readError = false;
+  if (item.isDir) {
+    fillFileFields(head, true, true);
+    head.FullUnpSize = head.FullPackSize = 0;
+    head.FileCRC = 0;
+    finishEncoder();
+    writeHeaderNow(head);
+    return outcome;
+  }
+  const bool store = item.isLink || item.storeOnly || settings_.method == 0 ||
+                     (item.size == 0 && !item.fromStdin);
+  fillFileFields(head, store, false);
+  head.FullUnpSize = head.FullPackSize = item.size;
+  if (store) {
+    storeFrom(item.isLink ? nullptr : &source, linkTarget, head, crc, size, readError);
+  } else {
+    compressFrom(source, head, item.size, crc, size, readError, true);
+    afterPacked(item.name, size);
+  }
+  outcome.readError = readError;
+  if (!item.fromStdin && !item.isLink) {
+    struct stat after {};
+    outcome.changed = size != item.size || fstat(source.fd(), &after) != 0 || after.st_size != st.st_size ||
+                      after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+  }
+  item.changedWhilePacked = outcome.changed || outcome.readError;
+  item.size = size;
+  pauseStep();
+  return outcome;
+}
+
+void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t crc, uint64_t size) {
+  (void)source.seek(0);
+  startSource(source);
+  const bool store = size == 0 || settings_.method == 0;
+  fillFileFields(head, store, false);
+  head.FullUnpSize = head.FullPackSize = size;
+  uint32_t gotCrc = 0;
+  uint64_t gotSize = 0;
+  bool readError = false;
+  if (store) {
+    storeFrom(&source, {}, head, gotCrc, gotSize, readError);
+  } else {
+    compressFrom(source, head, size, gotCrc, gotSize, readError, false);
+    afterPacked(head.FileName, gotSize);
+  }
+  if (readError || gotCrc != crc || gotSize != size) {
+    logError(out_.name(), messageText(msg::CrcFailed), ArchiveReader::displayName(head).c_str());
+    exitProcess(ExitCode::CrcError);
+  }
+}
+
+void ArchiveWriter::copyRawBlock(FileHandle& from, const ArchivedBlock& block) {
+  finishEncoder();
+  (void)from.seek(static_cast<int64_t>(block.pos));
+  (void)from.copyTo(out_, static_cast<int64_t>(block.next - block.pos));
+}
+
+void ArchiveWriter::copyEntry(FileHandle& from, const ArchivedBlock& block, FileHeaderRec head) {
+  finishEncoder();
+  writeHeaderNow(head);
+  (void)from.seek(static_cast<int64_t>(block.dataPos));
+  (void)from.copyTo(out_, static_cast<int64_t>(block.head.FullPackSize));
+}
+
+void ArchiveWriter::writeEnd() {
+  finishEncoder();
+  EndHeaderRec end;
+  end.HeadType = EndHead;
+  end.Flags = BF_SKIP_UNKNOWN;
+  std::vector<uint8_t> bytes;
+  (void)encodeEndHeader(end, 0, bytes);
+  if (settings_.encryptHeaders) {
+    uint8_t salt[kSaltSize];
+    std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+    std::vector<uint8_t> sealed;
+    (void)encryptHeader(bytes, settings_.password, salt, sealed);
+    bytes = std::move(sealed);
+  }
+  (void)out_.write(bytes.data(), bytes.size());
+}
+
+}  // namespace zup

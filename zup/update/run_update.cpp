@@ -1,0 +1,380 @@
+#include "zup/update/run_update.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "zup/driver/cmd_mail.h"
+#include "zup/driver/command_line.h"
+#include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
+#include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
+#include "zup/integrity/crypt_context.h"
+#include "zup/update/archive_writer.h"
+#include "zup/update/solid_repack.h"
+#include "zup/update/update_finish.h"
+#include "zup/update/update_list.h"
+
+namespace zup {
+
+namespace {
+
+constexpr uint16_t kKeptMainFlags = 0xFF1F;
+
+void notAvailable(const char* what) {
+  printError("\nERROR: %s not available in this version", what);
+  exitProcess(ExitCode::FatalError);
+}
+
+// Ends the run before anything is written when it asks for what this version cannot do.
+void refuseUnavailable(const Settings& s) {
+  if (s.volumeSize != 0) notAvailable("Volumes (-v) are");
+  if (s.recoveryRecord != 0) notAvailable("Recovery records (-rr) are");
+  if (s.recoveryVolumes != 0) notAvailable("Recovery volumes (-rv) are");
+}
+
+uint32_t halvedDictionary(const Settings& s, const UpdatePlan& plan) {
+  uint64_t dictionary = s.dictionarySize;
+  if (plan.old && plan.solid) return s.dictionarySize;
+  const uint64_t floor = s.solidFlags != 0 ? 1048576 : 131072;
+  while (dictionary > floor && dictionary > 2 * plan.scanTotal) dictionary /= 2;
+  return static_cast<uint32_t>(dictionary);
+}
+
+WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uint32_t dictionary) {
+  const Settings& s = cl.settings;
+  WriterSettings ws;
+  ws.solid = plan.solid;
+  ws.password = s.password;
+  ws.encryptHeaders = (s.encryptHeaders && !s.password.empty()) || plan.oldEncryptedHeaders;
+  ws.dictionary = dictionary;
+  ws.method = s.method;
+  ws.modes.mode[kTimeModification] = s.mtimeMode;
+  ws.modes.mode[kTimeCreation] = s.ctimeMode;
+  ws.modes.mode[kTimeAccess] = s.atimeMode;
+  ws.modes.mode[kTimeArchiving] = s.arctimeMode;
+  ws.nameCase = s.nameCase;
+  for (size_t i = 0; i < ws.modules.size(); ++i) {
+    ws.modules[i].mode = static_cast<uint8_t>(s.compressionParams[i].state);
+    ws.modules[i].param1 = s.compressionParams[i].param1;
+    ws.modules[i].param2 = s.compressionParams[i].param2;
+  }
+  ws.solidFlags = s.solidFlags;
+  ws.solidCount = s.solidCount;
+  if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
+    printError("\nERROR: The system's random source failed");
+    exitProcess(ExitCode::FatalError);
+  }
+  return ws;
+}
+
+// The self-extracting module in front of the new archive.
+std::vector<uint8_t> leadingModule(const CommandLine& cl, UpdatePlan& plan) {
+  std::vector<uint8_t> module;
+  const std::string& sfx = cl.settings.sfxModule;
+  FileHandle source;
+  source.reportErrors = false;
+  source.removeOnAbort = false;
+  if (!sfx.empty()) {
+    const std::string name = sfx.find('/') == std::string::npos && access(sfx.c_str(), R_OK) != 0
+                                 ? inProgramDirectory(sfx)
+                                 : sfx;
+    if (!source.open(name)) reportOpenErrorAndExit(name);
+    module.resize(static_cast<size_t>(std::max<int64_t>(source.length(), 0)));
+  } else if (plan.old && plan.sfxSize > 0) {
+    module.resize(plan.sfxSize);
+    (void)plan.old->file.seek(0);
+    if (plan.old->file.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) module.clear();
+    return module;
+  } else {
+    return module;
+  }
+  if (source.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) reportOpenErrorAndExit(sfx);
+  return module;
+}
+
+// The text of -z: a file, or standard input for "stdin"; at most 65536 bytes.
+std::string readComment(const std::string& source) {
+  constexpr size_t kMaxComment = 65536;
+  FileHandle file;
+  file.reportErrors = false;
+  file.removeOnAbort = false;
+  if (source == "stdin") {
+    printMessage("\nReading comment from stdin\n");
+    file.useStandard(StdKind::InOut);
+  } else {
+    printMessage("\nReading comment from %s", source.c_str());
+    if (!file.open(source)) reportOpenErrorAndExit(source);
+  }
+  std::string text(kMaxComment, '\0');
+  size_t got = 0;
+  while (got < kMaxComment) {
+    const int64_t n = file.read(text.data() + got, kMaxComment - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+// An old version kept by version control: ";N" after the name, N padded to the digits of
+// the largest number of the run.
+void addVersionSuffix(FileHeaderRec& head, uint32_t version, uint32_t maxVersion) {
+  const int digits = std::snprintf(nullptr, 0, "%u", maxVersion);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ";%0*u", digits, version);
+  if (head.Flags & FF_OLDVERSION) {
+    const size_t cut = head.FileName.rfind(';');
+    if (cut != std::string::npos) head.FileName.resize(cut);
+    const size_t cutW = head.FileNameW.rfind(u';');
+    if (cutW != std::u16string::npos) head.FileNameW.resize(cutW);
+  }
+  head.FileName += suffix;
+  if (!head.FileNameW.empty()) head.FileNameW += utf8ToUtf16(suffix);
+  head.Flags |= FF_OLDVERSION;
+}
+
+// A volume label of an archive made on MS-DOS or Windows; a Unix mode has no such bit.
+bool isLabel(const FileHeaderRec& head) {
+  return head.HostOS <= HOST_WIN32 && (head.FileAttr & 0x08) != 0;
+}
+
+class UpdateRun {
+ public:
+  explicit UpdateRun(CommandLine& cl) : cl_(cl), s_(cl.settings) {}
+
+  void run();
+
+ private:
+  void keep(UpdateItem& item);
+  void copyBlock(const UpdateItem& item);
+  void pack(UpdateItem& item);
+  void finish();
+  FileHandle& decodeTarget();
+
+  CommandLine& cl_;
+  Settings& s_;
+  UpdatePlan plan_;
+  std::string outName_;
+  FileHandle out_;
+  std::unique_ptr<ArchiveWriter> writer_;
+  std::unique_ptr<SolidStreamReader> stream_;
+  FileHandle decoded_;
+  std::string decodedName_;
+  bool encryptHeaders_ = false;
+  bool repackAll_ = false;
+  bool repackShown_ = false;
+  uint32_t changes_ = 0;
+  uint32_t openErrors_ = 0;
+  ArchiveTime newest_;
+};
+
+void UpdateRun::run() {
+  planUpdate(cl_, plan_);
+  const uint32_t dictionary = halvedDictionary(s_, plan_);
+  const WriterSettings ws = writerSettings(cl_, plan_, dictionary);
+  encryptHeaders_ = ws.encryptHeaders;
+
+  outName_ = cl_.archiveName;
+  if (plan_.old) {
+    outName_ = interimArchiveName(s_.workDir);
+    if (outName_.empty()) {
+      reportCreateError(s_.workDir + "__zup_");
+      exitProcess(ExitCode::CreateError);
+    }
+  }
+  out_.createOrExit(outName_);
+  writer_ = std::make_unique<ArchiveWriter>(out_, ws);
+  if (!writer_->init()) reportMemoryError();
+
+  uint16_t flags = plan_.old ? static_cast<uint16_t>(plan_.oldMainFlags & kKeptMainFlags) : 0;
+  flags &= static_cast<uint16_t>(~(ARCF_SOLID | ARCF_LOCK));
+  if (s_.lockArchive) flags |= ARCF_LOCK;
+  if (plan_.solid) flags |= ARCF_SOLID;
+  if (ws.encryptHeaders) flags |= ARCF_ENCHEADERS;
+  if (!s_.commentFile.empty()) flags &= static_cast<uint16_t>(~ARCF_COMMENT);
+  writer_->writeStart(leadingModule(cl_, plan_), flags,
+                      s_.commentFile.empty() ? plan_.oldEmbeddedComment : std::vector<uint8_t>{});
+  if (!s_.commentFile.empty()) {
+    const std::string comment = readComment(s_.commentFile);
+    if (comment.empty()) {
+      printMessage("\nDeleting comment from %s", cl_.archiveName.c_str());
+    } else {
+      printMessage("\nAdding comment to %s", cl_.archiveName.c_str());
+      writer_->writeComment(comment);
+    }
+    ++changes_;
+  }
+
+  bool anythingToPack = false;
+  for (const UpdateItem& item : plan_.items)
+    anythingToPack |= item.state == ItemState::AddNew || item.state == ItemState::Replace;
+  // Without the old decoder's state the new files cannot continue the old solid stream, so
+  // every kept entry is decoded and packed again into a new one.
+  repackAll_ = plan_.old && plan_.solid && (plan_.repack || anythingToPack);
+  if (repackAll_) stream_ = std::make_unique<SolidStreamReader>(*plan_.old, plan_.archived, s_.password);
+
+  for (UpdateItem& item : plan_.items) {
+    switch (item.state) {
+      case ItemState::CopyBlock:
+        copyBlock(item);
+        break;
+      case ItemState::DeleteArchived:
+        printMessage("\nDeleting %s",
+                     ArchiveReader::displayName(plan_.archived[static_cast<size_t>(item.archived)].head).c_str());
+        ++changes_;
+        break;
+      case ItemState::KeepArchived:
+        keep(item);
+        break;
+      case ItemState::AddNew:
+      case ItemState::Replace:
+        pack(item);
+        break;
+      default:
+        break;
+    }
+  }
+  finish();
+}
+
+FileHandle& UpdateRun::decodeTarget() {
+  if (!decoded_.isOpen()) {
+    decodedName_ = interimArchiveName(s_.workDir);
+    if (decodedName_.empty() || !decoded_.create(decodedName_)) {
+      reportCreateError(decodedName_);
+      exitProcess(ExitCode::CreateError);
+    }
+  }
+  (void)decoded_.seek(0);
+  (void)decoded_.truncateHere();
+  return decoded_;
+}
+
+void UpdateRun::keep(UpdateItem& item) {
+  const ArchivedBlock& block = plan_.archived[static_cast<size_t>(item.archived)];
+  FileHeaderRec head = block.head;
+  head.Flags &= static_cast<uint16_t>(~FF_COMMENT);
+  if (item.versionNumber != 0) addVersionSuffix(head, item.versionNumber, plan_.maxVersion);
+  if (!head.isDirectory() && head.mtime.IsAfter(newest_)) newest_ = head.mtime;
+  if (repackAll_ && !head.isDirectory()) {
+    if (!repackShown_) printMessage("\nRepacking archived files: ");
+    repackShown_ = true;
+    FileHandle& target = decodeTarget();
+    stream_->decodeThrough(static_cast<size_t>(item.archived), target);
+    if (!s_.noPercentage) printMessage("%5d\b\b\b\b\b", stream_->decodedCount());
+    writer_->packDecoded(target, head, head.FileCRC, head.FullUnpSize);
+    return;
+  }
+  if (plan_.solid && !head.isDirectory() && !isLabel(head)) {
+    const uint16_t code = dictionaryCode(s_.dictionarySize);
+    if (head.dictionaryBits() < code)
+      head.Flags = static_cast<uint16_t>((head.Flags & ~FF_DICT_MASK) | (code << 5));
+  }
+  writer_->copyEntry(plan_.old->file, block, head);
+}
+
+void UpdateRun::copyBlock(const UpdateItem& item) {
+  const ArchivedBlock& block = plan_.archived[static_cast<size_t>(item.archived)];
+  if (plan_.oldEncryptedHeaders == encryptHeaders_) {
+    writer_->copyRawBlock(plan_.old->file, block);
+  } else if (block.type == FileHead || block.type == SubHead) {
+    writer_->copyEntry(plan_.old->file, block, block.head);
+  }
+}
+
+void UpdateRun::pack(UpdateItem& item) {
+  FileHeaderRec head;
+  archiveNameOf(cl_, item, head.FileName, head.FileNameW);
+  printMessage(item.state == ItemState::AddNew ? "\nAdding    %-58s     " : "\nUpdating  %-58s     ",
+               item.name.c_str());
+  const PackOutcome outcome = writer_->packItem(item, head);
+  if (!outcome.opened) {
+    ++openErrors_;
+    if (item.state == ItemState::Replace && item.versionNumber == 0 && item.archived >= 0) {
+      // The old copy survives.
+      item.state = ItemState::KeepArchived;
+      keep(item);
+    } else {
+      item.state = ItemState::Skip;
+    }
+    return;
+  }
+  if (outcome.readError) {
+    logError(cl_.archiveName, messageText(msg::ReadErrorIn), item.name.c_str());
+    printError("\nWARNING: %s was stored with the data read before the error", item.name.c_str());
+    setErrorCode(ExitCode::Warning);
+  } else if (outcome.changed) {
+    printError("\nWARNING: %s changed while it was being packed", item.name.c_str());
+    setErrorCode(ExitCode::Warning);
+  }
+  if (!s_.noPercentage) printMessage("\b\b\b\b\b ");
+  printMessage("%s", messageText(msg::Ok));
+  ArchiveTime t;
+  t.FromTimespec(item.mtime);
+  if (!item.isDir && t.IsAfter(newest_)) newest_ = t;
+  ++changes_;
+}
+
+void UpdateRun::finish() {
+  writer_->finishEncoder();
+  if (decoded_.isOpen()) (void)decoded_.removeIfCreated();
+  if (openErrors_ > 0) {
+    printError("\nWARNING: Cannot open %d %s", static_cast<int>(openErrors_), openErrors_ == 1 ? "file" : "files");
+    setErrorCode(ExitCode::Warning);
+  }
+  if (changes_ == 0) {
+    printError("\nWARNING: No files");
+    setErrorCode(ExitCode::Warning);
+    (void)out_.removeIfCreated();
+    return;
+  }
+  if (!s_.noEndBlock) writer_->writeEnd();
+  ArchiveTime archiveTime;
+  if (s_.archiveTimeMode == 1 && plan_.old)
+    (void)GetTimesByName(cl_.archiveName, &archiveTime, nullptr, nullptr);
+  else if (s_.archiveTimeMode == 2)
+    archiveTime = newest_;
+  if (!flushAndClose(out_)) {
+    (void)unlink(outName_.c_str());
+    exitProcess(ExitCode::WriteError);
+  }
+  applyArchiveTime(outName_, archiveTime);
+  if (plan_.old) {
+    plan_.old->close();
+    setBreakEnabled(false);
+    const bool replaced = replaceArchive(outName_, cl_.archiveName);
+    setBreakEnabled(true);
+    if (!replaced) {
+      printError(messageText(msg::CannotOpen), cl_.archiveName.c_str());
+      exitProcess(ExitCode::OpenError);
+    }
+  }
+  if (s_.lockArchive) printMessage("\nLocking archive");
+  if (!s_.emailAddress.empty() && !sendByMail(cl_.archiveName, s_.emailAddress)) exitProcess(ExitCode::FatalError);
+  // Linux keeps no archive attribute: nothing to clear.
+  if (s_.resetArchiveBit) printMessage("\n\nClearing attributes...");
+  if (s_.testAfter) {
+    const uint32_t before = errorCount();
+    testNewArchive(cl_, cl_.archiveName);
+    if (errorCount() > before) return;
+  }
+  const bool move = !cl_.command.empty() && cl_.command[0] == 'M';
+  if (move || s_.deleteAfter) deleteSources(plan_.items, cl_.command != "MF");
+  printMessage("%s", messageText(msg::Done));
+}
+
+}  // namespace
+
+void runUpdate(CommandLine& cl) {
+  Settings& s = cl.settings;
+  refuseUnavailable(s);
+  if (equalNoCase(s.sfxModule, "dos.sfx")) s.oldVolumeNames = true;
+  UpdateRun run(cl);
+  run.run();
+}
+
+}  // namespace zup

@@ -1,0 +1,43 @@
+#pragma once
+// Decoding the entries of an old solid stream in order, so that kept entries can be packed
+// again into the new stream. Entries that are not wanted are decoded without output: the
+// decoder's state depends on every file before.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zup/codec/lz_decoder.h"
+#include "zup/codec/packed_data_io.h"
+#include "zup/update/update_list.h"
+
+namespace zup {
+
+class SolidStreamReader {
+ public:
+  SolidStreamReader(ArchiveReader& old, const std::vector<ArchivedBlock>& blocks, std::string password);
+  SolidStreamReader(const SolidStreamReader&) = delete;
+  SolidStreamReader& operator=(const SolidStreamReader&) = delete;
+
+  // Decodes every file entry up to block `index`, the last one into `dest` (from its start).
+  // On a CRC error "CRC failed" is reported and the process ends with exit code 3; an
+  // unknown method ends it with exit code 2.
+  void decodeThrough(size_t index, FileHandle& dest);
+
+  // Entries decoded so far (for the running count).
+  uint32_t decodedCount() const { return count_; }
+
+ private:
+  void decodeOne(const ArchivedBlock& block, FileHandle* dest);
+
+  ArchiveReader& old_;
+  const std::vector<ArchivedBlock>& blocks_;
+  std::string password_;
+  PackedDataIO io_;
+  LzDecoder decoder_;
+  bool ready_ = false;
+  size_t next_ = 0;
+  uint32_t count_ = 0;
+};
+
+}  // namespace zup

@@ -1,0 +1,493 @@
+#include "zup/update/update_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "zup/driver/command_line.h"
+#include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
+#include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
+#include "zup/fs/attributes.h"
+#include "zup/fs/file_scanner.h"
+#include "zup/fs/file_times.h"
+#include "zup/fs/mask_match.h"
+#include "zup/fs/path_util.h"
+#include "zup/update/update_time.h"
+
+namespace zup {
+
+namespace {
+
+constexpr uint32_t kDefaultPriority = 30000;
+
+[[noreturn]] void fail(ExitCode code) {
+  exitProcess(code);
+  finishProcess();
+}
+
+bool allPlain(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7F; });
+}
+
+// Fills the disk-side fields of an item from lstat: links are stored as links, not followed.
+bool statItem(UpdateItem& item, struct stat& st) {
+  if (lstat(item.name.c_str(), &st) != 0) return false;
+  item.mode = st.st_mode;
+  item.isDir = S_ISDIR(st.st_mode);
+  item.isLink = S_ISLNK(st.st_mode);
+  item.size = item.isDir ? 0 : static_cast<uint64_t>(st.st_size);
+  item.mtime = st.st_mtim;
+  item.attributes = AttributesFromMode(st.st_mode);
+  ArchiveTime t;
+  t.FromTimespec(st.st_mtim);
+  item.dosTime = t.ToDos();
+  item.dev = st.st_dev;
+  item.ino = st.st_ino;
+  return true;
+}
+
+// The name part of the archive agrees exactly with the item's (a trailing '.' of the
+// archive's name part ignored) and both are the same file.
+bool isArchiveItself(const std::string& archiveName, const struct stat* archiveStat, const UpdateItem& item) {
+  if (archiveStat == nullptr) return false;
+  std::string_view arcPart = NamePart(archiveName);
+  if (!arcPart.empty() && arcPart.back() == '.') arcPart.remove_suffix(1);
+  if (NamePart(item.name) != arcPart) return false;
+  return item.dev == archiveStat->st_dev && item.ino == archiveStat->st_ino;
+}
+
+bool passesFilter(const CommandLine& cl, const UpdateItem& item, const std::string& archiveName,
+                  const struct stat* archiveStat) {
+  const Settings& s = cl.settings;
+  if ((item.attributes & s.excludeAttributes) != 0) return false;
+  if (MatchesExclusion(cl, item.name, true)) return false;
+  ArchiveTime t;
+  t.FromTimespec(item.mtime);
+  if (!PassesTimeLimits(t, s.timeBefore, s.timeAfter)) return false;
+  if (isArchiveItself(archiveName, archiveStat, item)) return false;
+  if (s.onlyArchiveBit && (item.attributes & FILE_ATTR_ARCHIVE) == 0) return false;
+  return true;
+}
+
+void scanDisk(CommandLine& cl, UpdatePlan& plan) {
+  Settings& s = cl.settings;
+  if (!s.stdinName.empty()) {
+    UpdateItem item;
+    item.name = s.stdinName;
+    item.wideName = isPlainAscii(item.name) ? std::u16string() : utf8ToUtf16(item.name);
+    item.fromStdin = true;
+    item.mode = S_IFREG | 0644;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    item.mtime = now;
+    ArchiveTime t;
+    t.FromTimespec(now);
+    item.dosTime = t.ToDos();
+    item.attributes = FILE_ATTR_ARCHIVE;
+    item.state = ItemState::AddNew;
+    plan.items.push_back(item);
+    return;
+  }
+  struct stat archiveStat {};
+  const bool archiveExists = stat(cl.archiveName.c_str(), &archiveStat) == 0;
+  uint32_t scanErrors = 0;
+  std::string mask;
+  std::u16string maskWide;
+  for (size_t i = 0; cl.fileArgs.get(i, mask, &maskWide); ++i) {
+    if (!maskWide.empty()) mask = utf16ToUtf8(maskWide);
+    FileScanner scanner;
+    scanner.Init({mask}, static_cast<Recurse>(s.recurse), s.noEmptyDirs ? ReportDirs::Never : ReportDirs::Found);
+    const uint16_t baseLength = static_cast<uint16_t>(PathPart(mask).size());
+    FoundFile found;
+    while (scanner.Next(found) == 0) {
+      UpdateItem item;
+      item.name = found.name;
+      item.wideName = found.wideName;
+      struct stat st {};
+      if (!statItem(item, st)) continue;
+      item.baseLength = baseLength;
+      if (!item.isDir && !item.isLink && !S_ISREG(st.st_mode)) {
+        // Devices, sockets and pipes have no data an archive can hold.
+        printError("\nWARNING: %s is not a file, a directory or a symbolic link: skipped", item.name.c_str());
+        setErrorCode(ExitCode::Warning);
+        ++plan.errorsSkipped;
+        continue;
+      }
+      if (!passesFilter(cl, item, cl.archiveName, archiveExists ? &archiveStat : nullptr)) continue;
+      item.storeOnly = MatchesStoreMask(cl, item.name);
+      item.state = ItemState::AddNew;
+      if (!item.isDir) {
+        if (s.solidFlags != 0)
+          plan.scanTotal += item.size;
+        else
+          plan.scanTotal = std::max(plan.scanTotal, item.size);
+      }
+      plan.items.push_back(std::move(item));
+    }
+    scanErrors += scanner.ErrorCount();
+  }
+  if (s.synchronize && scanErrors > 0) {
+    printError("\nFile search errors, cannot synchronize archive");
+    fail(ExitCode::OpenError);
+  }
+  // Two names identify the same file only when they are equal byte for byte.
+  std::vector<size_t> index(plan.items.size());
+  for (size_t i = 0; i < index.size(); ++i) {
+    plan.items[i].order = static_cast<uint32_t>(i);
+    index[i] = i;
+  }
+  std::sort(index.begin(), index.end(), [&](size_t a, size_t b) {
+    const int c = plan.items[a].name.compare(plan.items[b].name);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (size_t k = 1; k < index.size(); ++k) {
+    if (plan.items[index[k]].name == plan.items[index[k - 1]].name) plan.items[index[k]].state = ItemState::Skip;
+  }
+}
+
+void printCreating(const char* format, bool solid, const std::string& name) {
+  printMessage(format, solid ? messageText(msg::Solid) : "", name.c_str());
+}
+
+// Step 3. Returns with plan.old open when the archive exists.
+void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
+  const Settings& s = cl.settings;
+  struct stat st {};
+  if (stat(cl.archiveName.c_str(), &st) == 0 && s.solidFlags != 0 && st.st_size == 20) {
+    // Marker and an empty main header: rebuilt with the settings of this run.
+    (void)unlink(cl.archiveName.c_str());
+  }
+  auto reader = std::make_unique<ArchiveReader>(&cl);
+  reader->file.reportErrors = false;
+  if (!reader->open(cl.archiveName, cl.archiveNameWide)) {
+    if (!reader->file.notFound()) {
+      reportCreateError(cl.archiveName);
+      fail(ExitCode::CreateError);
+    }
+    plan.solid = s.solidFlags != 0 && s.method != 0;
+    printCreating("\nCreating %sarchive %s\n", plan.solid, cl.archiveName);
+    return;
+  }
+  if (!reader->isArchive(false)) {
+    printError(messageText(msg::BadArchive), cl.archiveName.c_str());
+    fail(ExitCode::FatalError);
+  }
+  if (access(cl.archiveName.c_str(), W_OK) != 0) {
+    printError("\n%s is read-only", cl.archiveName.c_str());
+    printError(messageText(msg::CannotOpen), cl.archiveName.c_str());
+    fail(ExitCode::OpenError);
+  }
+  if (!s.noComments) {
+    std::string comment;
+    if (reader->getComment(comment)) {
+      printMessage("\n");
+      const size_t end = comment.find('\x1A');
+      showComment(comment.data(), end == std::string::npos ? comment.size() : end);
+    }
+  }
+  modificationGuard(*reader);
+  plan.solid = reader->solid;
+  plan.oldEncryptedHeaders = reader->encryptedHeaders;
+  plan.sfxSize = reader->sfxSize;
+  plan.oldMainFlags = reader->mainHead.Flags;
+  const uint64_t mainPos = reader->sfxSize + kMarkerSize;
+  plan.firstBlockPos = mainPos + reader->mainHead.HeadSize;
+  if (reader->mainHead.HeadSize > kMainHeadSize) {
+    const int64_t here = reader->file.tell();
+    plan.oldEmbeddedComment.resize(reader->mainHead.HeadSize - kMainHeadSize);
+    if (!reader->file.seek(static_cast<int64_t>(mainPos + kMainHeadSize)) ||
+        reader->file.read(plan.oldEmbeddedComment.data(), plan.oldEmbeddedComment.size()) !=
+            static_cast<int64_t>(plan.oldEmbeddedComment.size()))
+      plan.oldEmbeddedComment.clear();
+    (void)reader->file.seek(here);
+  }
+  printCreating("\nUpdating %sarchive %s\n", plan.solid, cl.archiveName);
+  plan.old = std::move(reader);
+}
+
+// The flags of the block the reader stands on.
+uint16_t blockFlags(const ArchiveReader& old) {
+  switch (old.curHeaderType) {
+    case FileHead: return old.fileHead.Flags;
+    case SubHead: return old.subHead.Flags;
+    case OldSubHead: return old.oldSubHead.Flags;
+    case CommentHead: return old.commentHead.Flags;
+    case ProtectHead: return old.protectHead.Flags;
+    case EndHead: return old.endHead.Flags;
+    default: return 0;
+  }
+}
+
+// The archived name of an entry without a version suffix.
+std::u16string archivedKey(const FileHeaderRec& head) {
+  std::u16string key = archiveKey(head.FileName, head.FileNameW);
+  if (head.Flags & FF_OLDVERSION) {
+    const size_t semicolon = key.rfind(u';');
+    if (semicolon != std::u16string::npos) key.resize(semicolon);
+  }
+  return key;
+}
+
+// Step 4.
+void reconcile(CommandLine& cl, UpdatePlan& plan) {
+  const Settings& s = cl.settings;
+  ArchiveReader& old = *plan.old;
+  std::multimap<std::u16string, size_t> byName;
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].state == ItemState::Skip) continue;
+    std::string oem;
+    std::u16string wide;
+    archiveNameOf(cl, plan.items[i], oem, wide);
+    byName.emplace(archiveKey(oem, wide), i);
+  }
+  const bool encryptNow = s.encryptHeaders && !s.password.empty();
+  ItemState lastFileState = ItemState::Skip;
+  bool lastLeftOut = false;
+  bool seenFile = false;
+  for (;;) {
+    const size_t size = old.readHeader();
+    if (size == 0) break;
+    if (old.nextBlockPos < old.curBlockPos) {
+      printError("Corrupt archive - use 'Repair' command");
+      fail(ExitCode::CrcError);
+    }
+    ArchivedBlock block;
+    block.pos = old.curBlockPos;
+    block.next = old.nextBlockPos;
+    block.dataPos = old.dataPos();
+    block.type = old.curHeaderType;
+    if (block.type == FileHead) {
+      block.head = old.fileHead;
+      if (old.brokenHeader) {
+        printError(messageText(msg::FileHeaderCorrupt), ArchiveReader::displayName(old.fileHead).c_str());
+        fail(ExitCode::CrcError);
+      }
+      if ((block.head.Flags & FF_ENCRYPTED) && !old.encryptedHeaders && encryptNow) {
+        printError("\nCannot encrypt archive already contained encrypted files");
+        fail(ExitCode::FatalError);
+      }
+      seenFile = true;
+      const size_t blockIndex = plan.archived.size();
+      plan.archived.push_back(block);
+      const std::u16string key = archivedKey(block.head);
+      bool matched = false;
+      ItemState state = ItemState::KeepArchived;
+      auto range = byName.equal_range(key);
+      for (auto it = range.first; it != range.second; ++it) {
+        UpdateItem& item = plan.items[it->second];
+        if (item.state != ItemState::AddNew && item.state != ItemState::UpToDate) continue;
+        matched = true;
+        item.archivePosition = block.pos;
+        const bool notOlder = (s.update || s.freshen) && archivedNotOlder(block.head, item.mtime);
+        const bool bothDirs = block.head.isDirectory() && item.isDir;
+        if (s.versionControl == 0 || bothDirs) {
+          item.state = notOlder ? ItemState::KeepArchived : ItemState::Replace;
+          item.archived = static_cast<int>(blockIndex);
+          state = item.state;
+          continue;
+        }
+        UpdateItem kept;
+        kept.state = ItemState::KeepArchived;
+        kept.archived = static_cast<int>(blockIndex);
+        kept.archivePosition = block.pos;
+        if (notOlder) {
+          item.state = ItemState::UpToDate;
+          item.versionNumber = 0;
+          for (UpdateItem& other : plan.items)
+            if (other.refersTo == static_cast<int>(it->second)) other.versionNumber = 0;
+        } else {
+          ++item.versionNumber;
+          kept.refersTo = static_cast<int>(it->second);
+        }
+        kept.versionNumber = item.versionNumber;
+        plan.maxVersion = std::max(plan.maxVersion, item.versionNumber);
+        plan.items.push_back(kept);
+      }
+      if (!matched) {
+        UpdateItem kept;
+        kept.state = s.synchronize ? ItemState::DeleteArchived : ItemState::KeepArchived;
+        kept.archived = static_cast<int>(blockIndex);
+        kept.archivePosition = block.pos;
+        state = kept.state;
+        plan.items.push_back(kept);
+      }
+      lastFileState = state;
+      lastLeftOut = false;
+      if (plan.solid && (state == ItemState::Replace || state == ItemState::DeleteArchived ||
+                         (block.head.UnpVer < 29 && block.head.Method != kMethodStored)))
+        plan.repack = true;
+    } else {
+      if (block.type == SubHead) block.head = old.subHead;
+      const bool dependent = block.type == OldSubHead || (block.type == SubHead && (block.head.Flags & FF_SOLID));
+      bool copy;
+      const bool replacedComment = block.type == SubHead && block.head.FileName == "CMT" && !s.commentFile.empty() &&
+                                   !seenFile;
+      if (replacedComment) {
+        copy = false;
+      } else if (dependent) {
+        const bool fileGone = lastFileState == ItemState::Replace || lastFileState == ItemState::DeleteArchived;
+        const bool inherited = block.type == SubHead && (block.head.subFlags() & SUBF_INHERITED) &&
+                               lastFileState == ItemState::Replace;
+        copy = !lastLeftOut && (!fileGone || inherited);
+      } else {
+        // Blocks a reader may skip (the recovery record, the end block) are made anew.
+        copy = (blockFlags(old) & BF_SKIP_UNKNOWN) == 0;
+      }
+      if (copy) {
+        UpdateItem item;
+        item.state = ItemState::CopyBlock;
+        item.archived = static_cast<int>(plan.archived.size());
+        item.archivePosition = block.pos;
+        plan.archived.push_back(block);
+        plan.items.push_back(item);
+      }
+      if (!dependent) lastFileState = ItemState::Skip;
+      lastLeftOut = !copy;
+    }
+    if (old.curHeaderType == EndHead) break;
+    old.seekToNext();
+  }
+  if (s.password.size() > 0 && plan.solid) plan.repack = true;
+  for (UpdateItem& item : plan.items) {
+    if (item.state == ItemState::UpToDate) item.state = ItemState::Skip;
+    if (s.freshen && item.state == ItemState::AddNew) item.state = ItemState::Skip;
+  }
+}
+
+}  // namespace
+
+std::u16string archiveKey(const std::string& oemName, const std::u16string& wideName) {
+  return wideName.empty() ? utf8ToUtf16(oemToUtf8(oemName)) : wideName;
+}
+
+void archiveNameOf(const CommandLine& cl, const UpdateItem& item, std::string& oemName, std::u16string& wideName) {
+  const Settings& s = cl.settings;
+  std::string name;
+  switch (s.pathMode) {
+    case 1:
+      name = item.name.substr(std::min<size_t>(item.baseLength, item.name.size()));
+      break;
+    case 2:
+      name = std::string(NamePart(item.name));
+      break;
+    case 3:
+      name = FullPath(item.name);
+      break;
+    default:
+      name = item.name;
+      break;
+  }
+  name = StripPrefix(name);
+  if (!s.archivePath.empty()) name = AddSeparator(StripPrefix(s.archivePath)) + name;
+  while (!name.empty() && IsPathSeparator(name.back()) && name.size() > 1) name.pop_back();
+  name = SlashesToBackslashes(name);
+  oemName = utf8ToOem(name);
+  wideName = utf8ToUtf16(name);
+  if (allPlain(wideName)) wideName.clear();
+}
+
+void modificationGuard(const ArchiveReader& archive) {
+  const char* message = nullptr;
+  if (archive.oldFormat)
+    message = "\n\nERROR: Cannot modify old format archive";
+  else if (archive.locked)
+    message = "\n\nERROR: Locked archive";
+  else if (archive.volume)
+    message = "\n\nERROR: Cannot modify volume";
+  if (message == nullptr) return;
+  printError("%s", message);
+  fail(ExitCode::LockedArchive);
+}
+
+void assignSolidPriorities(std::vector<UpdateItem>& items) {
+  NameList lines;
+  uint32_t defaultPriority = kDefaultPriority;
+  const bool haveList = readListFile("zupfiles.lst", true, lines, false, false, false, false);
+  const std::vector<std::string> text = haveList ? lines.names() : std::vector<std::string>{};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (equalNoCase(text[i], "$default")) {
+      defaultPriority = static_cast<uint32_t>(i);
+      break;
+    }
+  }
+  for (UpdateItem& item : items) {
+    item.solidPriority = defaultPriority;
+    int chosen = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const std::string& line = text[i];
+      if (line.empty() || line[0] == ';') continue;
+      if (line.size() > 2 && line[0] == '*' && line[1] == '.' && line.find_first_of("*?", 1) == std::string::npos) {
+        if (!equalNoCase(Extension(item.name), std::string_view(line).substr(2))) continue;
+        item.solidPriority = static_cast<uint32_t>(i);
+        chosen = static_cast<int>(i);
+      }
+      if (MaskMatch(line, item.name, kMatchNames)) {
+        if (chosen >= 0 && !MaskMatch(text[static_cast<size_t>(chosen)], line, kMatchNames)) continue;
+        item.solidPriority = static_cast<uint32_t>(i);
+        chosen = static_cast<int>(i);
+      }
+    }
+  }
+}
+
+void sortUpdateList(std::vector<UpdateItem>& items, bool solidOrder, bool forDeletion) {
+  const auto before = [&](const UpdateItem& a, const UpdateItem& b) {
+    const bool skipA = a.state == ItemState::Skip, skipB = b.state == ItemState::Skip;
+    if (skipA != skipB) return skipB;
+    const bool newA = a.state == ItemState::AddNew, newB = b.state == ItemState::AddNew;
+    if (!newA && !newB) return a.archivePosition < b.archivePosition;
+    if (newA != newB) return newB;
+    if (!forDeletion && (a.isDir || b.isDir)) {
+      // A directory's contents come before the directory itself.
+      const UpdateItem& shorter = a.name.size() < b.name.size() ? a : b;
+      const UpdateItem& longer = &shorter == &a ? b : a;
+      if (longer.name.size() > shorter.name.size() && longer.name.compare(0, shorter.name.size(), shorter.name) == 0 &&
+          IsPathSeparator(longer.name[shorter.name.size()]))
+        return &longer == &a;
+    }
+    if (!solidOrder || forDeletion) return a.order < b.order;
+    if (a.solidPriority != b.solidPriority) return a.solidPriority < b.solidPriority;
+    const bool extA = HasExtension(a.name), extB = HasExtension(b.name);
+    if (extA != extB) return extB;
+    if (const int c = compareNoCase(Extension(a.name), Extension(b.name)); c != 0) return c < 0;
+    if (const int c = NamePart(a.name).compare(NamePart(b.name)); c != 0) return c < 0;
+    if (a.size != b.size) return a.size < b.size;
+    return a.name < b.name;
+  };
+  // The directory rule is not a strict weak order over every pair; a merge sort stays safe.
+  std::stable_sort(items.begin(), items.end(), before);
+}
+
+void planUpdate(CommandLine& cl, UpdatePlan& plan) {
+  Settings& s = cl.settings;
+  if (s.generateName) {
+    cl.archiveName = generateArchiveName(cl.archiveName, s.generateFormat);
+    cl.archiveNameWide.clear();
+  }
+  if (!s.stdinName.empty()) s.volumeSize = 0;
+  if (!s.sfxModule.empty()) {
+    const std::string_view ext = Extension(cl.archiveName);
+    if (!equalNoCase(ext, "sfx") && !equalNoCase(ext, "exe")) {
+      std::string name = cl.archiveName;
+      if (!equalNoCase(ext, "zup")) name += ".ext";
+      cl.archiveName = SetExtension(name, "exe");
+      cl.archiveNameWide.clear();
+    }
+  }
+  s.solidFlags &= ~(SOLID_VOLUME_DEPENDENT | SOLID_VOLUME_INDEPENDENT);
+  scanDisk(cl, plan);
+  openOldArchive(cl, plan);
+  if (plan.old) reconcile(cl, plan);
+  for (const UpdateItem& item : plan.items)
+    if (item.state == ItemState::AddNew || item.state == ItemState::Replace) plan.byteTotal += item.size;
+  const bool solidOrder = plan.solid && !s.noSolidSort;
+  if (solidOrder) assignSolidPriorities(plan.items);
+  sortUpdateList(plan.items, solidOrder, false);
+}
+
+}  // namespace zup
