@@ -8,6 +8,7 @@
 #include "zup/codec/bit_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
+#include "zup/codec/large_buffer.h"
 #include "zup/codec/lz_encoder_internal.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
@@ -128,14 +129,15 @@ struct LzEncoder::Impl {
   bool dict_invalid = false;
   bool allocated = false;
 
-  std::unique_ptr<uint8_t[]> window;
-  std::unique_ptr<uint32_t[]> chain;
-  std::unique_ptr<uint8_t[]> tab2;
-  std::unique_ptr<uint16_t[]> tab3;
-  std::unique_ptr<uint32_t[]> tab4;
-  std::unique_ptr<uint32_t[]> tab5;
+  LargeArray<uint8_t> window;
+  LargeArray<uint32_t> chain;
+  LargeArray<uint8_t> tab2;
+  LargeArray<uint16_t> tab3;
+  LargeArray<uint32_t> tab4;
+  LargeArray<uint32_t> tab5;
 
   ModuleSettings modules{};
+  bool analysis_off = false;  // every module is off for the current file
   DataAnalyzer analyzer;
   uint64_t file_bytes = 0;  // source bytes of the current file read so far
   int ppm_order = 4;
@@ -185,12 +187,12 @@ struct LzEncoder::Impl {
   // ===== allocation =====
   bool allocate(bool share_window) {
     const uint32_t window_size = (share_window ? LzEncoder::kMaxDictionary : W) + kMirror + 16;
-    window.reset(new (std::nothrow) uint8_t[window_size]());
-    chain.reset(new (std::nothrow) uint32_t[W]());
-    tab2.reset(new (std::nothrow) uint8_t[0x4000]());
-    tab3.reset(new (std::nothrow) uint16_t[0x40000]());
-    tab4.reset(new (std::nothrow) uint32_t[0x40000]());
-    tab5.reset(new (std::nothrow) uint32_t[H]());
+    window = make_large_array<uint8_t>(window_size);
+    chain = make_large_array<uint32_t>(W);
+    tab2 = make_large_array<uint8_t>(0x4000);
+    tab3 = make_large_array<uint16_t>(0x40000);
+    tab4 = make_large_array<uint32_t>(0x40000);
+    tab5 = make_large_array<uint32_t>(H);
     allocated = window && chain && tab2 && tab3 && tab4 && tab5;
     tables_clean = true;
     if (allocated) {
@@ -234,6 +236,13 @@ struct LzEncoder::Impl {
     tab5[h.h5] = p;
   }
   void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+  // The window bytes and chain link that the table entries of `h` point to.
+  void prefetchTargets(const Hashes& h) const {
+    const uint32_t head = tab5[h.h5];
+    __builtin_prefetch(&window[head]);
+    __builtin_prefetch(&chain[head]);
+    __builtin_prefetch(&window[tab4[h.h4]]);
+  }
   void prefetch(const Hashes& h) const {
     __builtin_prefetch(&tab3[h.h3]);
     __builtin_prefetch(&tab4[h.h4]);
@@ -269,6 +278,11 @@ struct LzEncoder::Impl {
   // in the mode then current; its block start counts from `cur`, which the coded output must
   // reach exactly first.
   void analyseChunk(uint8_t* chunk, uint32_t length) {
+    // With every module off the analysis can neither filter nor leave LZ: skip its scoring.
+    if (analysis_off) {
+      switchMode(Mode::Lz);
+      return;
+    }
     const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
     const ModeChoice choice = analyzer.choose_mode(chunk, length, mode == Mode::Ppm);
     ppm_next_escape = analyzer.escape();
@@ -598,14 +612,21 @@ struct LzEncoder::Impl {
   void runLz(uint32_t stop) {
     uint32_t avail = ahead();
     Hashes next_h = hashAt(cur);
+    Hashes after_h = hashAt((cur + 1) & mask);
+    prefetch(next_h);
+    prefetch(after_h);
     while (avail > stop) {
       const uint32_t p = cur;
       const uint32_t max_len = std::min(kMaxMatch, avail);
       const Hashes h = next_h;
-      // The tables are far larger than the caches: ask for the next position's entries now so
-      // that their loads overlap with this position's work.
-      next_h = hashAt((p + 1) & mask);
-      prefetch(next_h);
+      // The tables and the window are far larger than the caches, and every table entry leads
+      // to a window byte and a chain link. Two positions ahead the table entries are asked for;
+      // one position ahead the window bytes and the first chain link they point to. Prefetches
+      // change no result: an entry read here before this position's insertion is only a hint.
+      next_h = after_h;
+      after_h = hashAt((p + 2) & mask);
+      prefetch(after_h);
+      prefetchTargets(next_h);
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
       if (max_len >= 2) findMatch(p, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0,
@@ -631,6 +652,8 @@ struct LzEncoder::Impl {
       } else {
         advanceInserting(step);
         next_h = hashAt(cur);
+        after_h = hashAt((cur + 1) & mask);
+        prefetch(after_h);
       }
       avail -= step;
     }
@@ -817,6 +840,7 @@ struct LzEncoder::Impl {
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
     modules = effective_module_settings(settings, level);
+    analysis_off = std::all_of(modules.begin(), modules.end(), [](const ModuleSetting& m) { return m.mode == kModeOff; });
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
