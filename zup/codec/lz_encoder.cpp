@@ -620,12 +620,12 @@ struct LzEncoder::Impl {
       const uint32_t max_len = std::min(kMaxMatch, avail);
       const Hashes h = next_h;
       // The tables and the window are far larger than the caches, and every table entry leads
-      // to a window byte and a chain link. Two positions ahead the table entries are asked for;
+      // to a window byte and a chain link. Four positions ahead the table entries are asked for;
       // one position ahead the window bytes and the first chain link they point to. Prefetches
       // change no result: an entry read here before this position's insertion is only a hint.
       next_h = after_h;
       after_h = hashAt((p + 2) & mask);
-      prefetch(after_h);
+      prefetch(hashAt((p + 4) & mask));
       prefetchTargets(next_h);
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
