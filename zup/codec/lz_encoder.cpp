@@ -12,6 +12,7 @@
 #include "zup/codec/lz_encoder_internal.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
+#include "zup/integrity/crc32.h"
 
 namespace zup {
 
@@ -28,17 +29,6 @@ constexpr uint32_t kReserve = kChunk + kMirror;  // distances this close to W wo
 constexpr size_t kTokenCapacity = 16384;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
 
-struct CrcTable {
-  uint32_t t[256];
-  constexpr CrcTable() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrc;
 
 inline bool worthwhile(uint32_t length, uint32_t distance) {
   return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
@@ -126,6 +116,7 @@ struct LzEncoder::Impl {
   PaddedWriter writer;
   LzFileListener* listener = nullptr;
   uint32_t W = 0, mask = 0, H = 0, max_dist = 0;
+  const uint32_t* const crc = Crc32ByteTable();  // the string hashes mix bytes through it
   bool dict_invalid = false;
   bool allocated = false;
 
@@ -222,9 +213,9 @@ struct LzEncoder::Impl {
     const uint8_t* b = window.get() + p;
     Hashes h;
     h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
-    h.h3 = (kCrc.t[b[2]] * 1024 + kCrc.t[b[1]] * 16 + b[0]) & 0x3FFFF;
-    h.h4 = (h.h3 + kCrc.t[b[3]] * 64) & 0x3FFFF;
-    h.h5 = (h.h4 + kCrc.t[b[4]] * 256) & (H - 1);
+    h.h3 = (crc[b[2]] * 1024 + crc[b[1]] * 16 + b[0]) & 0x3FFFF;
+    h.h4 = (h.h3 + crc[b[3]] * 64) & 0x3FFFF;
+    h.h5 = (h.h4 + crc[b[4]] * 256) & (H - 1);
     return h;
   }
   void insertWith(uint32_t p, const Hashes& h) {

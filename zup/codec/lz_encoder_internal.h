@@ -5,17 +5,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "zup/codec/table_header.h"
+
 namespace zup {
 
 class BitWriter;
 
 namespace lz {
 
-inline constexpr int kMainSymbols = 299;
-inline constexpr int kDistanceSymbols = 60;
-inline constexpr int kLowDistanceSymbols = 17;
-inline constexpr int kRepeatLengthSymbols = 28;
-inline constexpr int kTableLengths = kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+inline constexpr int kMainSymbols = kMainTableSize;
+inline constexpr int kDistanceSymbols = kDistanceTableSize;
+inline constexpr int kLowDistanceSymbols = kLowDistanceTableSize;
+inline constexpr int kRepeatLengthSymbols = kRepeatLengthTableSize;
+inline constexpr int kTableLengths = kTableHeaderSize;
 
 enum class TokenKind : uint8_t {
   Literal = 0,
