@@ -255,7 +255,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
   }
 
   // Whether coding the match (len, d) at p is worse than waiting one byte.
-  bool lazyPrefersNext(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
+  // `h` is the hash of p + 1, computed once for the lazy step and the next position's search.
+  bool lazyPrefersNext(uint32_t p, const Hashes& h, uint32_t len, uint32_t d, uint32_t max_len) {
     if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
     const uint32_t q = (p + 1) & mask;
     const uint64_t hist = history + 1;
@@ -270,7 +271,6 @@ struct LzEncoder::Impl : lz::MatchFinder {
         if (worth && j + 2 >= len && !(len == j + 1 && d <= 2047) && !(len == j + 2 && d <= 0x3FFF)) return true;
       }
     }
-    const Hashes h = hashAt(q);
     if (len < 5 && next_max >= 4) {
       const uint32_t c4 = tab4[h.h4];
       const uint32_t u = (q - c4) & mask;
@@ -418,7 +418,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       if (len < 2) {
         flushPending();
         emitLiteral(window[p]);
-      } else if (lazy && len < max_len && lazyPrefersNext(p, len, d, max_len)) {
+      } else if (lazy && len < max_len && lazyPrefersNext(p, next_h, len, d, max_len)) {
         flushPending();
         older_lit_dist = lit_dist;
         lit_pending = true;
