@@ -324,7 +324,9 @@ void DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, std::vect
     regions.push_back(region);
     return;
   }
-  if (length < 1024) return;
+  if (length < 1024 || (modules_[kModuleAudio].mode == kModeOff && modules_[kModuleTrueColour].mode == kModeOff &&
+                        modules_[kModuleDelta].mode == kModeOff))
+    return;
 
   // Constant blocks split the chunk: they code best as they are, and so does anything caught
   // between two of them less than 10 blocks apart.

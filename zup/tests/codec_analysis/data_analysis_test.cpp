@@ -186,6 +186,20 @@ TEST(DataAnalyzer, ForcedAndDisabledModules) {
   EXPECT_TRUE(analyse(audio(0x8000, 3), {}, 1).empty());
 }
 
+TEST(DataAnalyzer, NoExecutableFilterAfterTheFirst256MegabytesOfAStream) {
+  ModuleSettings given{};
+  given[kModuleExecutable].mode = kModeForced;
+  for (int e : {kModuleAudio, kModuleTrueColour, kModuleDelta, kModuleText}) given[e].mode = kModeOff;
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings(given, 4));
+  const Bytes chunk = x86Code(0x8000, 20);
+  for (uint32_t i = 0; i < 0x10000000 / 0x8000; ++i) ASSERT_EQ(a.choose_filters(chunk.data(), 0x8000).size(), 1u) << i;
+  EXPECT_TRUE(a.choose_filters(chunk.data(), 0x8000).empty());
+  // A new stream starts counting again.
+  a.reset(false, effective_module_settings(given, 4));
+  EXPECT_EQ(a.choose_filters(chunk.data(), 0x8000).size(), 1u);
+}
+
 TEST(DataAnalyzer, ModuleDefaultsByLevel) {
   for (int level = 0; level < 5; ++level) {
     const ModuleSettings m = effective_module_settings({}, level);
