@@ -18,7 +18,7 @@ set -uo pipefail
 
 corpus=${1:?usage: add-compare.sh CORPUS_DIR [BUILD_DIR]}
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${2:-$here/build}
+build=$(cd "${2:-$here/build}" && pwd)
 zup=$build/bin/zup
 runs=${RUNS:-3}
 [ -d "$corpus" ] || { echo "add-compare: no corpus directory $corpus" >&2; exit 1; }
@@ -43,7 +43,8 @@ measure() {
   for _ in $(seq "$runs"); do
     eval "$prepare"
     local t
-    t=$( { /usr/bin/time -f "%e %U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1) || true
+    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >/dev/null 2>&1 || { best_w="-"; best_c="-"; break; }
+    t=$(tail -1 "$work/time")
     local w c
     w=$(awk '{ print $1 }' <<<"$t")
     c=$(awk '{ printf "%.2f", $2 + $3 }' <<<"$t")

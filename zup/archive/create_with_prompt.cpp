@@ -17,9 +17,13 @@ namespace {
 
 enum Answer { kYes = 1, kNo = 2, kAll = 3, kNever = 4, kRename = 5, kQuit = 6 };
 
-bool isLink(const std::string& path) {
+enum class Found { Nothing, Link, Other };
+
+// What is at `path` (without following a link), in one system call.
+Found lookUp(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (lstat(path.c_str(), &st) != 0) return Found::Nothing;
+  return S_ISLNK(st.st_mode) ? Found::Link : Found::Other;
 }
 
 }  // namespace
@@ -31,7 +35,8 @@ bool createWithPrompt(CommandLine& cl, std::string& name, std::u16string& wideNa
     if (skipped) *skipped = true;
     return false;
   };
-  while (Exists(systemName(name, wideName))) {
+  Found found;
+  while ((found = lookUp(systemName(name, wideName))) != Found::Nothing) {
     if (overwriteMode == 2) return decline();
     if (cl.settings.assumeYes || overwriteMode == 1) break;
     printError(messageText(msg::AlreadyExists), name.c_str());
@@ -66,9 +71,9 @@ bool createWithPrompt(CommandLine& cl, std::string& name, std::u16string& wideNa
   }
   const std::string path = systemName(name, wideName);
   // A link in the way is replaced by the new file, never written through.
-  if (isLink(path)) (void)unlink(path.c_str());
+  if (found == Found::Link) (void)unlink(path.c_str());
   if (file == nullptr) {
-    (void)unlink(path.c_str());
+    if (found == Found::Other) (void)unlink(path.c_str());
     return true;
   }
   if (file->create(name, wideName)) return true;

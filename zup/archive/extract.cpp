@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "zup/archive/archive_reader.h"
@@ -69,12 +70,16 @@ std::string safeRelativeName(const std::string& name) {
 }
 
 // The first directory of `rel` (below `root`) that is a symbolic link, or "" when none is.
-std::string linkOnPath(const std::string& root, const std::string& rel) {
+// `checked` remembers directories found real: a directory cannot turn into a link during the
+// run, since nothing here removes directories.
+std::string linkOnPath(const std::string& root, const std::string& rel, std::unordered_set<std::string>& checked) {
   for (size_t pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
-    const std::string part = root + rel.substr(0, pos);
+    std::string part = root + rel.substr(0, pos);
+    if (checked.count(part) != 0) continue;
     struct stat st {};
     if (lstat(part.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return part;
+    if (S_ISDIR(st.st_mode)) checked.insert(std::move(part));
   }
   return {};
 }
@@ -122,6 +127,7 @@ class ArchiveExtractor {
   bool decoderBroken_ = false;  // a solid stream that failed can no longer be followed
   bool damaged_ = false;        // the current entry's packed data is damaged
   std::vector<MadeDirectory> directories_;
+  std::unordered_set<std::string> realDirectories_;
 };
 
 int ArchiveExtractor::run(const std::string& name, const std::u16string& wideName) {
@@ -228,7 +234,7 @@ bool ArchiveExtractor::buildDestName(const std::string& cleaned, const std::stri
   if (s_.command == 'E' || cl_.settings.pathMode == 2) rel = std::string(NamePart(rel));
   if (rel.empty()) return false;
   s_.destName = dest + rel;
-  const std::string link = linkOnPath(dest, rel);
+  const std::string link = linkOnPath(dest, rel, realDirectories_);
   if (!link.empty()) {
     logError(s_.archiveName, "\nERROR: %s would be written through the symbolic link %s, skipped",
              s_.destName.c_str(), link.c_str());
@@ -615,6 +621,9 @@ void runExtraction(CommandLine& cl) {
     struct stat st {};
     if (stat(systemName(n, w).c_str(), &st) == 0) state.doneArcSize += static_cast<uint64_t>(st.st_size);
   }
+  // The password typed at a question does not outlive the run.
+  std::fill(state.password.begin(), state.password.end(), '\0');
+  state.password.clear();
   if (state.matchedFiles == 0) {
     printMessage("%s", messageText(msg::NoFilesToExtract));
     setErrorCode(ExitCode::Warning);

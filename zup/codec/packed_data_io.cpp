@@ -303,7 +303,9 @@ bool PackedDataIO::read_ahead_byte() {
 }
 
 void PackedDataIO::copy_stored(uint64_t unpacked_size) {
-  std::vector<uint8_t> buffer(kStoredBuffer);
+  // Kept between files: extracting many small files must not clear 64 KB for each one.
+  std::vector<uint8_t>& buffer = stored_buffer_;
+  if (buffer.size() < kStoredBuffer) buffer.resize(kStoredBuffer);
   uint64_t written = 0;
   for (;;) {
     const int r = read_packed(buffer.data(), static_cast<int>(kStoredBuffer));

@@ -163,6 +163,7 @@ class PackedDataIO : public CodecIO {
   CryptContext encryptor_;
   CryptContext decryptor_;
   std::vector<uint8_t> cipher_buffer_;
+  std::vector<uint8_t> stored_buffer_;
 };
 
 }  // namespace zup

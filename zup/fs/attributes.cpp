@@ -72,11 +72,13 @@ bool IsUnixLink(uint8_t hostOS, uint32_t fileAttr) {
 }
 
 bool RestoreAttributes(const std::string& path, uint8_t hostOS, uint32_t fileAttr, bool isDirectory) {
+  // A writable entry of another system leaves the new file as it was created.
+  if (hostOS != 3 && (isDirectory || !(HostAttributes(hostOS, false, fileAttr) & FILE_ATTR_READONLY)))
+    return true;
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) return true;
   if (hostOS == 3) return chmod(path.c_str(), static_cast<mode_t>(fileAttr & 0777)) == 0;
-  if (isDirectory) return true;
   return SetAttributes(path, HostAttributes(hostOS, false, fileAttr));
 }
 

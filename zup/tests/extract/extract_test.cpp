@@ -215,6 +215,32 @@ TEST_F(ExtractTest, MessagesAndTest) {
   EXPECT_EQ(r.exit, 1);
   r = run({"t", "missing.zup"});
   EXPECT_EQ(r.exit, 6);
+
+  // Behind a self-extracting module, and in the oldest format with its 16-bit checksum.
+  ArchiveBuilder sfx(0, 3000);
+  sfx.addFile("inside.txt", "behind the module");
+  // An NTFS stream of that file: Linux has no place for it, and it is passed over.
+  FileHeaderRec stream;
+  stream.HeadType = SubHead;
+  stream.FileName = "STM";
+  stream.SubData = {':', 0, 's', 0};
+  stream.HostOS = HOST_WIN32;
+  stream.UnpVer = 29;
+  stream.Method = kMethodStored;
+  stream.FullPackSize = stream.FullUnpSize = 6;
+  std::vector<uint8_t> header;
+  ASSERT_TRUE(encodeFileHeader(stream, TimeModes{}, header));
+  sfx.addHeader(header, "stream");
+  sfx.addEnd();
+  write("sfx.exe", sfx.bytes());
+  write("old.zup", testkit::buildOldFormatArchive({{"OLD.TXT", "oldest format"}}));
+  r = run({"x", "sfx.exe"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(read("inside.txt"), "behind the module");
+  EXPECT_EQ(tree(), (std::set<std::string>{"docs/", "docs/readme.txt", "inside.txt", "sfx.exe"}));
+  r = run({"x", "old.zup"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(read("OLD.TXT"), "oldest format");
 }
 
 TEST_F(ExtractTest, EarlyStopAfterExactNames) {
@@ -465,6 +491,7 @@ TEST_F(ExtractTest, UnsafeNames) {
   struct Case {
     std::string name;
     std::string written;  // relative to dest/, "" when the entry is skipped
+    bool warned = true;
   };
   const std::vector<Case> cases = {
       {"..\\..\\evil.txt", "evil.txt"},
@@ -474,6 +501,8 @@ TEST_F(ExtractTest, UnsafeNames) {
       {"C:\\drive.txt", "drive.txt"},
       {"ctl\x01\x1b[2J.txt", "ctl__[2J.txt"},
       {"..", ""},
+      // The 8-bit name ends at a NUL (what follows is the Unicode form): nothing to clean.
+      {std::string("nul\0x.txt", 9), "nul", false},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_);
@@ -487,8 +516,8 @@ TEST_F(ExtractTest, UnsafeNames) {
         expected.insert("dest/" + c.written.substr(0, p + 1));
     }
     EXPECT_EQ(tree(), expected) << c.name << r.err;
-    EXPECT_EQ(r.exit, 1) << c.name << r.out << r.err;
-    EXPECT_NE(r.err.find("unsafe name"), std::string::npos) << c.name << r.err;
+    EXPECT_EQ(r.exit, c.warned ? 1 : 0) << c.name << r.out << r.err;
+    EXPECT_EQ(r.err.find("unsafe name") != std::string::npos, c.warned) << c.name << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
 }

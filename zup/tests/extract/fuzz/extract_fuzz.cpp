@@ -50,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int devNull = open("/dev/null", O_RDWR);
     zup::setConsoleDescriptors(devNull, devNull, devNull);
     zup::setBreakEnabled(false);
+    // The scratch tree goes when the fuzzer or the replay ends normally. Its name is made
+    // first, so that it is destroyed only after this handler has run.
+    (void)scratch();
+    std::atexit([] {
+      clearDestination(scratch() / "dest");
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
     return true;
   }();
   (void)once;
