@@ -51,8 +51,9 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(
+      stderr,
+      "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
   return 1;
 }
 

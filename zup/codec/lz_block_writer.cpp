@@ -36,7 +36,8 @@ struct SlotIndex {
       const uint32_t end = base + (1u << kDistanceSlots.bits[s]);
       for (uint32_t v = base; v < end && v < 4096; ++v) dist_small[v] = static_cast<uint8_t>(s);
       if (end > 4096)
-        for (uint32_t v = std::max(base, 4096u) >> 9; v < (end >> 9); ++v) dist_large[v] = static_cast<uint8_t>(s);
+        for (uint32_t v = std::max(base, 4096u) >> 9; v < (end >> 9); ++v)
+          dist_large[v] = static_cast<uint8_t>(s);
     }
     for (int s = 0; s < kShortSlots.kSize; ++s)
       for (uint32_t v = kShortSlots.base[s]; v < kShortSlots.base[s] + (1u << kShortSlots.bits[s]); ++v)

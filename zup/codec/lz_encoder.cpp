@@ -8,8 +8,8 @@
 #include "zup/codec/bit_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
-#include "zup/codec/lz_match_finder.h"
 #include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/lz_match_finder.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
 
@@ -75,7 +75,6 @@ struct LzEncoder::Impl : lz::MatchFinder {
   bool dict_invalid = false;
   bool allocated = false;
 
-
   ModuleSettings modules{};
   bool analysis_off = false;  // every module is off for the current file
   DataAnalyzer analyzer;
@@ -121,7 +120,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   size_t previous_token_count = 0;
   uint8_t previous_lengths[lz::kTableLengths] = {};
 
-  bool started = false;       // a file has been packed since the last non-solid start
+  bool started = false;  // a file has been packed since the last non-solid start
 
   // ===== allocation =====
   bool allocate(bool share_window) {
@@ -622,7 +621,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
     modules = effective_module_settings(settings, level);
-    analysis_off = std::all_of(modules.begin(), modules.end(), [](const ModuleSetting& m) { return m.mode == kModeOff; });
+    analysis_off = std::all_of(modules.begin(), modules.end(),
+                               [](const ModuleSetting& m) { return m.mode == kModeOff; });
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);

@@ -33,7 +33,7 @@ void MatchFinder::clearHashTables() {
 }
 
 void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
-                            uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) const {
+                              uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) const {
   const uint8_t* cur_ptr = window.get() + p;
   uint32_t c = start;
   for (int steps = 0; steps < depth;) {
@@ -88,8 +88,9 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
   }
 }
 
-void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len, int depth,
-                          DistanceByLength& table, uint32_t& best_len, uint32_t& best_dist) const {
+void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len,
+                            int depth, DistanceByLength& table, uint32_t& best_len,
+                            uint32_t& best_dist) const {
   table.clear();
   best_len = 0;
   best_dist = 0;
@@ -107,8 +108,8 @@ void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t
     uint32_t d = (p - tab3[h.h3]) & 0xFFFF;
     if (d == 0) d = 0x10000;
     const uint8_t* c3 = at(p - d);
-    if (max_len >= 3 && validAt(d, hist) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] &&
-        c3[2] == cp[2] && (best_len == 0 || d < best_dist / 32)) {
+    if (max_len >= 3 && validAt(d, hist) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] && c3[2] == cp[2] &&
+        (best_len == 0 || d < best_dist / 32)) {
       best_len = 3;
       best_dist = d;
       table.record(3, d);

@@ -12,9 +12,9 @@
 
 namespace zup::lz {
 
-constexpr uint32_t kMirror = 273;            // bytes mirrored behind the window end
-constexpr uint32_t kMaxMatch = 257;          // longest match the parse produces
-constexpr uint32_t kChunk = 0x8000;          // source bytes read at a time
+constexpr uint32_t kMirror = 273;                // bytes mirrored behind the window end
+constexpr uint32_t kMaxMatch = 257;              // longest match the parse produces
+constexpr uint32_t kChunk = 0x8000;              // source bytes read at a time
 constexpr uint32_t kReserve = kChunk + kMirror;  // distances this close to W would reach unread data
 
 // Common length of a and b, at most `limit` bytes. Both may be read up to 8 bytes past the

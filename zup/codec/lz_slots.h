@@ -33,7 +33,8 @@ constexpr SlotTable<N> slotsFromCounts(const uint8_t (&counts)[B]) {
 }
 
 inline constexpr uint8_t kLengthSlotCounts[6] = {8, 4, 4, 4, 4, 4};
-inline constexpr uint8_t kDistanceSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+inline constexpr uint8_t kDistanceSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2,  2, 2, 2,
+                                                    2, 2, 2, 2, 2, 2, 14, 0, 12};
 
 // Length slots: main symbols 271.. and the repeat-length alphabet (value = length field).
 inline constexpr SlotTable<kRepeatLengthTableSize> kLengthSlots =
