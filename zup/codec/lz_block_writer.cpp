@@ -1,13 +1,13 @@
-// Block writer of the LZ encoder: symbol statistics, Huffman codes, the table header and the
-// coded tokens.
+
+#include "zup/codec/lz_block_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
-#include "zup/codec/lz_encoder_internal.h"
 #include "zup/codec/lz_slots.h"
+#include "zup/codec/table_header.h"
 
 namespace zup::lz {
 
@@ -210,6 +210,83 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
     case TokenKind::FileEnd:
       break;
   }
+}
+
+PaddedWriter::PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
+
+void PaddedWriter::hand_over(const uint8_t* bytes, size_t count) {
+  const size_t padded = (count + 15) & ~size_t{15};
+  std::memcpy(staging_.get(), bytes, count);
+  std::memset(staging_.get() + count, 0, padded - count);
+  out_->write_packed(staging_.get(), padded);
+}
+
+void BlockWriter::startStream() {
+  writer_.flush_bits();
+  writer_.flush();
+  writer_.reset();
+  previous_token_count_ = 0;
+  std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
+}
+
+void BlockWriter::endPpmFile() {
+  writer_.flush_bits();
+  writer_.flush();
+  if (listener_) {
+    listener_->end_file_output();
+    listener_->flush_file_table();
+  }
+}
+
+void BlockWriter::writeHeader(const BlockCodes& codes, bool keep) {
+  write_table_header(writer_, codes.lengths, previous_lengths_, keep);
+}
+
+void BlockWriter::write(std::vector<Token>& tokens) {
+  if (tokens.empty()) return;
+  BlockCodes codes;
+  buildBlockCodes(tokens, codes);
+  const bool deferred = tokens.front().kind == TokenKind::FileStart;
+  const bool keep = !deferred && previous_token_count_ >= 1000;
+  bool header_written = false;
+  if (!deferred) {
+    writeHeader(codes, keep);
+    header_written = true;
+  }
+  uint32_t low_repeats = 0;
+  const size_t n = tokens.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case TokenKind::FileStart:
+        writer_.flush_bits();
+        writer_.flush();
+        if (listener_) listener_->begin_file_output();
+        if (!header_written && i + 1 < n) {
+          writeHeader(codes, false);
+          header_written = true;
+        }
+        break;
+      case TokenKind::FileEnd:
+        codes.putMain(writer_, 256);
+        writer_.put(2, i + 1 == n ? 1 : 0);
+        writer_.flush_bits();
+        writer_.flush();
+        if (listener_) listener_->end_file_output();
+        break;
+      default:
+        writeToken(writer_, codes, t, low_repeats);
+        break;
+    }
+  }
+  if (header_written && tokens.back().kind != TokenKind::FileEnd) {
+    codes.putMain(writer_, 256);
+    writer_.put(1, 1);
+    writer_.flush_bits();
+  }
+  previous_token_count_ = n;
+  tokens.clear();
+  if (listener_) listener_->flush_file_table();
 }
 
 }  // namespace zup::lz

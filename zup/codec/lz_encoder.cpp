@@ -8,7 +8,7 @@
 #include "zup/codec/bit_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
-#include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/lz_block_writer.h"
 #include "zup/codec/lz_match_finder.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
@@ -34,24 +34,6 @@ inline bool worthwhile(uint32_t length, uint32_t distance) {
          (length == 4 && distance < 0x40000) || length > 4;
 }
 
-// Pads every hand-over to a multiple of 16 bytes with zeros, so an encrypting output always
-// receives whole cipher blocks.
-class PaddedWriter : public BitWriter {
- public:
-  explicit PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
-
- protected:
-  void hand_over(const uint8_t* bytes, size_t count) override {
-    const size_t padded = (count + 15) & ~size_t{15};
-    std::memcpy(staging_.get(), bytes, count);
-    std::memset(staging_.get() + count, 0, padded - count);
-    out_->write_packed(staging_.get(), padded);
-  }
-
- private:
-  std::unique_ptr<uint8_t[]> staging_;
-};
-
 // Whether `dictionary` is a dictionary size the format allows.
 bool validDictionary(uint32_t dictionary) {
   return dictionary >= LzEncoder::kMinDictionary && dictionary <= LzEncoder::kMaxDictionary &&
@@ -65,13 +47,13 @@ struct LzEncoder::Impl : lz::MatchFinder {
   Impl(uint32_t dictionary, CodecIO& codec_io)
       : lz::MatchFinder(validDictionary(dictionary) ? dictionary : LzEncoder::kMaxDictionary),
         io(codec_io),
-        writer(&codec_io),
+        blocks(&codec_io),
         dict_invalid(!validDictionary(dictionary)) {}
 
   // --- configuration and structures ---
   CodecIO& io;
-  PaddedWriter writer;
-  LzFileListener* listener = nullptr;
+  lz::BlockWriter blocks;
+  BitWriter& writer = blocks.writer();  // the PPM blocks write through the block writer's bits
   bool dict_invalid = false;
   bool allocated = false;
 
@@ -117,8 +99,6 @@ struct LzEncoder::Impl : lz::MatchFinder {
 
   // --- tokens and blocks ---
   std::vector<Token> tokens;
-  size_t previous_token_count = 0;
-  uint8_t previous_lengths[lz::kTableLengths] = {};
 
   bool started = false;  // a file has been packed since the last non-solid start
 
@@ -191,7 +171,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > kTokenCapacity) writeBlock();
+      if (tokens.size() + 20 + n > kTokenCapacity) blocks.write(tokens);
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -200,7 +180,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() >= kTokenCapacity) writeBlock();
+    if (tokens.size() >= kTokenCapacity) blocks.write(tokens);
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
@@ -523,7 +503,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     }
     if (!(previous == Mode::None && next == Mode::Lz)) {
       flushPending();
-      writeBlock();
+      blocks.write(tokens);
     }
     mode = next;
     if (next != Mode::Ppm) return;
@@ -544,12 +524,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   void endPpmFile() {
     ppmEscape(2);
     ppm.finish_encoding(false);
-    writer.flush_bits();
-    writer.flush();
-    if (listener) {
-      listener->end_file_output();
-      listener->flush_file_table();
-    }
+    blocks.endPpmFile();
   }
 
   void runFile() {
@@ -564,58 +539,6 @@ struct LzEncoder::Impl : lz::MatchFinder {
         runLz(end_of_data ? 0 : kLookahead);
     }
     flushPending();
-  }
-
-  // ===== block writer =====
-  void writeHeader(const lz::BlockCodes& codes, bool keep) {
-    write_table_header(writer, codes.lengths, previous_lengths, keep);
-  }
-
-  void writeBlock() {
-    if (tokens.empty()) return;
-    lz::BlockCodes codes;
-    lz::buildBlockCodes(tokens, codes);
-    const bool deferred = tokens.front().kind == TokenKind::FileStart;
-    const bool keep = !deferred && previous_token_count >= 1000;
-    bool header_written = false;
-    if (!deferred) {
-      writeHeader(codes, keep);
-      header_written = true;
-    }
-    uint32_t low_repeats = 0;
-    const size_t n = tokens.size();
-    for (size_t i = 0; i < n; ++i) {
-      const Token& t = tokens[i];
-      switch (t.kind) {
-        case TokenKind::FileStart:
-          writer.flush_bits();
-          writer.flush();
-          if (listener) listener->begin_file_output();
-          if (!header_written && i + 1 < n) {
-            writeHeader(codes, false);
-            header_written = true;
-          }
-          break;
-        case TokenKind::FileEnd:
-          codes.putMain(writer, 256);
-          writer.put(2, i + 1 == n ? 1 : 0);
-          writer.flush_bits();
-          writer.flush();
-          if (listener) listener->end_file_output();
-          break;
-        default:
-          lz::writeToken(writer, codes, t, low_repeats);
-          break;
-      }
-    }
-    if (header_written && tokens.back().kind != TokenKind::FileEnd) {
-      codes.putMain(writer, 256);
-      writer.put(1, 1);
-      writer.flush_bits();
-    }
-    previous_token_count = n;
-    tokens.clear();
-    if (listener) listener->flush_file_table();
   }
 
   // ===== per file =====
@@ -634,13 +557,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
     level = std::clamp(level, 0, LzEncoder::kLevels - 1);
     if (!solid) {
       // Whatever an earlier file left in the buffer belongs to that file's output.
-      if (!tokens.empty()) writeBlock();
-      writer.flush_bits();
-      writer.flush();
-      writer.reset();
+      if (!tokens.empty()) blocks.write(tokens);
+      blocks.startStream();
       tokens.clear();
-      previous_token_count = 0;
-      std::memset(previous_lengths, 0, sizeof(previous_lengths));
     }
     push(Token{TokenKind::FileStart, 0, 0, 0, 0});
     const bool started_before = started;
@@ -677,7 +596,7 @@ LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dic
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
-void LzEncoder::set_listener(LzFileListener* listener) { impl_->listener = listener; }
+void LzEncoder::set_listener(LzFileListener* listener) { impl_->blocks.setListener(listener); }
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;
@@ -687,13 +606,13 @@ bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& set
 
 void LzEncoder::finish() {
   if (!impl_->allocated) return;
-  impl_->writeBlock();
+  impl_->blocks.write(impl_->tokens);
   impl_->writer.flush_bits();
   impl_->writer.flush();
 }
 
 void LzEncoder::write_block() {
-  if (impl_->allocated) impl_->writeBlock();
+  if (impl_->allocated) impl_->blocks.write(impl_->tokens);
 }
 
 uint32_t LzEncoder::dictionary_size() const { return impl_->W; }
