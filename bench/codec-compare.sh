@@ -18,8 +18,10 @@
 #
 # Environment: INPUTS="all text ..." limits the inputs; TOOLS="zup:1 zup:3 xz:6 ..." the tools;
 # WORK=dir keeps the temporary files there (default: a fresh directory under /tmp, removed).
-# Tool "zupt" is zup at level 5 with PPM forced for the whole stream; its level is ORDER:MB
-# (zupt:8:25) or "ppm" for the level's own order and memory.
+# zup:N is LZ alone (no data analysis) at level N. Tool "zupt" is zup at level 5 with PPM forced
+# for the whole stream; its level is ORDER:MB (zupt:8:25) or "ppm" for the level's own order and
+# memory. Tool "zupb" is another zup-codec build named by ZUP_BASELINE (an earlier encoder, to
+# measure a change in one run). Tools "xzt" and "zstdt" are xz and zstd with -T0 (every core).
 # Benchmarks never fail anything: a tool that is missing or fails prints "-" fields.
 set -uo pipefail
 
@@ -67,21 +69,25 @@ compress() {
   case $1 in
     zup) "$zup" c "$2" 4096 "$3" "$4" ;;
     zupt) "$zup" c 5 4096 "$3" "$4" "$2" ;;
+    zupb) "$ZUP_BASELINE" c "$2" 4096 "$3" "$4" ;;
     gzip | bzip2 | xz) "$1" "-$2" -c <"$3" >"$4" ;;
+    xzt) xz -"$2" -T0 -c <"$3" >"$4" ;;
     zstd) zstd -q -"$2" -c <"$3" >"$4" ;;
+    zstdt) zstd -q -T0 -"$2" -c <"$3" >"$4" ;;
     *) return 1 ;;
   esac
 }
 decompress() {
   case $1 in
-    zup | zupt) "$zup" d "$2" "$3" ;;
+    zup | zupt | zupb) "$zup" d "$2" "$3" ;;
     gzip | bzip2 | xz) "$1" -d -c <"$2" >"$3" ;;
-    zstd) zstd -q -d -c <"$2" >"$3" ;;
+    xzt) xz -d -c <"$2" >"$3" ;;
+    zstd | zstdt) zstd -q -d -c <"$2" >"$3" ;;
     *) return 1 ;;
   esac
 }
 
-export zup
+export zup ZUP_BASELINE=${ZUP_BASELINE:-}
 export -f compress decompress
 
 results=$work/results.txt

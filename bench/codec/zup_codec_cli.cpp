@@ -1,10 +1,13 @@
 // zup-codec: packs or unpacks one stream with zup's codec, outside any archive.
 //
-//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [PPM]   pack INPUT (level 1..5) into OUTPUT
-//   zup-codec d INPUT OUTPUT                       unpack OUTPUT from a file made by "c"
+//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|PPM]   pack INPUT (level 1..5) into OUTPUT
+//   zup-codec d INPUT OUTPUT                                unpack OUTPUT from a file made by "c"
 //
-// PPM forces PPM blocks for the whole stream, as the text module of -mc with "+" does. It is
-// "ORDER:MB" (0 for either takes the level's default) or "ppm" for both defaults.
+// By default the stream is LZ alone: every data-analysis module (filters, text decision) is off,
+// so the output depends on the match finder and the block coder only. "analysis" turns on the
+// level's default modules, as zup a does. PPM forces PPM blocks for the whole stream, as the
+// text module of -mc with "+" does (the other modules at the level's default). It is "ORDER:MB"
+// (0 for either takes the level's default) or "ppm" for both defaults.
 //
 // The packed file is an 8-byte little-endian unpacked size followed by the packed stream.
 // Exit code 0 on success, 1 on any error (with a message on stderr).
@@ -15,6 +18,7 @@
 #include <memory>
 
 #include "zup/codec/codec_io.h"
+#include "zup/codec/data_analysis.h"
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_encoder.h"
 
@@ -47,8 +51,9 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(
+      stderr,
+      "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
   return 1;
 }
 
@@ -82,11 +87,13 @@ int main(int argc, char** argv) {
     if (enc.dictionary_was_invalid()) return fail("bad dictionary size", argv[3]);
     if (!enc.allocate()) return fail("not enough memory for", in_name);
     zup::ModuleSettings modules{};
-    if (argc == 7) {
+    if (argc == 6) {
+      for (zup::ModuleSetting& m : modules) m.mode = zup::kModeOff;
+    } else if (std::strcmp(argv[6], "analysis") != 0) {
       unsigned order = 0, memory = 0;
       if (std::strcmp(argv[6], "ppm") != 0 && std::sscanf(argv[6], "%u:%u", &order, &memory) != 2)
         return fail("bad PPM parameters", argv[6]);
-      modules[1] = {2, order, memory};
+      modules[zup::kModuleText] = {zup::kModeForced, order, memory};
     }
     if (!enc.pack_file(level - 1, false, modules)) return fail("cannot pack", in_name);
     if (enc.ppm_memory_failed()) return fail("not enough memory for the PPM model of", in_name);

@@ -36,7 +36,7 @@ for input in $inputs; do
     (cd "$corpus" && tar cf "$work/in.tar" --sort=name --mtime=@0 --owner=0 --group=0 "$input")
   fi
   size=$(stat -c %s "$work/in.tar")
-  if "$zup" c 5 4096 "$work/in.tar" "$work/out.zup" && "$zup" d "$work/out.zup" "$work/back" && cmp -s "$work/in.tar" "$work/back"; then
+  if "$zup" c 5 4096 "$work/in.tar" "$work/out.zup" analysis && "$zup" d "$work/out.zup" "$work/back" && cmp -s "$work/in.tar" "$work/back"; then
     line zup-m5 "$input" "$size" "$work/out.zup"
   else
     echo "zup-m5 $input $size - -"

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "zup/codec/table_header.h"
+
 namespace zup {
 
 inline constexpr int kMaxCodeLength = 15;
 // Largest alphabet of the coders (the LZ main table); fixes the size of every table here.
-inline constexpr int kMaxHuffSymbols = 299;
+inline constexpr int kMaxHuffSymbols = kMainTableSize;
 
 // Decode table of one alphabet. Rebuilt for every table header without allocating.
 //

@@ -1,12 +1,13 @@
-// Block writer of the LZ encoder: symbol statistics, Huffman codes, the table header and the
-// coded tokens.
+
+#include "zup/codec/lz_block_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
-#include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/lz_slots.h"
+#include "zup/codec/table_header.h"
 
 namespace zup::lz {
 
@@ -17,55 +18,37 @@ constexpr int kDistOffset = kMainSymbols;
 constexpr int kLowOffset = kDistOffset + kDistanceSymbols;
 constexpr int kRepOffset = kLowOffset + kLowDistanceSymbols;
 
-struct SlotTables {
+// Reverse look-ups of the shared slot tables: the slot of a value.
+struct SlotIndex {
   uint8_t length_slot[256];
-  uint32_t length_base[28];
-  uint8_t length_bits[28];
-  uint32_t dist_base[60];
-  uint8_t dist_bits[60];
   uint8_t dist_small[4096];  // slot of values below 4096
   uint8_t dist_large[8192];  // slot of value >> 9 for values from 4096 (bases there are multiples of 512)
   uint8_t short_slot[256];
 
-  constexpr SlotTables()
-      : length_slot(), length_base(), length_bits(), dist_base(), dist_bits(), dist_small(), dist_large(),
-        short_slot() {
-    constexpr uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-    uint32_t base = 0;
-    for (int s = 0; s < 28; ++s) {
-      length_base[s] = base;
-      length_bits[s] = kLenBits[s];
-      for (uint32_t v = base; v < base + (1u << kLenBits[s]) && v < 256; ++v) length_slot[v] = static_cast<uint8_t>(s);
-      base += 1u << kLenBits[s];
+  constexpr SlotIndex() : length_slot(), dist_small(), dist_large(), short_slot() {
+    for (int s = 0; s < kLengthSlots.kSize; ++s) {
+      const uint32_t base = kLengthSlots.base[s];
+      for (uint32_t v = base; v < base + (1u << kLengthSlots.bits[s]) && v < 256; ++v)
+        length_slot[v] = static_cast<uint8_t>(s);
     }
-    constexpr uint8_t kSlotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    int slot = 0;
-    base = 0;
-    for (int b = 0; b < 19; ++b) {
-      for (int k = 0; k < kSlotsPerBits[b]; ++k, ++slot) {
-        dist_base[slot] = base;
-        dist_bits[slot] = static_cast<uint8_t>(b);
-        const uint32_t end = base + (1u << b);
-        for (uint32_t v = base; v < end && v < 4096; ++v) dist_small[v] = static_cast<uint8_t>(slot);
-        if (end > 4096)
-          for (uint32_t v = std::max(base, 4096u) >> 9; v < (end >> 9); ++v) dist_large[v] = static_cast<uint8_t>(slot);
-        base = end;
-      }
+    for (int s = 0; s < kDistanceSlots.kSize; ++s) {
+      const uint32_t base = kDistanceSlots.base[s];
+      const uint32_t end = base + (1u << kDistanceSlots.bits[s]);
+      for (uint32_t v = base; v < end && v < 4096; ++v) dist_small[v] = static_cast<uint8_t>(s);
+      if (end > 4096)
+        for (uint32_t v = std::max(base, 4096u) >> 9; v < (end >> 9); ++v)
+          dist_large[v] = static_cast<uint8_t>(s);
     }
-    constexpr uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-    constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-    for (int s = 0; s < 8; ++s)
-      for (uint32_t v = kShortBase[s]; v < kShortBase[s] + (1u << kShortBits[s]); ++v) short_slot[v] = static_cast<uint8_t>(s);
+    for (int s = 0; s < kShortSlots.kSize; ++s)
+      for (uint32_t v = kShortSlots.base[s]; v < kShortSlots.base[s] + (1u << kShortSlots.bits[s]); ++v)
+        short_slot[v] = static_cast<uint8_t>(s);
   }
 };
 
-const SlotTables& slots() {
-  static const SlotTables tables;
-  return tables;
+const SlotIndex& slots() {
+  static const SlotIndex index;
+  return index;
 }
-
-constexpr uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr int kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 // Builds one alphabet's code from its frequencies into lengths/codes at `offset`.
 void buildAlphabet(int n, uint32_t* freq, BlockCodes& codes, int offset) {
@@ -76,16 +59,16 @@ void buildAlphabet(int n, uint32_t* freq, BlockCodes& codes, int offset) {
 }  // namespace
 
 int lengthSlot(uint32_t value) { return slots().length_slot[value & 0xFF]; }
-uint32_t lengthBase(int slot) { return slots().length_base[slot]; }
-int lengthBits(int slot) { return slots().length_bits[slot]; }
+uint32_t lengthBase(int slot) { return kLengthSlots.base[slot]; }
+int lengthBits(int slot) { return kLengthSlots.bits[slot]; }
 int distanceSlot(uint32_t value) {
   return value < 4096 ? slots().dist_small[value] : slots().dist_large[(value >> 9) & 8191];
 }
-uint32_t distanceBase(int slot) { return slots().dist_base[slot]; }
-int distanceBits(int slot) { return slots().dist_bits[slot]; }
+uint32_t distanceBase(int slot) { return kDistanceSlots.base[slot]; }
+int distanceBits(int slot) { return kDistanceSlots.bits[slot]; }
 int shortSlot(uint32_t value) { return slots().short_slot[value & 0xFF]; }
-uint32_t shortBase(int slot) { return kShortBase[slot]; }
-int shortBits(int slot) { return kShortBits[slot]; }
+uint32_t shortBase(int slot) { return kShortSlots.base[slot]; }
+int shortBits(int slot) { return kShortSlots.bits[slot]; }
 
 void BlockCodes::put(BitWriter& w, int index) const { w.put(lengths[index], codes[index]); }
 
@@ -166,7 +149,7 @@ void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes) {
 }
 
 void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t& low_repeats) {
-  const SlotTables& s = slots();
+  const SlotIndex& s = slots();
   switch (t.kind) {
     case TokenKind::Literal:
       codes.put(w, kMainOffset + t.value);
@@ -174,11 +157,11 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
     case TokenKind::Match: {
       const int ls = s.length_slot[t.length];
       codes.put(w, kMainOffset + 271 + ls);
-      if (s.length_bits[ls]) w.put(s.length_bits[ls], t.length - s.length_base[ls]);
+      if (kLengthSlots.bits[ls]) w.put(kLengthSlots.bits[ls], t.length - kLengthSlots.base[ls]);
       const int ds = distanceSlot(t.distance);
       codes.put(w, kDistOffset + ds);
-      const int b = s.dist_bits[ds];
-      const uint32_t v = t.distance - s.dist_base[ds];
+      const int b = kDistanceSlots.bits[ds];
+      const uint32_t v = t.distance - kDistanceSlots.base[ds];
       if (ds <= 9) {
         if (b > 0) w.put(b, v);
       } else {
@@ -197,7 +180,7 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
     case TokenKind::ShortMatch: {
       const int ss = s.short_slot[t.distance];
       codes.put(w, kMainOffset + 263 + ss);
-      w.put(kShortBits[ss], t.distance - kShortBase[ss]);
+      w.put(kShortSlots.bits[ss], t.distance - kShortSlots.base[ss]);
       break;
     }
     case TokenKind::RepeatLast:
@@ -207,7 +190,7 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
       codes.put(w, kMainOffset + 259 + static_cast<int>(t.distance));
       const int ls = s.length_slot[t.length];
       codes.put(w, kRepOffset + ls);
-      if (s.length_bits[ls]) w.put(s.length_bits[ls], t.length - s.length_base[ls]);
+      if (kLengthSlots.bits[ls]) w.put(kLengthSlots.bits[ls], t.length - kLengthSlots.base[ls]);
       break;
     }
     case TokenKind::FilterRecord: {
@@ -227,6 +210,83 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
     case TokenKind::FileEnd:
       break;
   }
+}
+
+PaddedWriter::PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
+
+void PaddedWriter::hand_over(const uint8_t* bytes, size_t count) {
+  const size_t padded = (count + 15) & ~size_t{15};
+  std::memcpy(staging_.get(), bytes, count);
+  std::memset(staging_.get() + count, 0, padded - count);
+  out_->write_packed(staging_.get(), padded);
+}
+
+void BlockWriter::startStream() {
+  writer_.flush_bits();
+  writer_.flush();
+  writer_.reset();
+  previous_token_count_ = 0;
+  std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
+}
+
+void BlockWriter::endPpmFile() {
+  writer_.flush_bits();
+  writer_.flush();
+  if (listener_) {
+    listener_->end_file_output();
+    listener_->flush_file_table();
+  }
+}
+
+void BlockWriter::writeHeader(const BlockCodes& codes, bool keep) {
+  write_table_header(writer_, codes.lengths, previous_lengths_, keep);
+}
+
+void BlockWriter::write(std::vector<Token>& tokens) {
+  if (tokens.empty()) return;
+  BlockCodes codes;
+  buildBlockCodes(tokens, codes);
+  const bool deferred = tokens.front().kind == TokenKind::FileStart;
+  const bool keep = !deferred && previous_token_count_ >= 1000;
+  bool header_written = false;
+  if (!deferred) {
+    writeHeader(codes, keep);
+    header_written = true;
+  }
+  uint32_t low_repeats = 0;
+  const size_t n = tokens.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case TokenKind::FileStart:
+        writer_.flush_bits();
+        writer_.flush();
+        if (listener_) listener_->begin_file_output();
+        if (!header_written && i + 1 < n) {
+          writeHeader(codes, false);
+          header_written = true;
+        }
+        break;
+      case TokenKind::FileEnd:
+        codes.putMain(writer_, 256);
+        writer_.put(2, i + 1 == n ? 1 : 0);
+        writer_.flush_bits();
+        writer_.flush();
+        if (listener_) listener_->end_file_output();
+        break;
+      default:
+        writeToken(writer_, codes, t, low_repeats);
+        break;
+    }
+  }
+  if (header_written && tokens.back().kind != TokenKind::FileEnd) {
+    codes.putMain(writer_, 256);
+    writer_.put(1, 1);
+    writer_.flush_bits();
+  }
+  previous_token_count_ = n;
+  tokens.clear();
+  if (listener_) listener_->flush_file_table();
 }
 
 }  // namespace zup::lz

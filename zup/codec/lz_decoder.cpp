@@ -7,6 +7,7 @@
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/filter_vm.h"
+#include "zup/codec/lz_slots.h"
 #include "zup/codec/table_header.h"
 
 namespace zup {
@@ -30,38 +31,9 @@ constexpr int kInputSlack = 30;
 // ignored.
 constexpr uint32_t kMaxParsedRecord = 0x8000;
 
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-struct DistanceSlots {
-  uint32_t base[kDistanceSize];
-  uint8_t bits[kDistanceSize];
-};
-
-constexpr DistanceSlots makeDistanceSlots() {
-  constexpr uint8_t kSlotsWithBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-  DistanceSlots t{};
-  int slot = 0;
-  uint32_t base = 0;
-  for (int b = 0; b < 19; ++b) {
-    for (int i = 0; i < kSlotsWithBits[b]; ++i) {
-      t.base[slot] = base;
-      t.bits[slot] = static_cast<uint8_t>(b);
-      base += 1u << b;
-      ++slot;
-    }
-  }
-  return t;
-}
-
-constexpr DistanceSlots kDistanceSlots = makeDistanceSlots();
-static_assert(kDistanceSlots.base[33] == 0x18000 && kDistanceSlots.bits[33] == 15);
-static_assert(kDistanceSlots.base[34] == 0x20000 && kDistanceSlots.base[47] == 0xF0000);
-static_assert(kDistanceSlots.base[48] == 0x100000 && kDistanceSlots.base[59] == 0x3C0000);
+using lz::kDistanceSlots;
+using lz::kLengthSlots;
+using lz::kShortSlots;
 
 void putLe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -673,8 +645,8 @@ bool LzDecoder::decode29(bool solid) {
     }
     if (sym >= 271) {
       const uint32_t slot = sym - 271;
-      uint32_t length = kLengthBase[slot] + 3u;
-      if (const int bits = kLengthBits[slot]; bits > 0) length += in.read(bits);
+      uint32_t length = kLengthSlots.base[slot] + 3u;
+      if (const int bits = kLengthSlots.bits[slot]; bits > 0) length += in.read(bits);
 
       const uint32_t dslot = distance_.decode(in);
       uint32_t distance = kDistanceSlots.base[dslot] + 1;
@@ -749,15 +721,15 @@ bool LzDecoder::decode29(bool solid) {
       for (uint32_t k = index; k > 0; --k) recent_distances_[k] = recent_distances_[k - 1];
       recent_distances_[0] = distance;
       const uint32_t slot = repeat_length_.decode(in);
-      uint32_t length = kLengthBase[slot] + 2u;
-      if (const int bits = kLengthBits[slot]; bits > 0) length += in.read(bits);
+      uint32_t length = kLengthSlots.base[slot] + 2u;
+      if (const int bits = kLengthSlots.bits[slot]; bits > 0) length += in.read(bits);
       last_length_ = length;
       last_distance_ = distance;
       copy(length, distance);
       continue;
     }
     const uint32_t index = sym - 263;
-    const uint32_t distance = kShortBase[index] + 1u + in.read(kShortBits[index]);
+    const uint32_t distance = kShortSlots.base[index] + 1u + in.read(kShortSlots.bits[index]);
     pushDistance(distance);
     last_length_ = 2;
     last_distance_ = distance;

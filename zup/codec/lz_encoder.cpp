@@ -8,7 +8,8 @@
 #include "zup/codec/bit_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
-#include "zup/codec/lz_encoder_internal.h"
+#include "zup/codec/lz_block_writer.h"
+#include "zup/codec/lz_match_finder.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
 
@@ -16,126 +17,48 @@ namespace zup {
 
 namespace {
 
+using lz::commonLength;
+using lz::DistanceByLength;
+using lz::kChunk;
+using lz::kMaxMatch;
+using lz::kMirror;
 using lz::Token;
 using lz::TokenKind;
 
-constexpr uint32_t kMirror = 273;            // bytes mirrored behind the window end
-constexpr uint32_t kMaxMatch = 257;          // longest match the parse produces
-constexpr uint32_t kChunk = 0x8000;          // source bytes read at a time
-constexpr uint32_t kLookahead = 272;         // a chunk is read when no more than this is ahead
-constexpr uint32_t kReserve = kChunk + kMirror;  // distances this close to W would reach unread data
+constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
-
-struct CrcTable {
-  uint32_t t[256];
-  constexpr CrcTable() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrc;
 
 inline bool worthwhile(uint32_t length, uint32_t distance) {
   return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
          (length == 4 && distance < 0x40000) || length > 4;
 }
 
-// Common length of a and b, at most `limit` bytes. Both may be read up to 8 bytes past the
-// limit: the window's mirror tail leaves room for that.
-inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t i = 0;
-  while (i + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    const uint64_t diff = x ^ y;
-    if (diff != 0) return i + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-    i += 8;
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
+// Whether `dictionary` is a dictionary size the format allows.
+bool validDictionary(uint32_t dictionary) {
+  return dictionary >= LzEncoder::kMinDictionary && dictionary <= LzEncoder::kMaxDictionary &&
+         (dictionary & (dictionary - 1)) == 0;
 }
-
-// Distances found at one position, by match length; a shorter prefix of a match may use the
-// distance of any longer one.
-struct DistanceByLength {
-  uint32_t dist[kMaxMatch + 1] = {};
-  uint32_t max_len = 0;
-  uint16_t used[kMaxMatch + 1] = {};  // lengths set since the last clear
-  uint32_t used_count = 0;
-
-  void clear() {
-    for (uint32_t i = 0; i < used_count; ++i) dist[used[i]] = 0;
-    used_count = 0;
-    max_len = 0;
-  }
-  void record(uint32_t length, uint32_t distance) {
-    if (dist[length] == 0) used[used_count++] = static_cast<uint16_t>(length);
-    if (dist[length] == 0 || distance < dist[length]) dist[length] = distance;
-    max_len = std::max(max_len, length);
-  }
-  // Smallest distance recorded for `length` or more; 0 if none.
-  uint32_t lookup(uint32_t length) const {
-    uint32_t best = 0;
-    for (uint32_t l = length; l <= max_len; ++l)
-      if (dist[l] != 0 && (best == 0 || dist[l] < best)) best = dist[l];
-    return best;
-  }
-};
-
-// Pads every hand-over to a multiple of 16 bytes with zeros, so an encrypting output always
-// receives whole cipher blocks.
-class PaddedWriter : public BitWriter {
- public:
-  explicit PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
-
- protected:
-  void hand_over(const uint8_t* bytes, size_t count) override {
-    const size_t padded = (count + 15) & ~size_t{15};
-    std::memcpy(staging_.get(), bytes, count);
-    std::memset(staging_.get() + count, 0, padded - count);
-    out_->write_packed(staging_.get(), padded);
-  }
-
- private:
-  std::unique_ptr<uint8_t[]> staging_;
-};
 
 }  // namespace
 
-struct LzEncoder::Impl {
-  Impl(uint32_t dictionary, CodecIO& codec_io) : io(codec_io), writer(&codec_io) {
-    if (dictionary < LzEncoder::kMinDictionary || dictionary > LzEncoder::kMaxDictionary ||
-        (dictionary & (dictionary - 1)) != 0) {
-      dict_invalid = true;
-      dictionary = LzEncoder::kMaxDictionary;
-    }
-    W = dictionary;
-    mask = W - 1;
-    H = W <= 0x100000 ? 0x40000 : W / 2;
-    max_dist = W - kReserve;
-  }
+// The parse and the coding modes around the match finder; tokens go to the block writer.
+struct LzEncoder::Impl : lz::MatchFinder {
+  Impl(uint32_t dictionary, CodecIO& codec_io)
+      : lz::MatchFinder(validDictionary(dictionary) ? dictionary : LzEncoder::kMaxDictionary),
+        io(codec_io),
+        blocks(&codec_io),
+        dict_invalid(!validDictionary(dictionary)) {}
 
   // --- configuration and structures ---
   CodecIO& io;
-  PaddedWriter writer;
-  LzFileListener* listener = nullptr;
-  uint32_t W = 0, mask = 0, H = 0, max_dist = 0;
+  lz::BlockWriter blocks;
+  BitWriter& writer = blocks.writer();  // the PPM blocks write through the block writer's bits
   bool dict_invalid = false;
   bool allocated = false;
 
-  std::unique_ptr<uint8_t[]> window;
-  std::unique_ptr<uint32_t[]> chain;
-  std::unique_ptr<uint8_t[]> tab2;
-  std::unique_ptr<uint16_t[]> tab3;
-  std::unique_ptr<uint32_t[]> tab4;
-  std::unique_ptr<uint32_t[]> tab5;
-
   ModuleSettings modules{};
+  bool analysis_off = false;  // every module is off for the current file
   DataAnalyzer analyzer;
   uint64_t file_bytes = 0;  // source bytes of the current file read so far
   int ppm_order = 4;
@@ -189,23 +112,12 @@ struct LzEncoder::Impl {
 
   // --- tokens and blocks ---
   std::vector<Token> tokens;
-  size_t previous_token_count = 0;
-  uint8_t previous_lengths[lz::kTableLengths] = {};
 
-  bool started = false;       // a file has been packed since the last non-solid start
-  bool tables_clean = true;   // the hash tables hold no position
+  bool started = false;  // a file has been packed since the last non-solid start
 
   // ===== allocation =====
   bool allocate(bool share_window) {
-    const uint32_t window_size = (share_window ? LzEncoder::kMaxDictionary : W) + kMirror + 16;
-    window.reset(new (std::nothrow) uint8_t[window_size]());
-    chain.reset(new (std::nothrow) uint32_t[W]());
-    tab2.reset(new (std::nothrow) uint8_t[0x4000]());
-    tab3.reset(new (std::nothrow) uint16_t[0x40000]());
-    tab4.reset(new (std::nothrow) uint32_t[0x40000]());
-    tab5.reset(new (std::nothrow) uint32_t[H]());
-    allocated = window && chain && tab2 && tab3 && tab4 && tab5;
-    tables_clean = true;
+    allocated = allocateTables(share_window, LzEncoder::kMaxDictionary);
     if (allocated) {
       try {
         tokens.reserve(kTokenCapacity + 8);
@@ -215,47 +127,6 @@ struct LzEncoder::Impl {
     }
     return allocated;
   }
-
-  void clearHashTables() {
-    if (tables_clean) return;
-    tables_clean = true;
-    std::memset(tab2.get(), 0, 0x4000);
-    std::memset(tab3.get(), 0, 0x40000 * sizeof(uint16_t));
-    std::memset(tab4.get(), 0, 0x40000 * sizeof(uint32_t));
-    std::memset(tab5.get(), 0, H * sizeof(uint32_t));
-  }
-
-  // ===== hashing =====
-  struct Hashes {
-    uint32_t h2, h3, h4, h5;
-  };
-  Hashes hashAt(uint32_t p) const {
-    const uint8_t* b = window.get() + p;
-    Hashes h;
-    h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
-    h.h3 = (kCrc.t[b[2]] * 1024 + kCrc.t[b[1]] * 16 + b[0]) & 0x3FFFF;
-    h.h4 = (h.h3 + kCrc.t[b[3]] * 64) & 0x3FFFF;
-    h.h5 = (h.h4 + kCrc.t[b[4]] * 256) & (H - 1);
-    return h;
-  }
-  void insertWith(uint32_t p, const Hashes& h) {
-    tab2[h.h2] = static_cast<uint8_t>(p);
-    tab3[h.h3] = static_cast<uint16_t>(p);
-    tab4[h.h4] = p;
-    const uint32_t head = tab5[h.h5];
-    chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
-    tab5[h.h5] = p;
-  }
-  void insert(uint32_t p) { insertWith(p, hashAt(p)); }
-  void prefetch(const Hashes& h) const {
-    __builtin_prefetch(&tab3[h.h3]);
-    __builtin_prefetch(&tab4[h.h4]);
-    __builtin_prefetch(&tab5[h.h5]);
-  }
-
-  // A distance usable from a position with `hist` bytes of this stream behind it.
-  bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
-  const uint8_t* at(uint32_t p) const { return window.get() + (p & mask); }
 
   // ===== reading =====
   bool readChunk() {
@@ -282,6 +153,11 @@ struct LzEncoder::Impl {
   // chunk's first byte on. A filter record goes out at once in the mode in force at `cur`; its
   // block start counts from `cur`, which the coded output must reach exactly first.
   void analyseChunk(uint8_t* chunk, uint32_t length) {
+    // With every module off the analysis can neither filter nor leave LZ: skip its scoring.
+    if (analysis_off) {
+      switchMode(Mode::Lz);
+      return;
+    }
     const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
     chooseChunkMode(chunk, length);
     if (regions.empty()) return;
@@ -304,7 +180,7 @@ struct LzEncoder::Impl {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > kTokenCapacity) writeBlock();
+      if (tokens.size() + 20 + n > kTokenCapacity) blocks.write(tokens);
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -313,7 +189,7 @@ struct LzEncoder::Impl {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() >= kTokenCapacity) writeBlock();
+    if (tokens.size() >= kTokenCapacity) blocks.write(tokens);
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
@@ -366,112 +242,9 @@ struct LzEncoder::Impl {
     }
   }
 
-  // ===== match finding =====
-  // Follows the 5-byte chain from `start` for `depth` steps, improving (best_len, best_dist) at
-  // position p. A step measures one candidate, or gives up after six links whose byte at the
-  // best length differs. Records the distances found in `table` if given.
-  void chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
-                   uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) {
-    const uint8_t* cur_ptr = window.get() + p;
-    uint32_t c = start;
-    for (int steps = 0; steps < depth;) {
-      // Up to six links per step for a candidate whose byte at the best length agrees.
-      const uint32_t off = std::min(best_len, max_len - 1);
-      bool found = false;
-      for (int t = 0; t < 6; ++t) {
-        if (c == 0) return;
-        const uint32_t d = (p - c) & mask;
-        if (!validAt(d, hist)) return;
-        // Pointer chasing: start the loads of the next link while this one is compared.
-        const uint32_t next = chain[c];
-        __builtin_prefetch(&window[next + off]);
-        __builtin_prefetch(&chain[next]);
-        if (window[c + off] == cur_ptr[off]) {
-          found = true;
-          break;
-        }
-        if (t == 5 && next != 0 && ((window[next] ^ cur_ptr[0]) & 15) != 0) return;
-        c = next;
-      }
-      ++steps;
-      if (!found) continue;  // six links without a candidate use up one step
-      const uint32_t d = (p - c) & mask;
-      const uint32_t len = commonLength(cur_ptr, window.get() + c, max_len);
-      uint32_t next = chain[c];
-      if (len >= best_len && len >= 2) {
-        // Any longer match must also hold each 5-byte string inside this one, so the chain of
-        // the rarest of them gives the next place to look.
-        uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
-        for (uint32_t k = 1; k + 5 <= len; ++k) {
-          const uint32_t link = chain[(c + k) & mask];
-          if (link == 0) continue;
-          const uint32_t cand = (link - k) & mask;
-          const uint32_t cd = (p - cand) & mask;
-          if (cd > next_dist) {
-            next_dist = cd;
-            next = cand;
-          }
-        }
-        if (len > best_len) {
-          if (len > 4 && (len >= best_len + 2 || (len == best_len + 1 && (d >> 5) <= best_dist))) {
-            best_len = len;
-            best_dist = d;
-          }
-          if (table) table->record(len, d);
-          if (len >= max_len) return;
-        }
-      }
-      if (next == 0 || ((p - next) & mask) <= d) return;  // no progress: stale link
-      c = next;
-    }
-  }
-
-  // Best match at p (already hashed as `h`, before insertion): the hash-table candidates, then
-  // the chain from `head`.
-  void findMatch(uint32_t p, const Hashes& h, uint32_t head, uint32_t max_len, uint32_t& best_len,
-                 uint32_t& best_dist) {
-    DistanceByLength& table = tabs[tab_cur];
-    table.clear();
-    best_len = 0;
-    best_dist = 0;
-    const uint8_t* cp = window.get() + p;
-    {
-      const uint32_t c4 = tab4[h.h4];
-      const uint32_t d = (p - c4) & mask;
-      if (max_len >= 4 && validAt(d, history) && d < 0x40000 && std::memcmp(window.get() + c4, cp, 4) == 0) {
-        best_len = 4;
-        best_dist = d;
-        table.record(4, d);
-      }
-    }
-    {
-      uint32_t d = (p - tab3[h.h3]) & 0xFFFF;
-      if (d == 0) d = 0x10000;
-      const uint8_t* c3 = at(p - d);
-      if (max_len >= 3 && validAt(d, history) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] &&
-          c3[2] == cp[2] && (best_len == 0 || d < best_dist / 32)) {
-        best_len = 3;
-        best_dist = d;
-        table.record(3, d);
-      }
-    }
-    if (best_len < 4) {
-      uint32_t d = (p - tab2[h.h2]) & 0xFF;
-      if (d == 0) d = 256;
-      const uint8_t* c2 = at(p - d);
-      if (max_len >= 2 && validAt(d, history) && c2[0] == cp[0] && c2[1] == cp[1] &&
-          (best_len == 0 || d < best_dist / 1024)) {
-        best_len = 2;
-        best_dist = d;
-        table.record(2, d);
-      }
-    }
-    if (head != 0 && max_len > best_len)
-      chainSearch(p, history, head, chain_depth, max_len, best_len, best_dist, &table);
-  }
-
   // Whether coding the match (len, d) at p is worse than waiting one byte.
-  bool lazyPrefersNext(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
+  // `h` is the hash of p + 1, computed once for the lazy step and the next position's search.
+  bool lazyPrefersNext(uint32_t p, const Hashes& h, uint32_t len, uint32_t d, uint32_t max_len) {
     if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
     const uint32_t q = (p + 1) & mask;
     const uint64_t hist = history + 1;
@@ -486,7 +259,6 @@ struct LzEncoder::Impl {
         if (worth && j + 2 >= len && !(len == j + 1 && d <= 2047) && !(len == j + 2 && d <= 0x3FFF)) return true;
       }
     }
-    const Hashes h = hashAt(q);
     if (len < 5 && next_max >= 4) {
       const uint32_t c4 = tab4[h.h4];
       const uint32_t u = (q - c4) & mask;
@@ -608,24 +380,34 @@ struct LzEncoder::Impl {
   void runLz(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
     Hashes next_h = hashAt(cur);
+    Hashes after_h = hashAt((cur + 1) & mask);
+    prefetch(next_h);
+    prefetch(after_h);
     while (avail > stop) {
       const uint32_t p = cur;
       const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
       const Hashes h = next_h;
-      // The tables are far larger than the caches: ask for the next position's entries now so
-      // that their loads overlap with this position's work.
-      next_h = hashAt((p + 1) & mask);
-      prefetch(next_h);
+      // The tables and the window are far larger than the caches, and every table entry leads
+      // to a window byte and a chain link. Four positions ahead the table entries are asked for;
+      // one position ahead the window bytes and the first chain link they point to. Prefetches
+      // change no result: an entry read here before this position's insertion is only a hint.
+      next_h = after_h;
+      after_h = hashAt((p + 2) & mask);
+      prefetch(hashAt((p + 4) & mask));
+      prefetchTargets(next_h);
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
-      if (max_len >= 2) findMatch(p, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0,
-                                  max_len, len, d);
+      if (max_len >= 2) {
+        tabs[tab_cur].clear();
+        findMatch(p, history, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0, max_len,
+                  chain_depth, tabs[tab_cur], len, d);
+      }
       insertWith(p, h);
       uint32_t step = 1;
       if (len < 2) {
         flushPending();
         emitLiteral(window[p]);
-      } else if (lazy && len < max_len && lazyPrefersNext(p, len, d, max_len)) {
+      } else if (lazy && len < max_len && lazyPrefersNext(p, next_h, len, d, max_len)) {
         flushPending();
         older_lit_dist = lit_dist;
         lit_pending = true;
@@ -641,6 +423,8 @@ struct LzEncoder::Impl {
       } else {
         advanceInserting(step);
         next_h = hashAt(cur);
+        after_h = hashAt((cur + 1) & mask);
+        prefetch(after_h);
       }
       avail -= step;
     }
@@ -731,7 +515,7 @@ struct LzEncoder::Impl {
     }
     if (!(previous == Mode::None && next == Mode::Lz)) {
       flushPending();
-      writeBlock();
+      blocks.write(tokens);
     }
     mode = next;
     if (next != Mode::Ppm) return;
@@ -808,12 +592,7 @@ struct LzEncoder::Impl {
   void endPpmFile() {
     ppmEscape(2);
     ppm.finish_encoding(false);
-    writer.flush_bits();
-    writer.flush();
-    if (listener) {
-      listener->end_file_output();
-      listener->flush_file_table();
-    }
+    blocks.endPpmFile();
   }
 
   void runFile() {
@@ -840,61 +619,11 @@ struct LzEncoder::Impl {
     flushPending();
   }
 
-  // ===== block writer =====
-  void writeHeader(const lz::BlockCodes& codes, bool keep) {
-    write_table_header(writer, codes.lengths, previous_lengths, keep);
-  }
-
-  void writeBlock() {
-    if (tokens.empty()) return;
-    lz::BlockCodes codes;
-    lz::buildBlockCodes(tokens, codes);
-    const bool deferred = tokens.front().kind == TokenKind::FileStart;
-    const bool keep = !deferred && previous_token_count >= 1000;
-    bool header_written = false;
-    if (!deferred) {
-      writeHeader(codes, keep);
-      header_written = true;
-    }
-    uint32_t low_repeats = 0;
-    const size_t n = tokens.size();
-    for (size_t i = 0; i < n; ++i) {
-      const Token& t = tokens[i];
-      switch (t.kind) {
-        case TokenKind::FileStart:
-          writer.flush_bits();
-          writer.flush();
-          if (listener) listener->begin_file_output();
-          if (!header_written && i + 1 < n) {
-            writeHeader(codes, false);
-            header_written = true;
-          }
-          break;
-        case TokenKind::FileEnd:
-          codes.putMain(writer, 256);
-          writer.put(2, i + 1 == n ? 1 : 0);
-          writer.flush_bits();
-          writer.flush();
-          if (listener) listener->end_file_output();
-          break;
-        default:
-          lz::writeToken(writer, codes, t, low_repeats);
-          break;
-      }
-    }
-    if (header_written && tokens.back().kind != TokenKind::FileEnd) {
-      codes.putMain(writer, 256);
-      writer.put(1, 1);
-      writer.flush_bits();
-    }
-    previous_token_count = n;
-    tokens.clear();
-    if (listener) listener->flush_file_table();
-  }
-
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
     modules = effective_module_settings(settings, level);
+    analysis_off = std::all_of(modules.begin(), modules.end(),
+                               [](const ModuleSetting& m) { return m.mode == kModeOff; });
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
@@ -906,13 +635,9 @@ struct LzEncoder::Impl {
     level = std::clamp(level, 0, LzEncoder::kLevels - 1);
     if (!solid) {
       // Whatever an earlier file left in the buffer belongs to that file's output.
-      if (!tokens.empty()) writeBlock();
-      writer.flush_bits();
-      writer.flush();
-      writer.reset();
+      if (!tokens.empty()) blocks.write(tokens);
+      blocks.startStream();
       tokens.clear();
-      previous_token_count = 0;
-      std::memset(previous_lengths, 0, sizeof(previous_lengths));
     }
     push(Token{TokenKind::FileStart, 0, 0, 0, 0});
     const bool started_before = started;
@@ -950,7 +675,7 @@ LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dic
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
-void LzEncoder::set_listener(LzFileListener* listener) { impl_->listener = listener; }
+void LzEncoder::set_listener(LzFileListener* listener) { impl_->blocks.setListener(listener); }
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;
@@ -960,13 +685,13 @@ bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& set
 
 void LzEncoder::finish() {
   if (!impl_->allocated) return;
-  impl_->writeBlock();
+  impl_->blocks.write(impl_->tokens);
   impl_->writer.flush_bits();
   impl_->writer.flush();
 }
 
 void LzEncoder::write_block() {
-  if (impl_->allocated) impl_->writeBlock();
+  if (impl_->allocated) impl_->blocks.write(impl_->tokens);
 }
 
 uint32_t LzEncoder::dictionary_size() const { return impl_->W; }

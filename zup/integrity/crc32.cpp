@@ -139,6 +139,8 @@ uint32_t Crc32(uint32_t start, const void* data, std::size_t length) {
   return crc32_detail::crc32Portable(start, bytes, length);
 }
 
+const uint32_t* Crc32ByteTable() { return crc32_detail::tables().t[0]; }
+
 uint16_t HeaderCrc16(const void* data, std::size_t length) {
   return static_cast<uint16_t>(~Crc32(0xFFFFFFFFu, data, length) & 0xFFFF);
 }

@@ -11,6 +11,10 @@ namespace zup {
 // it and an 8-bytes-per-step table method otherwise; both give identical results.
 [[nodiscard]] uint32_t Crc32(uint32_t start, const void* data, std::size_t length);
 
+// The byte table of the CRC-32: entry i is the register after feeding byte i into zero. The LZ
+// encoder's string hashes are built from it.
+[[nodiscard]] const uint32_t* Crc32ByteTable();
+
 // The 16-bit header check: the low 16 bits of the complemented CRC-32 of the given bytes
 // (for a header: the bytes that follow its 2-byte CRC field, all fields filled in).
 [[nodiscard]] uint16_t HeaderCrc16(const void* data, std::size_t length);

@@ -1,21 +1,25 @@
 #pragma once
-// Encoder-side pieces shared by the parse (lz_encoder.cpp) and the block writer
-// (lz_block_writer.cpp): tokens, the slot tables and the Huffman codes of one block.
+// Block writer of the LZ encoder: the parse (lz_encoder.cpp) buffers tokens, the block writer
+// turns them into Huffman-coded blocks with their table headers and tells the listener where
+// each file's packed data begins and ends.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "zup/codec/bit_io.h"
+#include "zup/codec/lz_encoder.h"
+#include "zup/codec/table_header.h"
 
 namespace zup {
 
-class BitWriter;
-
 namespace lz {
 
-inline constexpr int kMainSymbols = 299;
-inline constexpr int kDistanceSymbols = 60;
-inline constexpr int kLowDistanceSymbols = 17;
-inline constexpr int kRepeatLengthSymbols = 28;
-inline constexpr int kTableLengths = kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+inline constexpr int kMainSymbols = kMainTableSize;
+inline constexpr int kDistanceSymbols = kDistanceTableSize;
+inline constexpr int kLowDistanceSymbols = kLowDistanceTableSize;
+inline constexpr int kRepeatLengthSymbols = kRepeatLengthTableSize;
+inline constexpr int kTableLengths = kTableHeaderSize;
 
 enum class TokenKind : uint8_t {
   Literal = 0,
@@ -66,6 +70,44 @@ void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes);
 // Writes one literal, match or filter token; `low_repeats` carries the remaining run of
 // repeated low distance bits from token to token.
 void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t& low_repeats);
+
+// Pads every hand-over to a multiple of 16 bytes with zeros, so an encrypting output always
+// receives whole cipher blocks.
+class PaddedWriter : public BitWriter {
+ public:
+  explicit PaddedWriter(CodecIO* out);
+
+ protected:
+  void hand_over(const uint8_t* bytes, size_t count) override;
+
+ private:
+  std::unique_ptr<uint8_t[]> staging_;
+};
+
+class BlockWriter {
+ public:
+  explicit BlockWriter(CodecIO* out) : writer_(out) {}
+
+  void setListener(LzFileListener* listener) { listener_ = listener; }
+  // The bit output, shared with the PPM blocks.
+  BitWriter& writer() { return writer_; }
+
+  // Starts a new stream: flushes the bits so far and forgets the previous table header.
+  void startStream();
+  // Writes `tokens` as one block (nothing if empty) and empties them. A block that starts with
+  // a file start gets its table header after that file's begin_file_output.
+  void write(std::vector<Token>& tokens);
+  // Ends a file whose data ended inside a PPM block.
+  void endPpmFile();
+
+ private:
+  void writeHeader(const BlockCodes& codes, bool keep);
+
+  PaddedWriter writer_;
+  LzFileListener* listener_ = nullptr;
+  size_t previous_token_count_ = 0;
+  uint8_t previous_lengths_[kTableLengths] = {};
+};
 
 }  // namespace lz
 }  // namespace zup

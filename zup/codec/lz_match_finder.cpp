@@ -1,0 +1,133 @@
+#include "zup/codec/lz_match_finder.h"
+
+#include "zup/integrity/crc32.h"
+
+namespace zup::lz {
+
+MatchFinder::MatchFinder(uint32_t window_size)
+    : W(window_size),
+      mask(window_size - 1),
+      H(window_size <= 0x100000 ? 0x40000 : window_size / 2),
+      max_dist(window_size - kReserve),
+      crc(Crc32ByteTable()) {}
+
+bool MatchFinder::allocateTables(bool share_window, uint32_t max_window) {
+  const uint32_t window_size = (share_window ? max_window : W) + kMirror + 16;
+  window = make_large_array<uint8_t>(window_size);
+  chain = make_large_array<uint32_t>(W);
+  tab2 = make_large_array<uint8_t>(0x4000);
+  tab3 = make_large_array<uint16_t>(0x40000);
+  tab4 = make_large_array<uint32_t>(0x40000);
+  tab5 = make_large_array<uint32_t>(H);
+  tables_clean = true;
+  return window && chain && tab2 && tab3 && tab4 && tab5;
+}
+
+void MatchFinder::clearHashTables() {
+  if (tables_clean) return;
+  tables_clean = true;
+  std::memset(tab2.get(), 0, 0x4000);
+  std::memset(tab3.get(), 0, 0x40000 * sizeof(uint16_t));
+  std::memset(tab4.get(), 0, 0x40000 * sizeof(uint32_t));
+  std::memset(tab5.get(), 0, H * sizeof(uint32_t));
+}
+
+void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
+                              uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) const {
+  const uint8_t* cur_ptr = window.get() + p;
+  uint32_t c = start;
+  for (int steps = 0; steps < depth;) {
+    // Up to six links per step for a candidate whose byte at the best length agrees.
+    const uint32_t off = std::min(best_len, max_len - 1);
+    bool found = false;
+    for (int t = 0; t < 6; ++t) {
+      if (c == 0) return;
+      const uint32_t d = (p - c) & mask;
+      if (!validAt(d, hist)) return;
+      // Pointer chasing: start the loads of the next link while this one is compared.
+      const uint32_t next = chain[c];
+      __builtin_prefetch(&window[next + off]);
+      __builtin_prefetch(&chain[next]);
+      if (window[c + off] == cur_ptr[off]) {
+        found = true;
+        break;
+      }
+      if (t == 5 && next != 0 && ((window[next] ^ cur_ptr[0]) & 15) != 0) return;
+      c = next;
+    }
+    ++steps;
+    if (!found) continue;  // six links without a candidate use up one step
+    const uint32_t d = (p - c) & mask;
+    const uint32_t len = commonLength(cur_ptr, window.get() + c, max_len);
+    uint32_t next = chain[c];
+    if (len >= best_len && len >= 2) {
+      // Any longer match must also hold each 5-byte string inside this one, so the chain of
+      // the rarest of them gives the next place to look.
+      uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
+      for (uint32_t k = 1; k + 5 <= len; ++k) {
+        const uint32_t link = chain[(c + k) & mask];
+        if (link == 0) continue;
+        const uint32_t cand = (link - k) & mask;
+        const uint32_t cd = (p - cand) & mask;
+        if (cd > next_dist) {
+          next_dist = cd;
+          next = cand;
+        }
+      }
+      if (len > best_len) {
+        if (len > 4 && (len >= best_len + 2 || (len == best_len + 1 && (d >> 5) <= best_dist))) {
+          best_len = len;
+          best_dist = d;
+        }
+        if (table) table->record(len, d);
+        if (len >= max_len) return;
+      }
+    }
+    if (next == 0 || ((p - next) & mask) <= d) return;  // no progress: stale link
+    c = next;
+  }
+}
+
+void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len,
+                            int depth, DistanceByLength& table, uint32_t& best_len,
+                            uint32_t& best_dist) const {
+  table.clear();
+  best_len = 0;
+  best_dist = 0;
+  const uint8_t* cp = window.get() + p;
+  {
+    const uint32_t c4 = tab4[h.h4];
+    const uint32_t d = (p - c4) & mask;
+    if (max_len >= 4 && validAt(d, hist) && d < 0x40000 && std::memcmp(window.get() + c4, cp, 4) == 0) {
+      best_len = 4;
+      best_dist = d;
+      table.record(4, d);
+    }
+  }
+  {
+    uint32_t d = (p - tab3[h.h3]) & 0xFFFF;
+    if (d == 0) d = 0x10000;
+    const uint8_t* c3 = at(p - d);
+    if (max_len >= 3 && validAt(d, hist) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] && c3[2] == cp[2] &&
+        (best_len == 0 || d < best_dist / 32)) {
+      best_len = 3;
+      best_dist = d;
+      table.record(3, d);
+    }
+  }
+  if (best_len < 4) {
+    uint32_t d = (p - tab2[h.h2]) & 0xFF;
+    if (d == 0) d = 256;
+    const uint8_t* c2 = at(p - d);
+    if (max_len >= 2 && validAt(d, hist) && c2[0] == cp[0] && c2[1] == cp[1] &&
+        (best_len == 0 || d < best_dist / 1024)) {
+      best_len = 2;
+      best_dist = d;
+      table.record(2, d);
+    }
+  }
+  if (head != 0 && max_len > best_len)
+    chainSearch(p, hist, head, depth, max_len, best_len, best_dist, &table);
+}
+
+}  // namespace zup::lz

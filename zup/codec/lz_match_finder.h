@@ -1,0 +1,134 @@
+#pragma once
+// Match finder of the LZ encoder: the window with its mirrored tail, the 2-, 3- and 4-byte hash
+// tables holding the last position of each hash, and the 5-byte hash chains linking each
+// position to the previous one of its hash. The parse (lz_encoder.cpp) drives it: it reads
+// source bytes into the window, inserts every coded position and asks for the best match.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "zup/codec/large_buffer.h"
+
+namespace zup::lz {
+
+constexpr uint32_t kMirror = 273;                // bytes mirrored behind the window end
+constexpr uint32_t kMaxMatch = 257;              // longest match the parse produces
+constexpr uint32_t kChunk = 0x8000;              // source bytes read at a time
+constexpr uint32_t kReserve = kChunk + kMirror;  // distances this close to W would reach unread data
+
+// Common length of a and b, at most `limit` bytes. Both may be read up to 8 bytes past the
+// limit: the window's mirror tail leaves room for that.
+inline uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t i = 0;
+  while (i + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) return i + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+    i += 8;
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Distances found at one position, by match length; a shorter prefix of a match may use the
+// distance of any longer one.
+struct DistanceByLength {
+  uint32_t dist[kMaxMatch + 1] = {};
+  uint32_t max_len = 0;
+  uint16_t used[kMaxMatch + 1] = {};  // lengths set since the last clear
+  uint32_t used_count = 0;
+
+  void clear() {
+    for (uint32_t i = 0; i < used_count; ++i) dist[used[i]] = 0;
+    used_count = 0;
+    max_len = 0;
+  }
+  void record(uint32_t length, uint32_t distance) {
+    if (dist[length] == 0) used[used_count++] = static_cast<uint16_t>(length);
+    if (dist[length] == 0 || distance < dist[length]) dist[length] = distance;
+    max_len = std::max(max_len, length);
+  }
+  // Smallest distance recorded for `length` or more; 0 if none.
+  uint32_t lookup(uint32_t length) const {
+    uint32_t best = 0;
+    for (uint32_t l = length; l <= max_len; ++l)
+      if (dist[l] != 0 && (best == 0 || dist[l] < best)) best = dist[l];
+    return best;
+  }
+};
+
+class MatchFinder {
+ public:
+  // `window_size` is the dictionary size: a power of two from 64 KB to 4 MB.
+  explicit MatchFinder(uint32_t window_size);
+
+  // Allocates and zeroes the window and tables; false when memory is short. `share_window`
+  // sizes the window for `max_window` bytes regardless of the dictionary.
+  [[nodiscard]] bool allocateTables(bool share_window, uint32_t max_window);
+  // Empties the hash tables unless they hold no position since the last call.
+  void clearHashTables();
+
+  struct Hashes {
+    uint32_t h2, h3, h4, h5;
+  };
+  Hashes hashAt(uint32_t p) const {
+    const uint8_t* b = window.get() + p;
+    Hashes h;
+    h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
+    h.h3 = (crc[b[2]] * 1024 + crc[b[1]] * 16 + b[0]) & 0x3FFFF;
+    h.h4 = (h.h3 + crc[b[3]] * 64) & 0x3FFFF;
+    h.h5 = (h.h4 + crc[b[4]] * 256) & (H - 1);
+    return h;
+  }
+  void insertWith(uint32_t p, const Hashes& h) {
+    tab2[h.h2] = static_cast<uint8_t>(p);
+    tab3[h.h3] = static_cast<uint16_t>(p);
+    tab4[h.h4] = p;
+    const uint32_t head = tab5[h.h5];
+    chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+    tab5[h.h5] = p;
+  }
+  void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+  // The window bytes and chain link that the table entries of `h` point to.
+  void prefetchTargets(const Hashes& h) const {
+    const uint32_t head = tab5[h.h5];
+    __builtin_prefetch(&window[head]);
+    __builtin_prefetch(&chain[head]);
+    __builtin_prefetch(&window[tab4[h.h4]]);
+  }
+  void prefetch(const Hashes& h) const {
+    __builtin_prefetch(&tab3[h.h3]);
+    __builtin_prefetch(&tab4[h.h4]);
+    __builtin_prefetch(&tab5[h.h5]);
+  }
+
+  // A distance usable from a position with `hist` bytes of this stream behind it.
+  bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
+  const uint8_t* at(uint32_t p) const { return window.get() + (p & mask); }
+
+  // Best match at p (already hashed as `h`, before insertion) with `hist` bytes of the stream
+  // behind it: the hash-table candidates, then `depth` steps of the chain from `head`. Records
+  // every distance found in `table`.
+  void findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len, int depth,
+                 DistanceByLength& table, uint32_t& best_len, uint32_t& best_dist) const;
+  // Follows the 5-byte chain from `start` for `depth` steps, improving (best_len, best_dist) at
+  // position p. A step measures one candidate, or gives up after six links whose byte at the
+  // best length differs. Records the distances found in `table` if given.
+  void chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len, uint32_t& best_len,
+                   uint32_t& best_dist, DistanceByLength* table) const;
+
+  uint32_t W = 0, mask = 0, H = 0, max_dist = 0;
+  const uint32_t* const crc;  // the string hashes mix bytes through the CRC byte table
+  LargeArray<uint8_t> window;
+  LargeArray<uint32_t> chain;
+  LargeArray<uint8_t> tab2;
+  LargeArray<uint16_t> tab3;
+  LargeArray<uint32_t> tab4;
+  LargeArray<uint32_t> tab5;
+  bool tables_clean = true;  // the hash tables hold no position
+};
+
+}  // namespace zup::lz

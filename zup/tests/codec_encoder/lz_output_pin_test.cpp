@@ -1,0 +1,191 @@
+// The packed output of LZ alone (every data-analysis module off), pinned byte for byte: a hash of
+// the output for fixed inputs at every level and dictionary size, single files and a solid
+// stream. Work on the match finder, the parse or the block writer must keep every hash; a change
+// here means the encoder emits different bytes, not merely a different speed.
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zup/codec/codec_io.h"
+#include "zup/codec/data_analysis.h"
+#include "zup/codec/lz_encoder.h"
+
+namespace zup {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kDictionaries[] = {0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000};
+constexpr int kDictCount = 7;
+
+// Data with the structure of real files: copies of earlier bytes at distances from 1 byte to
+// past 4 MB, some altered, between literal runs, byte runs and stretches of near-text. The
+// copies hit every branch of the match finder (all four hash tables, long chains, the recent
+// distances and the lazy step) while the data stays small enough for a quick test.
+Bytes structuredBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  b.reserve(n);
+  static const char* kWords[] = {"match", "window", "the", "of", "chain", "block", "table", "length",
+                                 "dist",  "and",    "a",   "to", "lazy",  "code",  "slot",  "hash"};
+  while (b.size() < n) {
+    const uint32_t kind = rng() % 16;
+    if (b.size() < 64 || kind < 3) {
+      const uint32_t len = 1 + rng() % 40;
+      for (uint32_t i = 0; i < len; ++i) b.push_back(static_cast<uint8_t>(rng()));
+    } else if (kind == 3) {
+      const uint32_t len = 1 + rng() % 300;
+      b.insert(b.end(), len, static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng()));
+    } else if (kind < 6) {
+      const uint32_t words = 1 + rng() % 20;
+      for (uint32_t i = 0; i < words; ++i) {
+        const std::string w = kWords[rng() % 16];
+        b.insert(b.end(), w.begin(), w.end());
+        b.push_back(rng() % 9 == 0 ? '\n' : ' ');
+      }
+    } else {
+      // A copy: mostly near, sometimes far, lengths mostly short.
+      const uint32_t scale = rng() % 8;
+      const uint64_t reach = scale < 3 ? 256 : scale < 5 ? 0x2000 : scale < 7 ? 0x40000 : 0x500000;
+      const size_t dist = 1 + rng() % std::min<uint64_t>(reach, b.size());
+      const uint32_t len = rng() % 4 == 0 ? 2 + rng() % 400 : 2 + rng() % 12;
+      const size_t from = b.size() - dist;
+      for (uint32_t i = 0; i < len; ++i) b.push_back(b[from + i]);
+      if (rng() % 3 == 0) b.back() = static_cast<uint8_t>(rng());
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+struct Input {
+  const char* name;
+  Bytes bytes;
+};
+
+const std::vector<Input>& inputs() {
+  static const std::vector<Input> kInputs = [] {
+    std::vector<Input> v;
+    v.push_back({"structured", structuredBytes(600000, 1)});
+    v.push_back({"random", [] {
+                   std::mt19937 rng(7);
+                   Bytes b(70000);
+                   for (auto& x : b) x = static_cast<uint8_t>(rng());
+                   return b;
+                 }()});
+    v.push_back({"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b', 'c'}});
+    return v;
+  }();
+  return kInputs;
+}
+
+ModuleSettings lzAlone() {
+  ModuleSettings m{};
+  for (ModuleSetting& s : m) s.mode = kModeOff;
+  return m;
+}
+
+uint64_t fnv1a(const Bytes& data) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint8_t b : data) h = (h ^ b) * 0x100000001B3ull;
+  return h ^ data.size();
+}
+
+// Packs each part as a file of one stream (solid after the first) and hashes the whole output.
+uint64_t packedHash(const std::vector<const Bytes*>& parts, int level, uint32_t dictionary) {
+  MemoryCodecIO io;
+  LzEncoder enc(dictionary, io);
+  EXPECT_TRUE(enc.allocate());
+  bool solid = false;
+  for (const Bytes* part : parts) {
+    io.set_input(*part);
+    EXPECT_TRUE(enc.pack_file(level, solid, lzAlone()));
+    solid = true;
+  }
+  enc.finish();
+  return fnv1a(io.output());
+}
+
+// Expected hashes: [case][level][dictionary]. Cases: each input alone, then all inputs as one
+// solid stream.
+constexpr int kCases = 4;
+constexpr uint64_t kExpected[kCases][LzEncoder::kLevels][kDictCount] = {
+    {{0xA34B44A1591BB043ull, 0xA5D85205FF912FF8ull, 0x6ECBBEBA2350C3C4ull, 0x942C087C52B02D07ull,
+      0x7CDA85A568F6EBC1ull, 0xE9730E94855FD2ECull, 0x5D54DE56147D64B8ull},
+     {0xDA632A8A74D00CD7ull, 0x00D90421DCA655B4ull, 0x5E902C575E02399Bull, 0xA648C7A3E6574744ull,
+      0x3D61F998ABE0D54Dull, 0xD6180EF13C01D0D8ull, 0x7BE4B2EC819D77B2ull},
+     {0x60802AA7DFC13A76ull, 0x7B8341AF972FBE95ull, 0x2AC2C7003D46A5E3ull, 0x2AE28B2E080806D5ull,
+      0xC633DE2C969D98AAull, 0x56CB1E0168406DB3ull, 0xAD1057C15F0630B2ull},
+     {0x753DF96E426BAF98ull, 0x9C46DC4A7DC4E9AEull, 0x0327882003E0FF45ull, 0x2B8394071CA4D7DDull,
+      0x44BE083F2E21F0DAull, 0x9467E4120A78CF0Aull, 0x1F18A458880C88E4ull},
+     {0xDA8A6A94B581AFA4ull, 0x3C3446B6DC2FC39Dull, 0xAA1DAE2967F3FE37ull, 0x52881FEECDFCB3F8ull,
+      0x3A3F2C4638107D43ull, 0xCA1FF4F7C2268457ull, 0xF323CD7AFF346C88ull}},
+    {{0x1F771E5276A1BEAFull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull,
+      0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull},
+     {0x1F771E5276A1BEAFull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull,
+      0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull},
+     {0x1F771E5276A1BEAFull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull,
+      0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull},
+     {0x1F771E5276A1BEAFull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull,
+      0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull},
+     {0x1F771E5276A1BEAFull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull,
+      0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull, 0x449A9B24C2D09AF2ull}},
+    {{0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull,
+      0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull},
+     {0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull,
+      0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull},
+     {0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull,
+      0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull},
+     {0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull,
+      0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull},
+     {0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull,
+      0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull, 0x6498EBC79E22FC94ull}},
+    {{0xA34E90D8C63B8178ull, 0x0E8AA62C51A1DBB2ull, 0xBD3B287CC6C21594ull, 0x930D8E8138824883ull,
+      0x212D339A4C197079ull, 0x75232156902B0021ull, 0x2E88018423B5236Cull},
+     {0x507D33A560AAC680ull, 0x522C3C9566D9F539ull, 0xE0C6CBF9E2DBDA82ull, 0x6F98940BCEE9F5EBull,
+      0x45002406A2442811ull, 0x5AB8BFBD9E71BF22ull, 0x6823611C55C6BD14ull},
+     {0xA36C64606E514136ull, 0x066439D89D7DA828ull, 0xE70A2BA5D0C0EF16ull, 0x0228B7D361B122DCull,
+      0x6F6232EDF3822EE8ull, 0xD44E6BC3EC739B32ull, 0x0468B8ED12B8B67Dull},
+     {0x83907ADB1E717A2Bull, 0x4F09D6462EF79ADBull, 0x34AC3E9001CD537Dull, 0x8EFE9F164F8AE3D4ull,
+      0x741D7BA000B28B1Dull, 0x645800F0F71E6E2Bull, 0x27B3ECA0D0F87910ull},
+     {0x8AAFDA5D222AB1DAull, 0x2AA346346EC399DFull, 0x0339CD4444413078ull, 0x5076424A2C2949F5ull,
+      0x498C3612B12FF91Eull, 0x6B5046FF5F56C469ull, 0xBE5B5653624C33DBull}}};
+
+TEST(LzOutputPin, EveryLevelAndDictionaryKeepsItsBytes) {
+  const std::vector<Input>& in = inputs();
+  std::string table;
+  int mismatches = 0;
+  for (int c = 0; c < kCases; ++c) {
+    std::vector<const Bytes*> parts;
+    if (c < static_cast<int>(in.size())) {
+      parts.push_back(&in[c].bytes);
+    } else {
+      for (const Input& i : in) parts.push_back(&i.bytes);
+    }
+    table += "    {";
+    for (int level = 0; level < LzEncoder::kLevels; ++level) {
+      table += level == 0 ? "{" : "     {";
+      for (int d = 0; d < kDictCount; ++d) {
+        const uint64_t h = packedHash(parts, level, kDictionaries[d]);
+        if (h != kExpected[c][level][d]) {
+          ++mismatches;
+          ADD_FAILURE() << "case " << c << " level " << level + 1 << " dictionary " << kDictionaries[d] / 1024
+                        << " KB: the packed bytes changed";
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull%s", h, d + 1 < kDictCount ? ", " : "");
+        table += buf;
+      }
+      table += level + 1 < LzEncoder::kLevels ? "},\n" : "}},\n";
+    }
+  }
+  if (mismatches > 0) std::printf("Hashes of this build:\n%s", table.c_str());
+}
+
+}  // namespace
+}  // namespace zup
