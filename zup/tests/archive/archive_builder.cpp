@@ -7,6 +7,10 @@
 namespace zup::testkit {
 namespace {
 
+uint32_t crcOf(const std::string& data) { return ~Crc32(0xFFFFFFFF, data.data(), data.size()); }
+
+}  // namespace
+
 ArchiveTime defaultTime() {
   ArchiveTime t;
   t.Year = 2021;
@@ -17,10 +21,6 @@ ArchiveTime defaultTime() {
   t.Second = 8;
   return t;
 }
-
-uint32_t crcOf(const std::string& data) { return ~Crc32(0xFFFFFFFF, data.data(), data.size()); }
-
-}  // namespace
 
 ArchiveBuilder::ArchiveBuilder(uint16_t archiveFlags, size_t sfxSize, const std::string& oldComment)
     : archiveFlags_(archiveFlags) {

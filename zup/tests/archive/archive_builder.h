@@ -10,6 +10,9 @@
 
 namespace zup::testkit {
 
+// The modification time the kits give an entry that names none.
+ArchiveTime defaultTime();
+
 struct EntryOptions {
   std::u16string wideName;  // Unicode form, empty for none
   uint8_t hostOS = HOST_WIN32;

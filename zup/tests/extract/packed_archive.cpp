@@ -22,17 +22,6 @@ class Boundaries : public LzFileListener {
   MemoryCodecIO& io_;
 };
 
-ArchiveTime defaultTime() {
-  ArchiveTime t;
-  t.Year = 2021;
-  t.Month = 3;
-  t.Day = 4;
-  t.Hour = 5;
-  t.Minute = 6;
-  t.Second = 8;
-  return t;
-}
-
 // The packed data of every LZ entry, in order (one stream when `solid`).
 std::vector<std::vector<uint8_t>> packAll(const std::vector<PackedEntry>& entries, bool solid, int level) {
   std::vector<std::vector<uint8_t>> out;
