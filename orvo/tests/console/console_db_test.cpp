@@ -13,6 +13,7 @@
 #include "orvo/config/fb_database.h"
 #include "orvo/console/console_model.h"
 #include "orvo/link/device_link.h"
+#include "orvo/tests/config/firebird_server_env.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
 
@@ -27,27 +28,10 @@ QCoreApplication& app() {
   return *instance;
 }
 
-bool serverParams(DbConnectParams& p) {
-  QFile f(QStringLiteral(ORVO_FB_ENV_FILE));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  while (!f.atEnd()) {
-    const QString line = QString::fromUtf8(f.readLine()).trimmed();
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) continue;
-    const QString k = line.left(eq), v = line.mid(eq + 1);
-    if (k == "ORVO_FB_HOST") p.host = v;
-    if (k == "ORVO_FB_PORT") p.port = v;
-    if (k == "ORVO_FB_PATH") p.path = v;
-    if (k == "ORVO_FB_USER") p.user = v;
-    if (k == "ORVO_FB_PASSWORD") p.password = v;
-  }
-  return !p.host.isEmpty() && !p.port.isEmpty();
-}
-
 TEST(ConsoleOnDatabase, NamesFromNstRowsAndTheBackgroundConnection) {
   app();
   DbConnectParams p;
-  ASSERT_TRUE(serverParams(p)) << "no Firebird test server: run the ctest fixture firebird_start";
+  ASSERT_TRUE(orvo::test::serverParams(p)) << "no Firebird test server: run the ctest fixture firebird_start";
   FbDatabase setup;
   ASSERT_TRUE(setup.DBInit(p)) << setup.lastError().toStdString();
   for (const char* t : {"Nst", "UZIV", "Skupiny"}) setup.DBSQL(QStringLiteral("DELETE FROM %1").arg(t));
