@@ -638,6 +638,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       if (!tokens.empty()) blocks.write(tokens);
       blocks.startStream();
       tokens.clear();
+      // A new stream starts at the window's start, so that its output is the same whatever
+      // the encoder packed before.
+      cur = read_pos = 0;
     }
     push(Token{TokenKind::FileStart, 0, 0, 0, 0});
     const bool started_before = started;

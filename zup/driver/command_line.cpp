@@ -130,6 +130,16 @@ void parseExcludeAttributes(Settings& s, std::string_view rest) {
   s.excludeAttributes = mask;
 }
 
+// `-mt`: false unless the rest is a plain number from 1 to 64.
+bool parseThreadCount(Settings& s, std::string_view rest) {
+  if (rest.empty() || rest.size() > 2 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const std::uint32_t count = leadingNumber32(rest);
+  if (count < 1 || count > 64) return false;
+  s.threads = count;
+  return true;
+}
+
 // `-md`: false for a size outside the allowed values.
 bool parseDictionarySize(Settings& s, std::string_view rest) {
   std::uint64_t size = 0;
@@ -644,6 +654,9 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
           return;
         case 'S':
           parseStoreList(cl, rest(2));
+          return;
+        case 'T':
+          if (!parseThreadCount(s, rest(2))) reportUnknownOption(sw);
           return;
         default:
           if (second < '0' || second > '5') reportUnknownOption(sw);

@@ -106,6 +106,7 @@ struct Settings {
   int atimeMode = 0;
   int arctimeMode = 0;
   std::string stdinName;
+  std::uint32_t threads = 0;  // -mt: 1 to 64 packing threads; 0 every core
 };
 
 // The parsed command line: built once at start, read by every command afterwards.

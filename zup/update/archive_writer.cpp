@@ -41,6 +41,17 @@ void prepareNames(FileHeaderRec& head, int nameCase) {
   }
 }
 
+// What the item was on disk when it was read.
+void takeStat(UpdateItem& item, const struct stat& st) {
+  item.isDir = S_ISDIR(st.st_mode);
+  item.isLink = S_ISLNK(st.st_mode);
+  item.mode = st.st_mode;
+  item.size = item.isDir ? 0 : static_cast<uint64_t>(st.st_size);
+  item.mtime = st.st_mtim;
+  item.dev = st.st_dev;
+  item.ino = st.st_ino;
+}
+
 void setTimes(FileHeaderRec& head, const struct stat& st) {
   head.mtime.FromTimespec(st.st_mtim);
   head.ctime.FromTimespec(st.st_ctim);
@@ -57,14 +68,33 @@ uint16_t dictionaryCode(uint32_t dictionary) {
 }
 
 ArchiveWriter::ArchiveWriter(FileHandle& out, const WriterSettings& settings) : out_(out), settings_(settings) {
-  encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
-  encoder_->set_listener(this);
+  buildEncoder();
   io_.show_progress = false;
+  io_.set_files(nullptr, &out_);
 }
 
 ArchiveWriter::~ArchiveWriter() = default;
 
-bool ArchiveWriter::init() { return settings_.method == 0 || encoder_->allocate(); }
+// The encoder of the solid stream and of every file packed on the writer's own thread.
+void ArchiveWriter::buildEncoder() {
+  encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
+  encoder_->set_listener(this);
+}
+
+bool ArchiveWriter::parallel() const { return settings_.threads > 1 && !settings_.solid && settings_.method != 0; }
+
+bool ArchiveWriter::init() {
+  if (settings_.method == 0 || parallel()) return true;
+  encoderReady_ = encoder_->allocate();
+  return encoderReady_;
+}
+
+void ArchiveWriter::packAhead(const std::vector<const UpdateItem*>& items) {
+  if (!parallel() || items.size() < 2) return;
+  ahead_ = std::make_unique<ParallelPacker>(
+      PackerSettings{settings_.dictionary, settings_.method, settings_.modules}, items);
+  if (!ahead_->start(settings_.threads)) reportMemoryError();
+}
 
 bool ArchiveWriter::encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out) {
   prepareNames(head, settings_.nameCase);
@@ -187,18 +217,23 @@ void ArchiveWriter::flushHeaders() {
   }
 }
 
+// Zeros in place of the header, written once the data is complete; the cipher for the data.
+void ArchiveWriter::reserveHeader(Pending& p) {
+  p.headerPos = static_cast<uint64_t>(out_.tell());
+  p.reserved = reserveFor(p.head);
+  const std::vector<uint8_t> zeros(p.reserved, 0);
+  (void)out_.write(zeros.data(), zeros.size());
+  p.dataStart = static_cast<uint64_t>(out_.tell());
+  // Every file's data is its own cipher chain.
+  (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, p.encrypted ? kCurrentUnpVer : 0, settings_.password,
+                           settings_.salt.data());
+}
+
 void ArchiveWriter::begin_file_output() {
   for (Pending& p : pending_) {
     if (p.begun) continue;
     p.begun = true;
-    p.headerPos = static_cast<uint64_t>(out_.tell());
-    p.reserved = reserveFor(p.head);
-    const std::vector<uint8_t> zeros(p.reserved, 0);
-    (void)out_.write(zeros.data(), zeros.size());
-    p.dataStart = static_cast<uint64_t>(out_.tell());
-    // Every file's data is its own cipher chain.
-    (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, p.encrypted ? kCurrentUnpVer : 0, settings_.password,
-                             settings_.salt.data());
+    reserveHeader(p);
     return;
   }
 }
@@ -230,14 +265,10 @@ void ArchiveWriter::finishEncoder() {
 void ArchiveWriter::storeFrom(FileHandle* source, const std::string& data, FileHeaderRec& head, uint32_t& crc,
                               uint64_t& size, bool& readError) {
   finishEncoder();
-  const uint64_t headerPos = static_cast<uint64_t>(out_.tell());
-  const uint64_t reserved = reserveFor(head);
-  const std::vector<uint8_t> zeros(reserved, 0);
-  (void)out_.write(zeros.data(), zeros.size());
-  const uint64_t dataStart = static_cast<uint64_t>(out_.tell());
-  const bool encrypted = (head.Flags & FF_ENCRYPTED) != 0;
-  (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, encrypted ? kCurrentUnpVer : 0, settings_.password,
-                           settings_.salt.data());
+  Pending p;
+  p.head = head;
+  p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
+  reserveHeader(p);
   std::vector<uint8_t> buffer(kCopyBuffer);
   if (source == nullptr) {
     // A symbolic link: its target is the data.
@@ -255,17 +286,18 @@ void ArchiveWriter::storeFrom(FileHandle* source, const std::string& data, FileH
   size = io_.source_bytes_read;
   head.FileCRC = crc;
   head.FullUnpSize = size;
-  head.FullPackSize = static_cast<uint64_t>(out_.tell()) - dataStart;
-  Pending p;
+  head.FullPackSize = static_cast<uint64_t>(out_.tell()) - p.dataStart;
   p.head = head;
-  p.headerPos = headerPos;
-  p.reserved = reserved;
   p.packed = head.FullPackSize;
   writeHeaderAt(p);
 }
 
 void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_t expectedSize, uint32_t& crc,
                                  uint64_t& size, bool& readError, bool allowStore) {
+  if (settings_.method != 0 && !encoderReady_) {
+    encoderReady_ = encoder_->allocate();
+    if (!encoderReady_) reportMemoryError();
+  }
   if (settings_.solid && waitingBytes_ + expectedSize > kSmallFileBatch) finishEncoder();
   if (solidContinue) head.Flags |= FF_SOLID;
   Pending p;
@@ -295,8 +327,32 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
   encoder_->finish();
   Pending last = pending_.back();
   pending_.pop_back();
+  finishAlone(source, head, last, startPos, crc, size, readError, allowStore);
+}
+
+// Packed on a worker thread: the header's space, then the data as the worker hands it over.
+void ArchiveWriter::writeAhead(AheadFile& file, const FileHeaderRec& head, uint32_t& crc, uint64_t& size,
+                               bool& readError) {
+  Pending p;
+  p.head = head;
+  p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
+  reserveHeader(p);
+  ahead_->drainTo(io_);
+  crc = file.crc;
+  size = file.size;
+  readError = file.readError;
+  p.head.FileCRC = crc;
+  p.head.FullUnpSize = size;
+  p.packed = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+  finishAlone(file.source, head, p, p.headerPos, crc, size, readError, true);
+}
+
+// The end of a file of a non-solid archive, whose packed data starts at `startPos`: its
+// header, or the file stored instead when packing made it larger.
+void ArchiveWriter::finishAlone(FileHandle& source, const FileHeaderRec& head, Pending& p, uint64_t startPos,
+                                uint32_t& crc, uint64_t& size, bool& readError, bool allowStore) {
   const bool pipe = source.stdKind() != StdKind::None || source.isDevice();
-  if (allowStore && last.packed > size && !pipe && settings_.password.empty() && source.seek(0)) {
+  if (allowStore && p.packed > size && !pipe && settings_.password.empty() && source.seek(0)) {
     // Packing made it larger: the data is stored instead.
     (void)out_.seek(static_cast<int64_t>(startPos));
     (void)out_.truncateHere();
@@ -310,7 +366,7 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
     storeFrom(&source, {}, storedHead, crc, size, readError);
     return;
   }
-  writeHeaderAt(last);
+  writeHeaderAt(p);
 }
 
 void ArchiveWriter::afterPacked(const std::string& name, uint64_t size) {
@@ -338,13 +394,23 @@ void ArchiveWriter::afterPacked(const std::string& name, uint64_t size) {
 }
 
 PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
+  AheadFile* ahead = ahead_ ? ahead_->await(item) : nullptr;
+  if (ahead != nullptr && !ahead->taken) {
+    // Not a file for a worker, or one it could not read: the usual path says why.
+    ahead_->release();
+    ahead = nullptr;
+  }
   PackOutcome outcome;
   struct stat st {};
-  FileHandle source;
-  source.reportErrors = false;
-  source.removeOnAbort = false;
+  FileHandle ownSource;
+  ownSource.reportErrors = false;
+  ownSource.removeOnAbort = false;
+  FileHandle& source = ahead != nullptr ? ahead->source : ownSource;
   std::string linkTarget;
-  if (item.fromStdin) {
+  if (ahead != nullptr) {
+    st = ahead->st;
+    takeStat(item, st);
+  } else if (item.fromStdin) {
     source.useStandard(StdKind::InOut);
     if (fstat(STDIN_FILENO, &st) != 0) st = {};
     st.st_mode = static_cast<mode_t>(item.mode);
@@ -356,13 +422,7 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
       reportOpenError(item.name);
       return outcome;
     }
-    item.isDir = S_ISDIR(st.st_mode);
-    item.isLink = S_ISLNK(st.st_mode);
-    item.mode = st.st_mode;
-    item.size = item.isDir ? 0 : static_cast<uint64_t>(st.st_size);
-    item.mtime = st.st_mtim;
-    item.dev = st.st_dev;
-    item.ino = st.st_ino;
+    takeStat(item, st);
     if (item.isLink) {
       std::vector<char> target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 4096);
       const ssize_t n = readlink(item.name.c_str(), target.data(), target.size());
@@ -386,7 +446,7 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   head.HostOS = HOST_UNIX;
   head.FileAttr = static_cast<uint32_t>(st.st_mode);
   startSource(source);
-  if (!item.isDir && !item.isLink && !io_.read_ahead_byte() && source.readErrorSeen()) {
+  if (ahead == nullptr && !item.isDir && !item.isLink && !io_.read_ahead_byte() && source.readErrorSeen()) {
     reportOpenError(item.name);
     return outcome;
   }
@@ -409,6 +469,8 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   head.FullUnpSize = head.FullPackSize = item.size;
   if (store) {
     storeFrom(item.isLink ? nullptr : &source, linkTarget, head, crc, size, readError);
+  } else if (ahead != nullptr) {
+    writeAhead(*ahead, head, crc, size, readError);
   } else {
     compressFrom(source, head, item.size, crc, size, readError, true);
     afterPacked(item.name, size);
@@ -421,6 +483,7 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   }
   item.changedWhilePacked = outcome.changed || outcome.readError;
   item.size = size;
+  if (ahead != nullptr) ahead_->release();
   pauseStep();
   return outcome;
 }

@@ -3,7 +3,8 @@
 // disk through PackedDataIO and the LZ encoder, entries and blocks copied from an old
 // archive, entries of an old solid stream packed again, and the end block. The encoder may
 // run ahead of the header writes by up to 16 files: each file's header is written into the
-// space reserved for it once its data is complete.
+// space reserved for it once its data is complete. The files of a non-solid archive may be
+// packed ahead on worker threads (ParallelPacker) and are then written here in order.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "zup/codec/lz_encoder.h"
 #include "zup/codec/packed_data_io.h"
 #include "zup/driver/file_handle.h"
+#include "zup/update/parallel_pack.h"
 #include "zup/update/update_list.h"
 
 namespace zup {
@@ -33,6 +35,7 @@ struct WriterSettings {
   ModuleSettings modules{};
   uint32_t solidFlags = 0;
   uint32_t solidCount = 0;
+  unsigned threads = 1;  // packing threads, 1 to 64
 };
 
 // The FF_DICT_MASK code of a dictionary size (64 KB 0 .. 4 MB 6).
@@ -52,8 +55,14 @@ class ArchiveWriter : public LzFileListener {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // Allocates the encoder; false when memory is short.
+  // Allocates the encoder; false when memory is short. With more than one thread for a
+  // non-solid archive the encoder is allocated when a file first needs it.
   [[nodiscard]] bool init();
+
+  // Starts packing `items` (disk items that packItem will get, in that order) on the worker
+  // threads when the archive is not solid, it is compressed and there are threads to spare.
+  // Reports "Not enough memory" when not even one worker's encoder fits.
+  void packAhead(const std::vector<const UpdateItem*>& items);
 
   // The start of the archive. `module` is the self-extractor copied in front (may be empty).
   void writeStart(const std::vector<uint8_t>& module, uint16_t mainFlags, const std::vector<uint8_t>& embeddedComment);
@@ -98,6 +107,9 @@ class ArchiveWriter : public LzFileListener {
     bool encrypted = false;
   };
 
+  void buildEncoder();
+  [[nodiscard]] bool parallel() const;
+  void reserveHeader(Pending& p);
   void writeHeaderAt(Pending& p);
   void startSource(FileHandle& source);
   void flushHeaders();
@@ -107,6 +119,9 @@ class ArchiveWriter : public LzFileListener {
                  bool& readError);
   void compressFrom(FileHandle& source, FileHeaderRec head, uint64_t expectedSize, uint32_t& crc, uint64_t& size,
                     bool& readError, bool allowStore);
+  void writeAhead(AheadFile& file, const FileHeaderRec& head, uint32_t& crc, uint64_t& size, bool& readError);
+  void finishAlone(FileHandle& source, const FileHeaderRec& head, Pending& p, uint64_t startPos, uint32_t& crc,
+                   uint64_t& size, bool& readError, bool allowStore);
   void afterPacked(const std::string& name, uint64_t size);
   void fillFileFields(FileHeaderRec& head, bool stored, bool directory) const;
 
@@ -114,6 +129,8 @@ class ArchiveWriter : public LzFileListener {
   WriterSettings settings_;
   PackedDataIO io_;
   std::unique_ptr<LzEncoder> encoder_;
+  bool encoderReady_ = false;
+  std::unique_ptr<ParallelPacker> ahead_;
   std::deque<Pending> pending_;
   uint64_t waitingBytes_ = 0;
   uint64_t groupSize_ = 0;

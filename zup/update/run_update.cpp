@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "zup/driver/cmd_mail.h"
 #include "zup/driver/command_line.h"
@@ -64,6 +66,7 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
   }
   ws.solidFlags = s.solidFlags;
   ws.solidCount = s.solidCount;
+  ws.threads = s.threads != 0 ? s.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
   if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
     printError("\nERROR: The system's random source failed");
     exitProcess(ExitCode::FatalError);
@@ -216,6 +219,13 @@ void UpdateRun::run() {
   // every kept entry is decoded and packed again into a new one.
   repackAll_ = plan_.old && plan_.solid && (plan_.repack || anythingToPack);
   if (repackAll_) stream_ = std::make_unique<SolidStreamReader>(*plan_.old, plan_.archived, s_.password);
+
+  // Disk files (not standard input, not stored by -ms) may be packed ahead on other threads.
+  std::vector<const UpdateItem*> ahead;
+  for (const UpdateItem& item : plan_.items)
+    if ((item.state == ItemState::AddNew || item.state == ItemState::Replace) && !item.fromStdin && !item.storeOnly)
+      ahead.push_back(&item);
+  writer_->packAhead(ahead);
 
   for (UpdateItem& item : plan_.items) {
     switch (item.state) {

@@ -1,0 +1,174 @@
+#include "zup/update/parallel_pack.h"
+
+#include <algorithm>
+
+#include "zup/codec/packed_data_io.h"
+
+namespace zup {
+
+namespace {
+
+// Pieces in which buffered data is handed on: whole cipher blocks, so that encrypting piece by
+// piece gives the same chain as one call.
+constexpr size_t kHandOverPiece = 0x10000;
+// Packed bytes one file may keep in memory: a few dictionaries, at least 1 MB.
+constexpr size_t kDictionariesBuffered = 2;
+constexpr size_t kMinBuffer = size_t{1} << 20;
+
+}  // namespace
+
+// One thread's encoder and its channel: source bytes come from the job's file through a
+// PackedDataIO (CRC, byte count, the byte read ahead), packed bytes go to the job's buffer.
+class ParallelPacker::Worker : public CodecIO {
+ public:
+  Worker(ParallelPacker& owner, uint32_t dictionary) : owner_(owner), encoder_(dictionary, *this) {
+    input_.show_progress = false;
+  }
+
+  [[nodiscard]] bool allocate() { return encoder_.allocate(); }
+
+  void pack(Job& job) {
+    AheadFile& file = job.result;
+    const UpdateItem& item = *job.item;
+    if (lstat(item.name.c_str(), &file.st) != 0 || !S_ISREG(file.st.st_mode) || file.st.st_size == 0) return;
+    file.source.reportErrors = false;
+    file.source.removeOnAbort = false;
+    if (!file.source.open(item.name, item.wideName)) return;
+    input_.set_files(&file.source, nullptr);
+    input_.input_crc = 0xFFFFFFFF;
+    input_.source_bytes_read = 0;
+    if (!input_.read_ahead_byte() && file.source.readErrorSeen()) {
+      (void)file.source.close();
+      return;
+    }
+    file.taken = true;
+    job_ = &job;
+    direct_ = nullptr;
+    dropping_ = false;
+    const PackerSettings& s = owner_.settings_;
+    (void)encoder_.pack_file(s.method - 1, false, s.modules);
+    encoder_.finish();
+    file.crc = ~input_.input_crc;
+    file.size = input_.source_bytes_read;
+    file.readError = file.source.readErrorSeen();
+    job_ = nullptr;
+  }
+
+  [[nodiscard]] int read_packed(uint8_t*, int) override { return -1; }
+  void write_unpacked(const uint8_t*, size_t) override {}
+  [[nodiscard]] int read_source(uint8_t* buffer, int count) override {
+    if (owner_.stop_.load(std::memory_order_relaxed)) return 0;
+    return input_.read_source(buffer, count);
+  }
+  void write_packed(const uint8_t* buffer, size_t count) override {
+    if (direct_ != nullptr) {
+      direct_->write_packed(buffer, count);
+      return;
+    }
+    if (dropping_) return;
+    std::vector<uint8_t>& packed = job_->packed;
+    packed.insert(packed.end(), buffer, buffer + count);
+    if (packed.size() < owner_.limit_) return;
+    direct_ = owner_.waitForWriter(*job_);
+    dropping_ = direct_ == nullptr;
+  }
+
+ private:
+  ParallelPacker& owner_;
+  LzEncoder encoder_;
+  PackedDataIO input_;
+  Job* job_ = nullptr;
+  CodecIO* direct_ = nullptr;
+  bool dropping_ = false;
+};
+
+ParallelPacker::ParallelPacker(const PackerSettings& settings, std::vector<const UpdateItem*> items)
+    : settings_(settings),
+      limit_(std::max(kMinBuffer, kDictionariesBuffered * settings.dictionary)) {
+  for (const UpdateItem* item : items) jobs_.emplace_back().item = item;
+}
+
+ParallelPacker::~ParallelPacker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  workCv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool ParallelPacker::start(unsigned threads) {
+  const size_t count = std::min<size_t>(threads, jobs_.size());
+  for (size_t i = 0; i < count; ++i) {
+    auto worker = std::make_unique<Worker>(*this, settings_.dictionary);
+    if (!worker->allocate()) break;
+    workers_.push_back(std::move(worker));
+  }
+  if (workers_.empty()) return false;
+  // Finished files wait in memory for the writer; a few per worker keep every thread busy
+  // while the writer catches up.
+  maxAhead_ = 2 * workers_.size();
+  for (const std::unique_ptr<Worker>& worker : workers_)
+    threads_.emplace_back([this, w = worker.get()] { run(*w); });
+  return true;
+}
+
+void ParallelPacker::run(Worker& worker) {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      workCv_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < consumed_ + maxAhead_; });
+      if (stop_ || next_ >= jobs_.size()) return;
+      job = &jobs_[next_++];
+    }
+    worker.pack(*job);
+    {
+      std::lock_guard lock(mutex_);
+      job->done = true;
+    }
+    doneCv_.notify_all();
+  }
+}
+
+CodecIO* ParallelPacker::waitForWriter(Job& job) {
+  std::unique_lock lock(mutex_);
+  job.full = true;
+  doneCv_.notify_all();
+  workCv_.wait(lock, [&] { return stop_ || job.direct != nullptr; });
+  return stop_ ? nullptr : job.direct;
+}
+
+AheadFile* ParallelPacker::await(const UpdateItem& item) {
+  if (consumed_ >= jobs_.size() || jobs_[consumed_].item != &item) return nullptr;
+  Job& job = jobs_[consumed_];
+  std::unique_lock lock(mutex_);
+  doneCv_.wait(lock, [&] { return job.done || job.full; });
+  return &job.result;
+}
+
+void ParallelPacker::drainTo(CodecIO& out) {
+  Job& job = jobs_[consumed_];
+  // The worker is done or waits for this call: the buffer is the writer's now.
+  for (size_t at = 0; at < job.packed.size(); at += kHandOverPiece)
+    out.write_packed(job.packed.data() + at, std::min(kHandOverPiece, job.packed.size() - at));
+  std::vector<uint8_t>().swap(job.packed);
+  std::unique_lock lock(mutex_);
+  if (job.done) return;
+  job.direct = &out;
+  workCv_.notify_all();
+  doneCv_.wait(lock, [&] { return job.done; });
+}
+
+void ParallelPacker::release() {
+  {
+    std::lock_guard lock(mutex_);
+    Job& job = jobs_[consumed_];
+    if (job.result.source.isOpen()) (void)job.result.source.close();
+    std::vector<uint8_t>().swap(job.packed);
+    ++consumed_;
+  }
+  workCv_.notify_all();
+}
+
+}  // namespace zup

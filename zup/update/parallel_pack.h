@@ -1,0 +1,102 @@
+#pragma once
+// Packs the files of a non-solid archive ahead of the archive writer on worker threads, each
+// with an LZ encoder of its own, allocated once and reused for its files. A worker packs one
+// file at a time into memory; the writer takes the files in archive order, so the archive is
+// the same whatever the number of threads. A file whose packed data outgrows the memory limit
+// waits until it is the writer's next file and then goes straight into the archive: memory
+// stays bounded and no temporary file is needed. Workers only read files; every message and
+// every write to the archive stays with the writer, in order.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zup/codec/codec_io.h"
+#include "zup/codec/lz_encoder.h"
+#include "zup/driver/file_handle.h"
+#include "zup/update/update_list.h"
+
+namespace zup {
+
+// What a worker found and made of one disk item.
+struct AheadFile {
+  // A non-empty regular file, opened and packed by the worker. When false the writer handles
+  // the item itself (directories, links, empty files, and every file that could not be
+  // opened or read, so that their messages come from the usual path).
+  bool taken = false;
+  struct stat st {};
+  FileHandle source;
+  uint32_t crc = 0;  // complemented CRC32 of the bytes read
+  uint64_t size = 0;
+  bool readError = false;
+};
+
+struct PackerSettings {
+  uint32_t dictionary = 0;
+  int method = 3;
+  ModuleSettings modules{};
+};
+
+class ParallelPacker {
+ public:
+  // `items`: the disk items the writer will pack, in archive order; they must outlive the packer.
+  ParallelPacker(const PackerSettings& settings, std::vector<const UpdateItem*> items);
+  ~ParallelPacker();
+  ParallelPacker(const ParallelPacker&) = delete;
+  ParallelPacker& operator=(const ParallelPacker&) = delete;
+
+  // Allocates up to `threads` encoders and starts a thread for each. False when not even one
+  // encoder fits in memory.
+  [[nodiscard]] bool start(unsigned threads);
+
+  // The worker's result for `item` once its data can be written; nullptr when `item` is not
+  // the next one of the list. Every result obtained must be given back with release().
+  [[nodiscard]] AheadFile* await(const UpdateItem& item);
+  // Hands the packed data of the awaited file to `out` (write_packed): what is buffered, then
+  // the rest straight from the worker. Returns when the file is complete.
+  void drainTo(CodecIO& out);
+  // Closes the awaited file and frees its buffer; the workers may move on.
+  void release();
+
+  // Packed bytes a file may hold in memory.
+  [[nodiscard]] size_t bufferLimit() const { return limit_; }
+
+ private:
+  struct Job {
+    const UpdateItem* item = nullptr;
+    AheadFile result;
+    std::vector<uint8_t> packed;
+    bool done = false;
+    bool full = false;             // the buffer is at its limit; the worker waits
+    CodecIO* direct = nullptr;     // set by the writer: the rest goes straight there
+  };
+  class Worker;
+  friend class Worker;
+
+  void run(Worker& worker);
+  // Called by a worker whose job's buffer is full: waits for the writer. The channel that
+  // takes the rest, or nullptr when the packer is stopping.
+  CodecIO* waitForWriter(Job& job);
+
+  PackerSettings settings_;
+  size_t limit_ = 0;
+  size_t maxAhead_ = 0;
+  std::deque<Job> jobs_;
+  size_t next_ = 0;      // the next job a worker takes
+  size_t consumed_ = 0;  // the job the writer is at
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable workCv_;  // workers: a job may be taken, the writer is ready, stop
+  std::condition_variable doneCv_;  // writer: a job is done or full
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zup
