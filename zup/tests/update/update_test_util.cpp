@@ -27,6 +27,11 @@ fs::path zupProgram() {
 
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
                  long killAfterMicros) {
+  return runZup(cwd, args, RunOptions{input, killAfterMicros, SIGKILL, {}});
+}
+
+RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string& input = options.input;
   static int counter = 0;
   const fs::path base = fs::temp_directory_path() / ("zup-run-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
   const fs::path inPath = base.string() + ".in", outPath = base.string() + ".out", errPath = base.string() + ".err";
@@ -45,15 +50,18 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(127);
-    unsetenv("ZUP");
+    if (options.zupVariable.empty())
+      unsetenv("ZUP");
+    else
+      setenv("ZUP", options.zupVariable.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
   RunResult result;
   if (pid < 0) return result;
-  if (killAfterMicros >= 0) {
-    usleep(static_cast<useconds_t>(killAfterMicros));
-    kill(pid, SIGKILL);
+  if (options.signalAfterMicros >= 0) {
+    usleep(static_cast<useconds_t>(options.signalAfterMicros));
+    kill(pid, options.signal);
   }
   int status = 0;
   waitpid(pid, &status, 0);

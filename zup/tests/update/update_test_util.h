@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,16 @@ fs::path zupProgram();
 // the process gets SIGKILL after that long (exitCode is then -1 when it was killed).
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = {},
                  long killAfterMicros = -1);
+
+// The same with the signal to send (after `signalAfterMicros`, when >= 0) and the value of
+// the ZUP variable (unset when empty).
+struct RunOptions {
+  std::string input;
+  long signalAfterMicros = -1;
+  int signal = SIGKILL;
+  std::string zupVariable;
+};
+RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options);
 
 // A fresh directory under the system's temporary directory, removed at destruction.
 class TempDir {
