@@ -34,32 +34,8 @@ corpus=$(cd "$corpus" && pwd)
 bytes=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "add-compare: $corpus ($bytes bytes), best of $runs" >&2
 
-declare -A wall cpu size
-# measure NAME OUTPUT PREPARE COMMAND...: best wall time of `runs` runs; OUTPUT's size after.
-measure() {
-  local name=$1 output=$2 prepare=$3
-  shift 3
-  local best_w="" best_c=""
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    local t
-    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >/dev/null 2>&1 || { best_w="-"; best_c="-"; break; }
-    t=$(tail -1 "$work/time")
-    local w c
-    w=$(awk '{ print $1 }' <<<"$t")
-    c=$(awk '{ printf "%.2f", $2 + $3 }' <<<"$t")
-    if [ -z "$w" ]; then best_w="-"; best_c="-"; break; fi
-    if [ -z "$best_w" ] || awk -v a="$w" -v b="$best_w" 'BEGIN { exit !(a < b) }'; then best_w=$w; best_c=$c; fi
-  done
-  wall[$name]=$best_w
-  cpu[$name]=$best_c
-  size[$name]=$( [ -n "$output" ] && [ -f "$output" ] && stat -c %s "$output" || echo "-")
-  printf "%-18s %12s %8s %8s\n" "$name" "${size[$name]}" "${wall[$name]}" "${cpu[$name]}"
-}
-
-tarball() { (cd "$corpus" && tar cf - --sort=name .); }
-export -f tarball
-export corpus
+# shellcheck source=bench/add/measure.sh
+. "$(dirname "$0")/measure.sh"
 
 printf "%-18s %12s %8s %8s\n" OPERATION BYTES WALL_S CPU_S
 for level in 1 3 5; do
@@ -76,7 +52,6 @@ measure "zup x (-m3 -s)" "" "rm -rf '$out'; mkdir -p '$out'" "$zup" x -cfg- -inu
 diff -r "$corpus" "$out" >/dev/null || echo "add-compare: zup x of the -m3 -s archive differs from the corpus" >&2
 measure "xz -d" "" "" sh -c "xz -d -T1 -c '$work/all.tar.xz' > '$work/all.tar'"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 echo
 echo "goals (LZ only):"
 echo "  size  zup a -m3 -s / tar+xz -6 : $(ratio "${size[zup a -m3 -s]}" "${size[tar | xz -6]}")  [<= 1.10]"

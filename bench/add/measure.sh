@@ -1,0 +1,31 @@
+# measure.sh — sourced by the add benchmarks: timing of one operation and ratios of results.
+# Expects `runs` (repetitions) and `work` (a scratch directory) and `corpus` (absolute path).
+
+declare -A wall cpu size
+# measure NAME OUTPUT PREPARE COMMAND...: best wall time of `runs` runs; OUTPUT's size after.
+measure() {
+  local name=$1 output=$2 prepare=$3
+  shift 3
+  local best_w="" best_c=""
+  for _ in $(seq "$runs"); do
+    eval "$prepare"
+    local t
+    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >/dev/null 2>&1 || { best_w="-"; best_c="-"; break; }
+    t=$(tail -1 "$work/time")
+    local w c
+    w=$(awk '{ print $1 }' <<<"$t")
+    c=$(awk '{ printf "%.2f", $2 + $3 }' <<<"$t")
+    if [ -z "$w" ]; then best_w="-"; best_c="-"; break; fi
+    if [ -z "$best_w" ] || awk -v a="$w" -v b="$best_w" 'BEGIN { exit !(a < b) }'; then best_w=$w; best_c=$c; fi
+  done
+  wall[$name]=$best_w
+  cpu[$name]=$best_c
+  size[$name]=$( [ -n "$output" ] && [ -f "$output" ] && stat -c %s "$output" || echo "-")
+  printf "%-18s %12s %8s %8s\n" "$name" "${size[$name]}" "${wall[$name]}" "${cpu[$name]}"
+}
+
+tarball() { (cd "$corpus" && tar cf - --sort=name .); }
+export -f tarball
+export corpus
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
