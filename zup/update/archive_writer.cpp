@@ -524,6 +524,8 @@ void ArchiveWriter::copyEntry(FileHandle& from, const ArchivedBlock& block, File
 
 void ArchiveWriter::writeEnd() {
   finishEncoder();
+  // Every file is written: the workers' encoders are no longer needed.
+  ahead_.reset();
   EndHeaderRec end;
   end.HeadType = EndHead;
   end.Flags = BF_SKIP_UNKNOWN;
