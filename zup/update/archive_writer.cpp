@@ -93,7 +93,11 @@ void ArchiveWriter::packAhead(const std::vector<const UpdateItem*>& items) {
   if (!parallel() || items.size() < 2) return;
   ahead_ = std::make_unique<ParallelPacker>(
       PackerSettings{settings_.dictionary, settings_.method, settings_.modules}, items);
-  if (!ahead_->start(settings_.threads)) reportMemoryError();
+  if (ahead_->start(settings_.threads)) return;
+  // Without a worker every file is packed here.
+  ahead_.reset();
+  encoderReady_ = encoder_->allocate();
+  if (!encoderReady_) reportMemoryError();
 }
 
 bool ArchiveWriter::encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out) {

@@ -61,7 +61,7 @@ class ArchiveWriter : public LzFileListener {
 
   // Starts packing `items` (disk items that packItem will get, in that order) on the worker
   // threads when the archive is not solid, it is compressed and there are threads to spare.
-  // Reports "Not enough memory" when not even one worker's encoder fits.
+  // Without memory or threads for a worker every file is packed on this thread.
   void packAhead(const std::vector<const UpdateItem*>& items);
 
   // The start of the archive. `module` is the self-extractor copied in front (may be empty).

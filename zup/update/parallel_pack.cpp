@@ -1,6 +1,7 @@
 #include "zup/update/parallel_pack.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "zup/codec/packed_data_io.h"
 
@@ -104,13 +105,18 @@ bool ParallelPacker::start(unsigned threads) {
     if (!worker->allocate()) break;
     workers_.push_back(std::move(worker));
   }
-  if (workers_.empty()) return false;
   // Finished files wait in memory for the writer; a few per worker keep every thread busy
   // while the writer catches up.
   maxAhead_ = 2 * workers_.size();
-  for (const std::unique_ptr<Worker>& worker : workers_)
-    threads_.emplace_back([this, w = worker.get()] { run(*w); });
-  return true;
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    try {
+      threads_.emplace_back([this, w = worker.get()] { run(*w); });
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: the ones running do the work
+    }
+  }
+  workers_.resize(threads_.size());
+  return !threads_.empty();
 }
 
 void ParallelPacker::run(Worker& worker) {

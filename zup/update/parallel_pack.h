@@ -53,7 +53,7 @@ class ParallelPacker {
   ParallelPacker& operator=(const ParallelPacker&) = delete;
 
   // Allocates up to `threads` encoders and starts a thread for each. False when not even one
-  // encoder fits in memory.
+  // encoder fits in memory or no thread could be started.
   [[nodiscard]] bool start(unsigned threads);
 
   // The worker's result for `item` once its data can be written; nullptr when `item` is not
