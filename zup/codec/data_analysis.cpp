@@ -46,13 +46,6 @@ uint32_t strideError(const uint8_t* x, uint32_t length, uint32_t block, uint32_t
   return error;
 }
 
-// The 5-byte string hash of the encoder's chains, before its table mask.
-uint32_t stringHash(const uint8_t* b) {
-  const uint32_t* t = Crc32ByteTable();
-  const uint32_t h3 = (t[b[2]] * 1024 + t[b[1]] * 16 + b[0]) & 0x3FFFF;
-  const uint32_t h4 = (h3 + t[b[3]] * 64) & 0x3FFFF;
-  return h4 + t[b[4]] * 256;
-}
 
 // The worth test: whether `channels` interleaved channels predict well enough to pay for a
 // filter. `score_avg` is the average repetition score scaled to 0..256.
@@ -172,6 +165,13 @@ uint32_t rowWidth(const uint8_t* x, uint32_t length) {
 
 }  // namespace
 
+uint32_t string_hash5(const uint8_t* b) {
+  const uint32_t* t = Crc32ByteTable();
+  const uint32_t h3 = (t[b[2]] * 1024 + t[b[1]] * 16 + b[0]) & 0x3FFFF;
+  const uint32_t h4 = (h3 + t[b[3]] * 64) & 0x3FFFF;
+  return h4 + t[b[4]] * 256;
+}
+
 ModuleSettings effective_module_settings(const ModuleSettings& given, int level) {
   ModuleSettings m = given;
   for (size_t i = 0; i < m.size(); ++i) {
@@ -256,19 +256,19 @@ uint32_t DataAnalyzer::markRepeat(const uint8_t* chunk, uint32_t length, const R
 // through the encoder's own chain heads, which it only reads.
 void DataAnalyzer::markLongRepeats(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos) {
   for (uint32_t offset = 0; offset + 5 < length;) {
-    const uint32_t h = stringHash(chunk + offset) & (kRepeatTableSize - 1);
+    const uint32_t h = string_hash5(chunk + offset) & (kRepeatTableSize - 1);
     const uint32_t prev = repeats_[h];
     repeats_[h] = (pos + offset) & source.mask;
     if (offset % kBlock == 0) {
       for (uint32_t k = 1; k <= 16 && offset + k + 5 < length; ++k)
-        repeats_[stringHash(chunk + offset + k) & (kRepeatTableSize - 1)] = (pos + offset + k) & source.mask;
+        repeats_[string_hash5(chunk + offset + k) & (kRepeatTableSize - 1)] = (pos + offset + k) & source.mask;
     }
     const uint32_t common = markRepeat(chunk, length, source, pos, offset, prev, true);
     offset = (common > 128 ? (offset + common + 63) & ~63u : offset + 64);
   }
   if (source.heads == nullptr) return;
   for (uint32_t offset = 0; offset + 5 < length;) {
-    const uint32_t prev = source.heads[stringHash(chunk + offset) & source.heads_mask];
+    const uint32_t prev = source.heads[string_hash5(chunk + offset) & source.heads_mask];
     const uint32_t common = prev != 0 ? markRepeat(chunk, length, source, pos, offset, prev, false) : 0;
     offset = (common > 128 ? (offset + common + 15) & ~15u : offset + 16);
   }
@@ -418,7 +418,8 @@ std::vector<uint32_t> DataAnalyzer::estimateChannels(const uint8_t* x, uint32_t 
       while (last + 1 < n && before[last + 1] == e) ++last;
       if (last - first + 1 <= 3) est[b] = d;
     }
-    for (uint32_t b = 0; b + 16 <= n; ++b) {
+    // Groups of 16 blocks, so that a filled group cannot spread into the next one.
+    for (uint32_t b = 0; b + 16 <= n; b += 16) {
       const auto equal = static_cast<uint32_t>(std::count(est.begin() + b, est.begin() + b + 16, d));
       if (equal >= 12 && equal < 16) std::fill(est.begin() + b, est.begin() + b + 16, d);
     }

@@ -51,6 +51,9 @@ struct RepeatSource {
   uint32_t heads_mask = 0;          // entries - 1
 };
 
+// The encoder's hash of the 5-byte string at `b`, before its table mask.
+uint32_t string_hash5(const uint8_t* b);
+
 // The coding mode the text decision asks for from a chunk on.
 enum class ChunkMode { Keep, Lz, Ppm };
 struct ModeChoice {
