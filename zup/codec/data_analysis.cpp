@@ -132,35 +132,79 @@ uint32_t redPosition(const uint8_t* x, uint32_t length) {
   return best;
 }
 
+// The width (in bytes) at which 20 pixels from `q` best match the pixels one row further, or 0.
+// With `strict` a width is given up as soon as one pixel differs by more than 50.
+uint32_t bestRowMatch(const uint8_t* x, uint32_t length, uint32_t q, bool strict) {
+  uint64_t best_sum = UINT64_MAX;
+  uint32_t best = 0;
+  for (uint32_t w = 48; w < 8192 && uint64_t{q} + w + 60 <= length; w += 3) {
+    uint64_t sum = 0;
+    bool given_up = false;
+    for (uint32_t k = 0; k < 60 && sum < best_sum; k += 3) {
+      const uint32_t pixel = static_cast<uint32_t>(std::abs(x[q + k] - x[q + w + k]) +
+                                                   std::abs(x[q + k + 1] - x[q + w + k + 1]) +
+                                                   std::abs(x[q + k + 2] - x[q + w + k + 2]));
+      if (strict && pixel > 50) {
+        given_up = true;
+        break;
+      }
+      sum += pixel;
+    }
+    if (!given_up && sum < best_sum) {
+      best_sum = sum;
+      best = w;
+    }
+  }
+  return best;
+}
+
 // Row width in bytes of a true-colour region (a multiple of 3 from 48), or 0 if none shows.
+// Every 1920 bytes the width that lines up 20 pixels with the row below is looked for; three
+// steps in a row that agree settle it. Otherwise a width is counted towards an earlier one of
+// at least 101 that divides it (a match two rows down), and the width with the longest chain
+// wins. The first pass starts each step at its first byte and gives up on a width at the first
+// pixel far off; when its chains are too short, a second pass starts each step just before its
+// largest jump between neighbouring pixels, where rows differ most clearly, and takes the best.
 uint32_t rowWidth(const uint8_t* x, uint32_t length) {
-  std::vector<uint32_t> votes;
-  for (uint32_t step = 0; step + 60 < length; step += 1920) {
-    uint64_t best_sum = UINT64_MAX;
-    uint32_t best_w = 0;
-    // Three rows, so that a width of two rows or half a row does not fit as well.
-    for (uint32_t w = 48; w < 8192 && step + 2 * w + 60 <= length; w += 3) {
-      uint64_t sum = 0;
-      const uint8_t* a = x + step;
-      for (uint32_t k = 0; k < 60 && sum < best_sum; ++k)
-        sum += static_cast<uint64_t>(std::abs(a[k] - a[w + k]) + std::abs(a[w + k] - a[2 * w + k]));
-      if (sum < best_sum) {
-        best_sum = sum;
-        best_w = w;
+  constexpr uint32_t kStep = 1920;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> found;
+    uint32_t agreeing = 0;
+    for (uint32_t step = 0; uint64_t{step} + 48 + 60 <= length; step += kStep) {
+      uint32_t q = step;
+      if (pass == 1) {
+        uint32_t jump = 0, at = step;
+        for (uint32_t p = step + 3; p + 3 <= std::min(length, step + kStep); p += 3) {
+          const auto d = static_cast<uint32_t>(std::abs(x[p] - x[p - 3]) + std::abs(x[p + 1] - x[p - 2]) +
+                                               std::abs(x[p + 2] - x[p - 1]));
+          if (d > jump) {
+            jump = d;
+            at = p;
+          }
+        }
+        q = at >= step + 30 ? at - 30 : step;
+      }
+      const uint32_t w = bestRowMatch(x, length, q, pass == 0);
+      agreeing = w != 0 && !found.empty() && found.back() == w ? agreeing + 1 : 1;
+      if (w != 0 && agreeing == 3) return w;
+      if (w != 0) found.push_back(w);
+    }
+    // Chains: each width joins an earlier one that divides it.
+    std::vector<std::pair<uint32_t, uint32_t>> chains;  // width, length of its chain
+    for (uint32_t w : found) {
+      auto it = std::find_if(chains.begin(), chains.end(),
+                             [w](const auto& c) { return c.first == w || (c.first >= 101 && w % c.first == 0); });
+      if (it == chains.end()) {
+        chains.emplace_back(w, 1);
+      } else {
+        ++it->second;
       }
     }
-    if (best_w != 0) votes.push_back(best_w);
+    const auto longest = std::max_element(chains.begin(), chains.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (longest != chains.end() && (longest->second > 2 || pass == 1)) return longest->first;
   }
-  // The width most steps agree on.
-  uint32_t best = 0, best_count = 0;
-  for (uint32_t w : votes) {
-    const auto count = static_cast<uint32_t>(std::count(votes.begin(), votes.end(), w));
-    if (count > best_count || (count == best_count && w < best)) {
-      best = w;
-      best_count = count;
-    }
-  }
-  return best_count >= 2 || votes.size() == 1 ? best : 0;
+  return 0;
 }
 
 }  // namespace

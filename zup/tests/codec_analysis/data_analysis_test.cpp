@@ -39,7 +39,8 @@ Bytes x86Code(size_t n, uint32_t seed) {
   return b;
 }
 
-// A 24-bit image `width` pixels wide: rows of a random walk that drift slowly downwards.
+// A 24-bit image `width` pixels wide: a random walk along the first row, and each row below it
+// a little different from the one above (a quarter of its bytes one step up or down).
 Bytes image(size_t n, uint32_t width, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<int> row(width * 3);
@@ -51,8 +52,9 @@ Bytes image(size_t n, uint32_t width, uint32_t seed) {
   }
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) {
-    const size_t y = i / row.size();
-    b[i] = static_cast<uint8_t>(row[i % row.size()] + static_cast<int>(y / 4) + static_cast<int>(rng() % 3));
+    int& v = row[i % row.size()];
+    if (i >= row.size() && rng() % 4 == 0) v = std::clamp(v + (rng() % 2 != 0 ? 1 : -1), 0, 255);
+    b[i] = static_cast<uint8_t>(v);
   }
   return b;
 }
@@ -97,6 +99,7 @@ TEST(DataAnalyzer, ChoosesTheFilterThatFitsTheData) {
   const Case cases[] = {
       {"x86 code", x86Code(0x8000, 1), StandardFilter::E8, 0},
       {"24-bit image", image(0x8000, kWidth, 2), StandardFilter::TrueColour, kWidth * 3 + 3},
+      {"wide 24-bit image", image(0x8000, 1000, 5), StandardFilter::TrueColour, 1000 * 3 + 3},
       {"16-bit stereo", audio(0x8000, 3), StandardFilter::Audio, 4},
       {"random", randomBytes(0x8000, 4), StandardFilter::None, 0},
   };
