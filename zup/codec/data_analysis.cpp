@@ -6,12 +6,14 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/filter_vm_internal.h"
+#include "zup/integrity/crc32.h"
 
 namespace zup {
 
 namespace {
 
 constexpr uint32_t kHashSize = 0x8000;
+constexpr uint32_t kRepeatTableSize = 0x4000;
 constexpr uint64_t kExecutableBytesLimit = 0x10000000;
 // An x86 block this far into its file could hold addresses the filter cannot restore.
 constexpr uint64_t kX86FilePosLimit = 0x7F000000;
@@ -29,22 +31,21 @@ class RecordWriter : public BitWriter {
 };
 
 // Error of predicting each byte linearly from the two `stride` bytes before it, over 4 groups
-// of 8 positions per 256-byte block.
-uint32_t strideError(const uint8_t* x, uint32_t length, uint32_t stride) {
+// of up to 8 positions in the 256-byte block at `block`.
+uint32_t strideError(const uint8_t* x, uint32_t length, uint32_t block, uint32_t stride) {
   uint32_t error = 0;
-  for (uint32_t block = 0; block + 256 <= length; block += 256) {
-    for (uint32_t g = 0; g < 256; g += 64) {
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t p = block + g + k;
-        if (p + 2 * stride >= length) break;
-        const int d1 = sbyte(x[p + stride] - x[p]);
-        const int d2 = sbyte(x[p + 2 * stride] - x[p + stride]);
-        error += static_cast<uint32_t>(std::min(std::abs(d1 - d2), 32));
-      }
+  for (uint32_t g = 0; g < 256; g += 64) {
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t p = block + g + k;
+      if (p + 2 * stride >= length) break;
+      const int d1 = sbyte(x[p + stride] - x[p]);
+      const int d2 = sbyte(x[p + 2 * stride] - x[p + stride]);
+      error += static_cast<uint32_t>(std::min(std::abs(d1 - d2), 32));
     }
   }
   return error;
 }
+
 
 // The worth test: whether `channels` interleaved channels predict well enough to pay for a
 // filter. `score_avg` is the average repetition score scaled to 0..256.
@@ -131,38 +132,89 @@ uint32_t redPosition(const uint8_t* x, uint32_t length) {
   return best;
 }
 
+// The width (in bytes) at which 20 pixels from `q` best match the pixels one row further, or 0.
+// With `strict` a width is given up as soon as one pixel differs by more than 50.
+uint32_t bestRowMatch(const uint8_t* x, uint32_t length, uint32_t q, bool strict) {
+  uint64_t best_sum = UINT64_MAX;
+  uint32_t best = 0;
+  for (uint32_t w = 48; w < 8192 && uint64_t{q} + w + 60 <= length; w += 3) {
+    uint64_t sum = 0;
+    bool given_up = false;
+    for (uint32_t k = 0; k < 60 && sum < best_sum; k += 3) {
+      const uint32_t pixel = static_cast<uint32_t>(std::abs(x[q + k] - x[q + w + k]) +
+                                                   std::abs(x[q + k + 1] - x[q + w + k + 1]) +
+                                                   std::abs(x[q + k + 2] - x[q + w + k + 2]));
+      if (strict && pixel > 50) {
+        given_up = true;
+        break;
+      }
+      sum += pixel;
+    }
+    if (!given_up && sum < best_sum) {
+      best_sum = sum;
+      best = w;
+    }
+  }
+  return best;
+}
+
 // Row width in bytes of a true-colour region (a multiple of 3 from 48), or 0 if none shows.
+// Every 1920 bytes the width that lines up 20 pixels with the row below is looked for; three
+// steps in a row that agree settle it. Otherwise a width is counted towards an earlier one of
+// at least 101 that divides it (a match two rows down), and the width with the longest chain
+// wins. The first pass starts each step at its first byte and gives up on a width at the first
+// pixel far off; when its chains are too short, a second pass starts each step just before its
+// largest jump between neighbouring pixels, where rows differ most clearly, and takes the best.
 uint32_t rowWidth(const uint8_t* x, uint32_t length) {
-  std::vector<uint32_t> votes;
-  for (uint32_t step = 0; step + 60 < length; step += 1920) {
-    uint64_t best_sum = UINT64_MAX;
-    uint32_t best_w = 0;
-    // Three rows, so that a width of two rows or half a row does not fit as well.
-    for (uint32_t w = 48; w < 8192 && step + 2 * w + 60 <= length; w += 3) {
-      uint64_t sum = 0;
-      const uint8_t* a = x + step;
-      for (uint32_t k = 0; k < 60 && sum < best_sum; ++k)
-        sum += static_cast<uint64_t>(std::abs(a[k] - a[w + k]) + std::abs(a[w + k] - a[2 * w + k]));
-      if (sum < best_sum) {
-        best_sum = sum;
-        best_w = w;
+  constexpr uint32_t kStep = 1920;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> found;
+    uint32_t agreeing = 0;
+    for (uint32_t step = 0; uint64_t{step} + 48 + 60 <= length; step += kStep) {
+      uint32_t q = step;
+      if (pass == 1) {
+        uint32_t jump = 0, at = step;
+        for (uint32_t p = step + 3; p + 3 <= std::min(length, step + kStep); p += 3) {
+          const auto d = static_cast<uint32_t>(std::abs(x[p] - x[p - 3]) + std::abs(x[p + 1] - x[p - 2]) +
+                                               std::abs(x[p + 2] - x[p - 1]));
+          if (d > jump) {
+            jump = d;
+            at = p;
+          }
+        }
+        q = at >= step + 30 ? at - 30 : step;
+      }
+      const uint32_t w = bestRowMatch(x, length, q, pass == 0);
+      agreeing = w != 0 && !found.empty() && found.back() == w ? agreeing + 1 : 1;
+      if (w != 0 && agreeing == 3) return w;
+      if (w != 0) found.push_back(w);
+    }
+    // Chains: each width joins an earlier one that divides it.
+    std::vector<std::pair<uint32_t, uint32_t>> chains;  // width, length of its chain
+    for (uint32_t w : found) {
+      auto it = std::find_if(chains.begin(), chains.end(),
+                             [w](const auto& c) { return c.first == w || (c.first >= 101 && w % c.first == 0); });
+      if (it == chains.end()) {
+        chains.emplace_back(w, 1);
+      } else {
+        ++it->second;
       }
     }
-    if (best_w != 0) votes.push_back(best_w);
+    const auto longest = std::max_element(chains.begin(), chains.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (longest != chains.end() && (longest->second > 2 || pass == 1)) return longest->first;
   }
-  // The width most steps agree on.
-  uint32_t best = 0, best_count = 0;
-  for (uint32_t w : votes) {
-    const auto count = static_cast<uint32_t>(std::count(votes.begin(), votes.end(), w));
-    if (count > best_count || (count == best_count && w < best)) {
-      best = w;
-      best_count = count;
-    }
-  }
-  return best_count >= 2 || votes.size() == 1 ? best : 0;
+  return 0;
 }
 
 }  // namespace
+
+uint32_t string_hash5(const uint8_t* b) {
+  const uint32_t* t = Crc32ByteTable();
+  const uint32_t h3 = (t[b[2]] * 1024 + t[b[1]] * 16 + b[0]) & 0x3FFFF;
+  const uint32_t h4 = (h3 + t[b[3]] * 64) & 0x3FFFF;
+  return h4 + t[b[4]] * 256;
+}
 
 ModuleSettings effective_module_settings(const ModuleSettings& given, int level) {
   ModuleSettings m = given;
@@ -179,12 +231,13 @@ ModuleSettings effective_module_settings(const ModuleSettings& given, int level)
   return m;
 }
 
-DataAnalyzer::DataAnalyzer() : hash_(kHashSize, 0) {}
+DataAnalyzer::DataAnalyzer() : hash_(kHashSize, 0), repeats_(kRepeatTableSize, 0) {}
 
 void DataAnalyzer::reset(bool solid, const ModuleSettings& modules) {
   if (!solid) {
     std::fill(hash_.begin(), hash_.end(), 0u);
     stamp_ = 16;
+    std::fill(repeats_.begin(), repeats_.end(), 0u);
     filters_.clear();
     last_number_ = 0;
     reset_pending_ = true;
@@ -211,6 +264,69 @@ void DataAnalyzer::scoreBlocks(const uint8_t* chunk, uint32_t length) {
       hash_[h] = stamp_;
     }
     scores_.push_back(static_cast<uint16_t>(hits));
+  }
+}
+
+// Compares the chunk from `offset` with the earlier data at window position `prev` and marks the
+// blocks a repeat of more than 127 bytes covers: long up to 511 bytes, very long beyond. The
+// earlier occurrence's blocks are marked too when it lies in this chunk and `mark_earlier`.
+// Returns the common length (0 when `prev` does not qualify).
+uint32_t DataAnalyzer::markRepeat(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos,
+                                  uint32_t offset, uint32_t prev, bool mark_earlier) {
+  const uint32_t here = (pos + offset) & source.mask;
+  const uint32_t distance = (here - prev) & source.mask;
+  if (distance == 0 || distance >= source.max_dist) return 0;
+  if (offset + 127 >= length || source.window[(prev + 127) & source.mask] != chunk[offset + 127]) return 0;
+  const auto blocks = static_cast<uint32_t>(scores_.size());
+  auto mark = [&](uint32_t at, uint16_t value) {
+    const uint32_t b = at / kBlock;
+    if (b < blocks && scores_[b] != kVeryLongRepeat) scores_[b] = value;
+  };
+  const uint32_t earlier = (prev - pos) & source.mask;  // offset of `prev` in this chunk, if there
+  const uint32_t limit = length - offset;
+  uint32_t i = 0;
+  while (i < limit && source.window[(prev + i) & source.mask] == chunk[offset + i]) {
+    ++i;
+    if (i <= 127) continue;
+    const uint16_t value = i <= 511 ? kLongRepeat : kVeryLongRepeat;
+    mark(offset + i, value);
+    if (mark_earlier && earlier < length && earlier + i < length) mark(earlier + i, value);
+  }
+  return i;
+}
+
+// Finds repeats of earlier data: every 64 bytes through a table of the last position of each
+// 5-byte string (every 256 bytes the 16 positions after it are stored too), then every 16 bytes
+// through the encoder's own chain heads, which it only reads.
+void DataAnalyzer::markLongRepeats(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos) {
+  for (uint32_t offset = 0; offset + 5 < length;) {
+    const uint32_t h = string_hash5(chunk + offset) & (kRepeatTableSize - 1);
+    const uint32_t prev = repeats_[h];
+    repeats_[h] = (pos + offset) & source.mask;
+    if (offset % kBlock == 0) {
+      for (uint32_t k = 1; k <= 16 && offset + k + 5 < length; ++k)
+        repeats_[string_hash5(chunk + offset + k) & (kRepeatTableSize - 1)] = (pos + offset + k) & source.mask;
+    }
+    const uint32_t common = markRepeat(chunk, length, source, pos, offset, prev, true);
+    offset = (common > 128 ? (offset + common + 63) & ~63u : offset + 64);
+  }
+  if (source.heads == nullptr) return;
+  for (uint32_t offset = 0; offset + 5 < length;) {
+    const uint32_t prev = source.heads[string_hash5(chunk + offset) & source.heads_mask];
+    const uint32_t common = prev != 0 ? markRepeat(chunk, length, source, pos, offset, prev, false) : 0;
+    offset = (common > 128 ? (offset + common + 15) & ~15u : offset + 16);
+  }
+}
+
+// Walking backwards, a fully repeating block of one byte value is a very long repeat, and so is
+// each long repeat leading up to one.
+void DataAnalyzer::markConstantRuns(const uint8_t* chunk) {
+  for (size_t b = scores_.size(); b-- > 0;) {
+    const uint8_t* p = chunk + b * kBlock;
+    if (scores_[b] == kBlock && p[0] == p[1] && p[0] == p[128] && p[0] == p[255])
+      scores_[b] = kVeryLongRepeat;
+    else if (scores_[b] == kLongRepeat && b + 1 < scores_.size() && scores_[b + 1] == kVeryLongRepeat)
+      scores_[b] = kVeryLongRepeat;
   }
 }
 
@@ -262,29 +378,10 @@ StandardFilter DataAnalyzer::detectExecutable(const uint8_t* x, uint32_t length)
   return StandardFilter::None;
 }
 
-bool DataAnalyzer::classifyRegion(const uint8_t* x, uint32_t length, uint32_t score_avg, uint32_t busy_blocks,
-                                  FilterRegion& region) {
-  // The channel count: the stride whose linear prediction errs least, the smallest one among
-  // those within a tenth of the best.
-  uint32_t errors[33] = {};
-  uint32_t best = 0;
-  for (uint32_t i = 1; i <= 32; ++i) {
-    errors[i] = strideError(x, length, i);
-    if (best == 0 || errors[i] < errors[best]) best = i;
-  }
-  uint32_t channels = best;
-  for (uint32_t i = 1; i < best; ++i) {
-    if (best % i == 0 && uint64_t{errors[i]} * 10 <= uint64_t{errors[best]} * 11) {
-      channels = i;
-      break;
-    }
-  }
-  // The previous chunk's count is kept unless this one is clearly better.
-  if (dominant_channels_ != 0 && channels != dominant_channels_ &&
-      uint64_t{errors[dominant_channels_]} * 4 <= uint64_t{errors[channels]} * 5)
-    channels = dominant_channels_;
+bool DataAnalyzer::takeRegion(const uint8_t* x, uint32_t length, uint32_t channels, uint32_t score_sum,
+                              uint32_t busy_blocks, FilterRegion& region) const {
   if (length <= 512 || (channels == 1 && length <= 1024) || length <= 128 * channels) return false;
-  if (!worthFiltering(x, length, channels, score_avg)) return false;
+  if (!worthFiltering(x, length, channels, static_cast<uint32_t>(uint64_t{score_sum} * 256 / length))) return false;
   StandardFilter kind = classify(x, length, channels);
   if (kind == StandardFilter::TrueColour && busy_blocks != 0 && length / busy_blocks < 0x4000) kind = StandardFilter::Delta;
   region.r0 = channels;
@@ -303,18 +400,104 @@ bool DataAnalyzer::classifyRegion(const uint8_t* x, uint32_t length, uint32_t sc
   if (modules_[entry].mode == kModeOff) return false;
   region.kind = kind;
   region.length = length;
-  new_dominant_ = std::max(new_dominant_, channels);
   return true;
+}
+
+// The channel count of each 256-byte block: the stride whose linear prediction errs least.
+// Blocks are estimated coarse to fine (every 16th, then every 8th, 4th and each), so that a
+// block between two blocks without channels is passed over, and the strides tried shrink while
+// the blocks show only small ones. The previous chunk's dominant count is kept unless another
+// stride errs clearly less. Then the chunk's dominant count pulls its multiples and near-runs
+// to it, lone blocks take their neighbours' count, and repeats get none.
+std::vector<uint32_t> DataAnalyzer::estimateChannels(const uint8_t* x, uint32_t length) {
+  const auto n = static_cast<uint32_t>(scores_.size());
+  constexpr uint32_t kUnset = UINT32_MAX;
+  std::vector<uint32_t> est(n, kUnset);
+  const uint32_t preferred = dominant_channels_;
+  uint32_t max_stride = 32;
+  const uint32_t steps[4] = {16, 8, 4, 1};
+  for (uint32_t pass = 0; pass < 4; ++pass) {
+    const uint32_t step = steps[pass];
+    bool wide = false;
+    for (uint32_t b = pass; b < n; b += step) {
+      if (est[b] != kUnset) continue;
+      if (b > 0 && b + 1 < n && est[b - 1] == 0 && est[b + 1] == 0) {
+        est[b] = 0;
+        continue;
+      }
+      uint32_t best = 0, best_error = 0;
+      for (uint32_t i = 1; i <= max_stride; ++i) {
+        const uint32_t error = strideError(x, length, b * kBlock, i);
+        if (best == 0 || (error < best_error && !(best == preferred && uint64_t{error} * 5 >= uint64_t{best_error} * 4))) {
+          best = i;
+          best_error = error;
+        }
+        if (error < 16) break;
+      }
+      est[b] = uint64_t{scores_[b]} * best_error > 0xBFFF ? 0 : best;
+      wide = wide || est[b] > step / 2;
+    }
+    if (!wide && max_stride > 1) max_stride /= 2;
+  }
+
+  // The dominant count.
+  uint32_t counts[33] = {}, nonzero = 0;
+  for (uint32_t e : est) {
+    if (e == 0) continue;
+    ++counts[e];
+    ++nonzero;
+  }
+  const auto d = static_cast<uint32_t>(std::max_element(counts + 1, counts + 33) - counts);
+  uint32_t multiples = 0;
+  for (uint32_t e : est) multiples += e != 0 && e % d == 0 ? 1 : 0;
+  dominant_channels_ = 0;
+  if (nonzero > 16 && multiples * 2 > nonzero) {
+    dominant_channels_ = d;
+    const std::vector<uint32_t> before = est;
+    for (uint32_t b = 0; b < n; ++b) {
+      const uint32_t e = before[b];
+      if (e <= 4 || e == d || e % d != 0) continue;
+      uint32_t first = b, last = b;
+      while (first > 0 && before[first - 1] == e) --first;
+      while (last + 1 < n && before[last + 1] == e) ++last;
+      if (last - first + 1 <= 3) est[b] = d;
+    }
+    // Groups of 16 blocks, so that a filled group cannot spread into the next one.
+    for (uint32_t b = 0; b + 16 <= n; b += 16) {
+      const auto equal = static_cast<uint32_t>(std::count(est.begin() + b, est.begin() + b + 16, d));
+      if (equal >= 12 && equal < 16) std::fill(est.begin() + b, est.begin() + b + 16, d);
+    }
+  }
+
+  // Neighbour smoothing, then no channels for repeats and what lies close between them.
+  const std::vector<uint32_t> before = est;
+  for (uint32_t b = 2; b + 2 < n; ++b) {
+    const uint32_t v = before[b - 1];
+    if (before[b - 2] == v && before[b + 1] == v && before[b + 2] == v) est[b] = v;
+  }
+  uint32_t last_repeat = UINT32_MAX;
+  for (uint32_t b = 0; b < n; ++b) {
+    if (scores_[b] != kVeryLongRepeat) continue;
+    if (last_repeat != UINT32_MAX && b - last_repeat < 10) std::fill(est.begin() + last_repeat, est.begin() + b, 0u);
+    est[b] = 0;
+    last_repeat = b;
+  }
+  return est;
 }
 
 void DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, std::vector<FilterRegion>& regions) {
   const ModuleEntry entries[3] = {kModuleAudio, kModuleTrueColour, kModuleDelta};
   const StandardFilter kinds[3] = {StandardFilter::Audio, StandardFilter::TrueColour, StandardFilter::Delta};
+  StandardFilter forced_kind = StandardFilter::None;
   for (int i = 0; i < 3; ++i) {
     const ModuleSetting& m = modules_[entries[i]];
     if (m.mode != kModeForced) continue;
     const uint32_t channels = kinds[i] == StandardFilter::TrueColour ? 3 : m.param1;
-    if (channels < 1 || channels > 31) break;
+    if (channels < 1 || channels > 31) {
+      // Without a usable channel count the detection finds the regions and the kind is forced.
+      forced_kind = kinds[i];
+      break;
+    }
     FilterRegion region{kinds[i], 0, length, channels, 0};
     if (region.kind == StandardFilter::TrueColour) {
       const uint32_t width = rowWidth(x, length);
@@ -324,50 +507,47 @@ void DataAnalyzer::detectMultimedia(const uint8_t* x, uint32_t length, std::vect
     regions.push_back(region);
     return;
   }
-  if (length < 1024 || (modules_[kModuleAudio].mode == kModeOff && modules_[kModuleTrueColour].mode == kModeOff &&
-                        modules_[kModuleDelta].mode == kModeOff))
+  if (scores_.empty() || (modules_[kModuleAudio].mode == kModeOff && modules_[kModuleTrueColour].mode == kModeOff &&
+                          modules_[kModuleDelta].mode == kModeOff))
     return;
 
-  // Constant blocks split the chunk: they code best as they are, and so does anything caught
-  // between two of them less than 10 blocks apart.
-  const auto blocks = static_cast<uint32_t>(scores_.size());
-  std::vector<bool> flat(blocks, false);
-  uint32_t last_flat = UINT32_MAX;
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const uint8_t* p = x + b * kBlock;
-    if (scores_[b] >= kBlock && p[0] == p[1] && p[0] == p[128] && p[0] == p[255]) {
-      if (last_flat != UINT32_MAX && b - last_flat < 10) std::fill(flat.begin() + last_flat, flat.begin() + b, true);
-      flat[b] = true;
-      last_flat = b;
-    }
-  }
-  new_dominant_ = 0;
-  for (uint32_t b = 0; b < blocks && regions.size() < kMaxRegions;) {
-    if (flat[b]) {
-      ++b;
-      continue;
-    }
+  const std::vector<uint32_t> est = estimateChannels(x, length);
+  const auto blocks = static_cast<uint32_t>(est.size());
+  constexpr uint32_t kMaxRuns = 32;
+  uint32_t runs = 0;
+  for (uint32_t b = 0; b < blocks && runs < kMaxRuns && regions.size() < kMaxRegions;) {
+    const uint32_t channels = est[b];
     uint32_t e = b;
-    uint64_t score_sum = 0;
-    uint32_t busy = 0;
-    for (; e < blocks && !flat[e]; ++e) {
+    uint32_t score_sum = 0, busy = 0;
+    for (; e < blocks && est[e] == channels; ++e) {
       score_sum += scores_[e];
       busy += scores_[e] > 237 ? 1 : 0;
     }
-    const uint32_t start = b * kBlock;
-    const uint32_t end = e == blocks ? length : e * kBlock;  // the last run takes the tail
-    FilterRegion region;
-    region.start = start;
-    if (classifyRegion(x + start, end - start, static_cast<uint32_t>(score_sum / (e - b)), busy, region))
-      regions.push_back(region);
+    if (channels != 0) {
+      ++runs;
+      const uint32_t start = b * kBlock;
+      const uint32_t end = e == blocks ? length : e * kBlock;  // the last run takes the tail
+      FilterRegion region;
+      region.start = start;
+      if (takeRegion(x + start, end - start, channels, score_sum, busy, region)) {
+        if (forced_kind != StandardFilter::None) {
+          region.kind = forced_kind;
+          region.r0 = channels;
+          region.r1 = 0;
+        }
+        regions.push_back(region);
+      }
+    }
     b = e;
   }
-  dominant_channels_ = new_dominant_;
 }
 
-std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uint32_t length) {
+std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uint32_t length, const RepeatSource* source,
+                                                       uint32_t pos) {
   std::vector<FilterRegion> regions;
   scoreBlocks(chunk, length);
+  if (source != nullptr) markLongRepeats(chunk, length, *source, pos);
+  markConstantRuns(chunk);
   multimedia_ = false;
   ++chunks_;
   if (length <= 128) return regions;
@@ -404,7 +584,7 @@ ModeChoice DataAnalyzer::choose_mode(const uint8_t* x, uint32_t length, bool ppm
   const bool forced = text == kModeForced;
   // Repeats and binary data: blocks that score low code better as LZ.
   uint32_t low = 0;
-  for (uint16_t score : scores_) low += score < 70 ? 1 : 0;
+  for (uint16_t score : scores_) low += score < 70 || score >= kLongRepeat ? 1 : 0;
   bool lz = !forced && low * 4 > scores_.size();
   if (lz && length == 0x8000 && x[length - 1] == x[0]) {
     // A constant chunk is left to PPM all the same.

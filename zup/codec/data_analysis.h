@@ -42,6 +42,18 @@ struct FilterRecordBytes {
   std::vector<uint8_t> bytes;
 };
 
+// The encoder's window as the long-repeat search reads it; nothing is written through it.
+struct RepeatSource {
+  const uint8_t* window = nullptr;  // the window; its first bytes are mirrored behind its end
+  uint32_t mask = 0;                // window size - 1
+  uint32_t max_dist = 0;            // longest distance the encoder codes
+  const uint32_t* heads = nullptr;  // the encoder's 5-byte hash chain heads, or null
+  uint32_t heads_mask = 0;          // entries - 1
+};
+
+// The encoder's hash of the 5-byte string at `b`, before its table mask.
+uint32_t string_hash5(const uint8_t* b);
+
 // The coding mode the text decision asks for from a chunk on.
 enum class ChunkMode { Keep, Lz, Ppm };
 struct ModeChoice {
@@ -53,6 +65,8 @@ class DataAnalyzer {
  public:
   static constexpr uint32_t kMaxRegions = 16;
   static constexpr uint32_t kBlock = 256;
+  static constexpr uint16_t kLongRepeat = 257;      // block score: inside a long repeat
+  static constexpr uint16_t kVeryLongRepeat = 258;  // block score: a very long repeat or constant
 
   DataAnalyzer();
 
@@ -60,7 +74,10 @@ class DataAnalyzer {
   void reset(bool solid, const ModuleSettings& modules);
 
   // Scores the blocks of `chunk` and chooses its filtered regions (none for 128 bytes or less).
-  std::vector<FilterRegion> choose_filters(const uint8_t* chunk, uint32_t length);
+  // With `source`, the chunk lies at window position `pos` there, and repeats of earlier data
+  // in the window mark its blocks as long repeats.
+  std::vector<FilterRegion> choose_filters(const uint8_t* chunk, uint32_t length, const RepeatSource* source = nullptr,
+                                           uint32_t pos = 0);
   // The text decision for the chunk last given to choose_filters; `ppm_now` tells whether the
   // encoder is in PPM mode. May change escape().
   ModeChoice choose_mode(const uint8_t* chunk, uint32_t length, bool ppm_now);
@@ -73,23 +90,30 @@ class DataAnalyzer {
   // ahead of the decoder's output position.
   FilterRecordBytes make_record(const FilterRegion& region, uint32_t start);
 
-  // Repetition score of each whole 256-byte block of the last chunk (0..256).
+  // Repetition score of each whole 256-byte block of the last chunk (0..256), or a long-repeat
+  // mark (257, 258).
   const std::vector<uint16_t>& block_scores() const { return scores_; }
 
  private:
   void scoreBlocks(const uint8_t* chunk, uint32_t length);
+  void markLongRepeats(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos);
+  uint32_t markRepeat(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos,
+                      uint32_t offset, uint32_t prev, bool mark_earlier);
+  void markConstantRuns(const uint8_t* chunk);
   StandardFilter detectExecutable(const uint8_t* chunk, uint32_t length) const;
   void detectMultimedia(const uint8_t* chunk, uint32_t length, std::vector<FilterRegion>& regions);
-  bool classifyRegion(const uint8_t* x, uint32_t length, uint32_t score_avg, uint32_t busy_blocks, FilterRegion& region);
+  std::vector<uint32_t> estimateChannels(const uint8_t* chunk, uint32_t length);
+  bool takeRegion(const uint8_t* x, uint32_t length, uint32_t channels, uint32_t score_sum, uint32_t busy_blocks,
+                  FilterRegion& region) const;
 
   ModuleSettings modules_{};
   std::vector<uint32_t> hash_;  // repetition hash stamps
   uint32_t stamp_ = 16;
   std::vector<uint16_t> scores_;
+  std::vector<uint32_t> repeats_;  // window position of the last 5-byte string of each hash
   uint64_t byte_total_ = 0;
   uint32_t chunks_ = 0;
-  uint32_t dominant_channels_ = 0;  // channels of the previous chunk's regions
-  uint32_t new_dominant_ = 0;
+  uint32_t dominant_channels_ = 0;  // the channel count most blocks of the previous chunk had
   bool multimedia_ = false;  // the last chunk got a multimedia region
   uint8_t escape_ = 2;
   uint32_t reference_[256] = {};  // byte counts of the last chunk judged as text

@@ -67,7 +67,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // --- coding mode ---
   // Each file starts with no mode; the first stretch decides. PPM blocks carry their own
   // escape symbol; the decoder knows the one of the last block header (2 at a stream start).
-  enum class Mode { None, Lz, Ppm };
+  enum class Mode { None, Lz, Ppm, Fast };
   Mode mode = Mode::None;
   PpmCoder ppm;
   uint8_t ppm_escape = 2;       // escape symbol of the current (or last) PPM block
@@ -84,6 +84,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     Mode mode;
     uint8_t escape;    // escape symbol of the next PPM block
     bool reset_model;  // the next PPM block restarts the model
+    bool new_block;    // in LZ mode, the tokens so far are written as a block here
   };
   static constexpr size_t kMaxEvents = 128;
   ModeEvent events[kMaxEvents] = {};
@@ -158,12 +159,15 @@ struct LzEncoder::Impl : lz::MatchFinder {
       switchMode(Mode::Lz);
       return;
     }
-    const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length);
+    const RepeatSource source{window.get(), mask, max_dist, chainHeads(), H - 1};
+    const std::vector<FilterRegion> regions = analyzer.choose_filters(chunk, length, &source, read_pos);
     chooseChunkMode(chunk, length);
     if (regions.empty()) return;
     flushPending();
+    const Mode back = requestedMode() == Mode::Ppm ? Mode::Ppm : Mode::Lz;
     for (const FilterRegion& region : regions) {
       if (!DataAnalyzer::apply(region, chunk, file_bytes)) continue;
+      queueRegionEvents(region, back);
       const uint32_t start = (read_pos + region.start - cur) & mask;
       const FilterRecordBytes record = analyzer.make_record(region, start);
       const auto n = static_cast<uint32_t>(record.bytes.size());
@@ -184,6 +188,23 @@ struct LzEncoder::Impl : lz::MatchFinder {
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
+  }
+
+  // Filtered multimedia is coded in the fast mode from each channel's start (the filter leaves
+  // the channels one after another) up to the region's end, then in `back`; long delta channels
+  // each start a block of their own, and so does what follows them.
+  void queueRegionEvents(const FilterRegion& region, Mode back) {
+    const bool fast = region.kind == StandardFilter::Audio || region.kind == StandardFilter::TrueColour;
+    const uint32_t channels = region.kind == StandardFilter::TrueColour ? 3 : region.r0;
+    if (!fast && !(region.kind == StandardFilter::Delta && channels != 0 && region.length / channels > 7424)) return;
+    const uint32_t start = read_pos + region.start;
+    uint32_t at = 0;
+    for (uint32_t c = 0; c < channels && c < region.length; ++c) {
+      requestMode(start + at, fast ? ModeEvent{0, Mode::Fast, requestedEscape(), false, false}
+                                   : ModeEvent{0, requestedMode(), requestedEscape(), false, true});
+      at += (region.length - c + channels - 1) / channels;
+    }
+    requestMode(start + region.length, ModeEvent{0, fast ? back : requestedMode(), requestedEscape(), false, !fast});
   }
 
   // ===== token output =====
@@ -503,6 +524,57 @@ struct LzEncoder::Impl : lz::MatchFinder {
     }
   }
 
+  // ===== fast mode =====
+  // Codes filtered multimedia while more than `stop` bytes are ahead: runs of the previous byte
+  // longer than 10 bytes as matches at distance 1, matches longer than 64 bytes looked for one
+  // chain step deep at every 16th position and right after a match, and literals. Only the
+  // 5-byte chain is kept per literal; positions inside matches go into every table. With
+  // `bounded` no match reaches into the last `stop` bytes.
+  void runFast(uint32_t stop, bool bounded) {
+    uint32_t avail = ahead();
+    bool after_match = false;
+    while (avail > stop) {
+      const uint32_t p = cur;
+      const uint32_t room = std::min(kMaxMatch, bounded ? avail - stop : avail);
+      const Hashes h = hashAt(p);
+      const uint32_t head = tab5[h.h5];
+      const bool head_fits = head != 0 && ((window[head] ^ window[p]) & 15) == 0;
+      uint32_t len = 0, d = 0;
+      if (history > 0) {
+        const uint8_t prev = *at(p - 1);
+        uint32_t run = 0;
+        while (run < room && *at(p + run) == prev) ++run;
+        if (run > 10) {
+          len = run;
+          d = 1;
+        }
+      }
+      if (len == 0 && ((p & 15) == 0 || after_match) && head_fits && room > 64) {
+        // A 65-byte match counts only at a distance below 32.
+        uint32_t best_len = 64, best_dist = 0;
+        chainSearch(p, history, head, 1, room, best_len, best_dist, nullptr);
+        if (best_len > 64 && validAt(best_dist, history)) {
+          len = best_len;
+          d = best_dist;
+        }
+      }
+      if (len == 0) {
+        emitLiteral(window[p]);
+        chain[p] = head_fits ? head : 0;
+        tab5[h.h5] = p;
+        advance(1);
+        after_match = false;
+        --avail;
+        continue;
+      }
+      emitMatch(p, len, d);
+      insertWith(p, h);
+      advanceInserting(len);
+      after_match = true;
+      avail -= len;
+    }
+  }
+
   // Changes the coding mode at the current position. Leaving PPM ends its block (a table header
   // follows); any other change, except a file's first choice of LZ, writes the tokens so far as a
   // block; entering PPM starts a PPM block. Mode events call this at their chunk's first byte.
@@ -537,6 +609,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint8_t requestedEscape() const { return event_count > 0 ? events[event_count - 1].escape : ppm_next_escape; }
 
   void applyEvent(const ModeEvent& e) {
+    if (e.new_block && mode == Mode::Lz) {
+      flushPending();
+      blocks.write(tokens);
+    }
     ppm_next_escape = e.escape;
     if (e.reset_model) ppm_force_reset = true;
     switchMode(e.mode);
@@ -550,9 +626,13 @@ struct LzEncoder::Impl : lz::MatchFinder {
       applyEvent(e);
       return;
     }
-    if (e.mode == requestedMode() && e.escape == requestedEscape() && !e.reset_model) return;
+    if (e.mode == requestedMode() && e.escape == requestedEscape() && !e.reset_model && !e.new_block) return;
     e.at = history + ((pos - cur) & mask);
-    if (event_count == kMaxEvents) e.reset_model |= events[--event_count].reset_model;
+    if (event_count == kMaxEvents) {
+      --event_count;
+      e.reset_model |= events[event_count].reset_model;
+      e.new_block |= events[event_count].new_block;
+    }
     events[event_count++] = e;
   }
 
@@ -571,7 +651,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // the mode the chunk starts in.
   void chooseChunkMode(const uint8_t* chunk, uint32_t length) {
     const Mode before = requestedMode();
-    ModeEvent e{0, before, requestedEscape(), false};
+    ModeEvent e{0, before, requestedEscape(), false, false};
     if (chooser != nullptr) {
       const LzChunkChoice choice = chooser->choose(chunk, length);
       e.mode = choice.ppm ? Mode::Ppm : Mode::Lz;
@@ -612,6 +692,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
       if (mode == Mode::Ppm)
         runPpm(stop, bounded);
+      else if (mode == Mode::Fast)
+        runFast(stop, bounded);
       else
         runLz(stop, bounded);
     }
@@ -666,10 +748,12 @@ struct LzEncoder::Impl : lz::MatchFinder {
     file_bytes = 0;
     end_of_data = false;
     runFile();
-    if (mode == Mode::Ppm)
+    if (mode == Mode::Ppm) {
       endPpmFile();
-    else
+    } else {
       push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
+      if (mode == Mode::Fast) blocks.write(tokens);
+    }
     mode = Mode::None;
   }
 };

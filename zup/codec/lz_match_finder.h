@@ -105,6 +105,9 @@ class MatchFinder {
     __builtin_prefetch(&tab5[h.h5]);
   }
 
+  // The 5-byte chain heads (H entries), for readers outside the parse.
+  const uint32_t* chainHeads() const { return tab5.get(); }
+
   // A distance usable from a position with `hist` bytes of this stream behind it.
   bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
   const uint8_t* at(uint32_t p) const { return window.get() + (p & mask); }

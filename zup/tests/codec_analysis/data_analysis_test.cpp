@@ -39,7 +39,8 @@ Bytes x86Code(size_t n, uint32_t seed) {
   return b;
 }
 
-// A 24-bit image `width` pixels wide: rows of a random walk that drift slowly downwards.
+// A 24-bit image `width` pixels wide: a random walk along the first row, and each row below it
+// a little different from the one above (a quarter of its bytes one step up or down).
 Bytes image(size_t n, uint32_t width, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<int> row(width * 3);
@@ -51,8 +52,9 @@ Bytes image(size_t n, uint32_t width, uint32_t seed) {
   }
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) {
-    const size_t y = i / row.size();
-    b[i] = static_cast<uint8_t>(row[i % row.size()] + static_cast<int>(y / 4) + static_cast<int>(rng() % 3));
+    int& v = row[i % row.size()];
+    if (i >= row.size() && rng() % 4 == 0) v = std::clamp(v + (rng() % 2 != 0 ? 1 : -1), 0, 255);
+    b[i] = static_cast<uint8_t>(v);
   }
   return b;
 }
@@ -97,6 +99,7 @@ TEST(DataAnalyzer, ChoosesTheFilterThatFitsTheData) {
   const Case cases[] = {
       {"x86 code", x86Code(0x8000, 1), StandardFilter::E8, 0},
       {"24-bit image", image(0x8000, kWidth, 2), StandardFilter::TrueColour, kWidth * 3 + 3},
+      {"wide 24-bit image", image(0x8000, 1000, 5), StandardFilter::TrueColour, 1000 * 3 + 3},
       {"16-bit stereo", audio(0x8000, 3), StandardFilter::Audio, 4},
       {"random", randomBytes(0x8000, 4), StandardFilter::None, 0},
   };
@@ -143,6 +146,9 @@ TEST(DataAnalyzer, TextDecision) {
       {"text, text off, in PPM", text(0x8000, 1), kModeOff, true, ChunkMode::Lz},
       {"audio in PPM", audio(0x8000, 3), kModeUnset, true, ChunkMode::Lz},
       {"constant chunk", Bytes(0x8000, 'x'), kModeUnset, false, ChunkMode::Ppm},
+      // Without whole blocks only the byte histogram decides.
+      {"short text", text(200, 3), kModeUnset, false, ChunkMode::Ppm},
+      {"short random", randomBytes(255, 3), kModeUnset, false, ChunkMode::Ppm},
   };
   for (const Case& c : cases) {
     ModuleSettings given{};
@@ -160,6 +166,77 @@ TEST(DataAnalyzer, TextDecision) {
   (void)a.choose_filters(with_escapes.data(), 0x8000);
   EXPECT_EQ(a.choose_mode(with_escapes.data(), 0x8000, false).mode, ChunkMode::Ppm);
   EXPECT_NE(a.escape(), 2);
+}
+
+// Long repeats of earlier data mark the blocks they cover: 257 up to 511 repeated bytes, 258
+// beyond, and a 257 block leading up to a 258 one becomes 258 too. The window holds 16 KB of
+// earlier data, then the chunk.
+TEST(DataAnalyzer, LongRepeatsMarkTheirBlocks) {
+  constexpr uint32_t kWindow = 0x10000, kPos = 0x4000, kChunkSize = 0x4000;
+  struct Mark {
+    uint32_t first, last;  // blocks of the chunk
+    uint16_t score;
+  };
+  struct Case {
+    const char* name;
+    uint32_t from, to, length;  // a copy of the window bytes at `from` into the chunk at `to`
+    bool through_heads;         // the earlier data is known only to the encoder's chain heads
+    std::vector<Mark> marks;
+  };
+  const Case cases[] = {
+      {"300 bytes of earlier data", 4864, 1024, 300, false, {{4, 5, 257}}},
+      {"2000 bytes of earlier data", 4864, 1024, 2000, false, {{4, 11, 258}}},
+      {"a repeat inside the chunk marks both places", kPos + 2048, 8192, 400, false, {{8, 9, 257}, {32, 33, 257}}},
+      {"found through the chain heads", 4000, 0, 3000, true, {{0, 11, 258}}},
+      {"not found without the heads", 4000, 0, 3000, false, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes window = randomBytes(kWindow + 273, 40);
+    std::copy_n(window.begin() + c.from, c.length, window.begin() + kPos + c.to);
+    std::vector<uint32_t> heads(0x40000, 0);
+    RepeatSource source{window.data(), kWindow - 1, 0x8000, nullptr, 0x3FFFF};
+    DataAnalyzer a;
+    a.reset(false, effective_module_settings({}, 4));
+    if (c.through_heads) {
+      for (uint32_t q = 1; q + 5 <= kPos; ++q) heads[string_hash5(&window[q]) & 0x3FFFF] = q;
+      source.heads = heads.data();
+    } else {
+      (void)a.choose_filters(window.data(), kPos, &source, 0);
+    }
+    (void)a.choose_filters(window.data() + kPos, kChunkSize, &source, kPos);
+    std::vector<uint16_t> expected(a.block_scores().size(), 0);
+    for (const Mark& m : c.marks) std::fill(expected.begin() + m.first, expected.begin() + m.last + 1, m.score);
+    for (size_t b = 0; b < expected.size(); ++b) {
+      if (expected[b] != 0)
+        EXPECT_EQ(a.block_scores()[b], expected[b]) << c.name << ", block " << b;
+      else
+        EXPECT_LT(a.block_scores()[b], 257) << c.name << ", block " << b;
+    }
+  }
+  // Blocks of one byte value are very long repeats, and so is the long repeat leading up to them.
+  Bytes chunk = randomBytes(0x2000, 41);
+  std::fill(chunk.begin() + 10 * 256, chunk.begin() + 14 * 256, 'z');
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings({}, 4));
+  (void)a.choose_filters(chunk.data(), static_cast<uint32_t>(chunk.size()));
+  for (uint32_t b = 0; b < a.block_scores().size(); ++b)
+    EXPECT_EQ(a.block_scores()[b] == 258, b >= 11 && b <= 13) << "block " << b;
+}
+
+// The channel count is estimated per block, so a chunk of text, an image and text again gets one
+// true-colour region where the image lies.
+TEST(DataAnalyzer, RegionsInsideAMixedChunk) {
+  constexpr uint32_t kWidth = 150;
+  Bytes chunk = text(0x2000, 30);
+  const Bytes img = image(0x4000, kWidth, 31), tail = text(0x2000, 32);
+  chunk.insert(chunk.end(), img.begin(), img.end());
+  chunk.insert(chunk.end(), tail.begin(), tail.end());
+  const auto regions = analyse(chunk);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].kind, StandardFilter::TrueColour);
+  EXPECT_EQ(regions[0].r0, kWidth * 3 + 3);
+  EXPECT_NEAR(regions[0].start, 0x2000, 256);
+  EXPECT_NEAR(regions[0].start + regions[0].length, 0x6000, 256);
 }
 
 TEST(DataAnalyzer, ForcedAndDisabledModules) {
@@ -262,6 +339,12 @@ TEST(DataAnalyzer, FilteredDataRoundTripsThroughTheCodec) {
   const Bytes words = text(80000, 16);
   mixed.insert(mixed.end(), words.begin(), words.end());
   for (int level : {2, 4}) roundTrip({mixed}, false, level);
+  // Audio and images are coded in the fast mode; long delta channels start blocks of their own.
+  roundTrip({audio(300000, 17)}, false, 4);
+  roundTrip({image(200000, 640, 18), audio(100001, 19)}, true, 3);
+  ModuleSettings long_delta{};
+  long_delta[kModuleDelta] = {kModeForced, 2, 0};
+  roundTrip({audio(100000, 20), text(30000, 21)}, false, 4, long_delta);
   roundTrip({x86Code(50000, 10), audio(50000, 11), image(50000, 100, 12), x86Code(3000, 13)}, true, 4);
   ModuleSettings forced{};
   forced[kModuleDelta] = {kModeForced, 3, 0};
