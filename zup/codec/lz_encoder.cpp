@@ -112,6 +112,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
 
   // --- tokens and blocks ---
   std::vector<Token> tokens;
+  std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
 
   bool started = false;  // a file has been packed since the last non-solid start
 
@@ -125,7 +126,35 @@ struct LzEncoder::Impl : lz::MatchFinder {
         allocated = false;
       }
     }
+    // Without memory for the second buffer the blocks are written on this thread.
+    if (allocated && block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
     return allocated;
+  }
+
+  void setThreads(unsigned n) {
+    waitForBlocks();
+    if (n <= 1) {
+      block_thread.reset();
+      return;
+    }
+    if (block_thread) return;
+    block_thread.reset(new (std::nothrow) lz::BlockWriterThread(blocks));
+    if (block_thread && allocated && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+  }
+
+  // ===== blocks =====
+  // Writes the buffered tokens as one block and empties the buffer: on the block writer's thread
+  // when there is one, which the parse does not wait for.
+  void writeTokenBlock() {
+    if (block_thread)
+      block_thread->write(tokens);
+    else
+      blocks.write(tokens);
+  }
+  // Waits for the block writer's thread and makes its output calls here. Whatever uses the block
+  // writer, its bits (PPM blocks) or the output directly calls this first.
+  void waitForBlocks() {
+    if (block_thread) block_thread->wait();
   }
 
   // ===== reading =====
@@ -168,6 +197,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const FilterRecordBytes record = analyzer.make_record(region, start);
       const auto n = static_cast<uint32_t>(record.bytes.size());
       if (mode == Mode::Ppm) {
+        waitForBlocks();
         ppmEscape(3);
         ppm.encode(record.first);
         if ((record.first & 7) == 6) {
@@ -180,7 +210,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > kTokenCapacity) blocks.write(tokens);
+      if (tokens.size() + 20 + n > kTokenCapacity) writeTokenBlock();
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -189,7 +219,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() >= kTokenCapacity) blocks.write(tokens);
+    if (tokens.size() >= kTokenCapacity) writeTokenBlock();
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
@@ -510,15 +540,17 @@ struct LzEncoder::Impl : lz::MatchFinder {
     if (next == mode) return;
     const Mode previous = mode;
     if (previous == Mode::Ppm) {
+      waitForBlocks();
       ppmEscape(0);
       ppm.finish_encoding(false);
     }
     if (!(previous == Mode::None && next == Mode::Lz)) {
       flushPending();
-      blocks.write(tokens);
+      writeTokenBlock();
     }
     mode = next;
     if (next != Mode::Ppm) return;
+    waitForBlocks();
     ppm_escape = ppm_next_escape;
     const int escape = ppm_escape != ppm_told_escape ? ppm_escape : -1;
     if (ppm.start_encoding(ppm_order, escape, writer, ppm_force_reset, ppm_memory_mb) != PpmStart::Ok) {
@@ -590,6 +622,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
   // ends with the range coder's last bytes.
   void endPpmFile() {
+    waitForBlocks();
     ppmEscape(2);
     ppm.finish_encoding(false);
     blocks.endPpmFile();
@@ -635,7 +668,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     level = std::clamp(level, 0, LzEncoder::kLevels - 1);
     if (!solid) {
       // Whatever an earlier file left in the buffer belongs to that file's output.
-      if (!tokens.empty()) blocks.write(tokens);
+      writeTokenBlock();
+      waitForBlocks();
       blocks.startStream();
       tokens.clear();
     }
@@ -668,6 +702,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
     else
       push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
     mode = Mode::None;
+    // Every output call of the blocks written for this file is made before it returns, as
+    // without a thread.
+    waitForBlocks();
   }
 };
 
@@ -675,7 +712,11 @@ LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dic
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
-void LzEncoder::set_listener(LzFileListener* listener) { impl_->blocks.setListener(listener); }
+void LzEncoder::set_listener(LzFileListener* listener) {
+  impl_->waitForBlocks();
+  impl_->blocks.setListener(listener);
+}
+void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;
@@ -685,13 +726,16 @@ bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& set
 
 void LzEncoder::finish() {
   if (!impl_->allocated) return;
-  impl_->blocks.write(impl_->tokens);
+  impl_->writeTokenBlock();
+  impl_->waitForBlocks();
   impl_->writer.flush_bits();
   impl_->writer.flush();
 }
 
 void LzEncoder::write_block() {
-  if (impl_->allocated) impl_->blocks.write(impl_->tokens);
+  if (!impl_->allocated) return;
+  impl_->writeTokenBlock();
+  impl_->waitForBlocks();
 }
 
 uint32_t LzEncoder::dictionary_size() const { return impl_->W; }
