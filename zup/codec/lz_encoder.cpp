@@ -160,7 +160,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== reading =====
   bool readChunk() {
     const uint32_t n = std::min(W - read_pos, kChunk);
-    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, 0u);
+    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, lz::ChainLink{0, 0});
     uint32_t got = 0;
     while (got < n) {
       const int r = io.read_source(window.get() + read_pos + got, static_cast<int>(n - got));
@@ -305,6 +305,12 @@ struct LzEncoder::Impl : lz::MatchFinder {
     for (int steps = 0, links = 0; steps < lazy_depth && c != 0;) {
       const uint32_t g = (q - c) & mask;
       if (!validAt(g, hist)) return false;
+      // The next two links are asked for while this one is compared.
+      const lz::ChainLink entry = chain[c];
+      __builtin_prefetch(&chain[entry.prev]);
+      __builtin_prefetch(&window[entry.prev + off]);
+      __builtin_prefetch(&chain[entry.prev2]);
+      __builtin_prefetch(&window[entry.prev2 + off]);
       if (off < next_max && window[c + off] == qp[off]) {
         ++steps;
         links = 0;
@@ -314,7 +320,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         ++steps;
         links = 0;
       }
-      const uint32_t next = chain[c];
+      const uint32_t next = entry.prev;
       if (next == 0 || ((q - next) & mask) <= g) return false;
       c = next;
     }
@@ -520,7 +526,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         const uint8_t b = window[p];
         ppm.encode(b);
         if (b == ppm_escape) ppm.encode(1);
-        chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+        link(p, head);
         tab5[h.h5] = p;
         advance(1);
       } else {
