@@ -398,13 +398,16 @@ struct LzEncoder::Impl : lz::MatchFinder {
     cur = (cur + n) & mask;
     history += n;
   }
-  // Skips the rest of a match, inserting every covered position.
+  // Skips the rest of a match, inserting every covered position. As in the parse, the table
+  // entries are asked for four positions ahead and their targets one ahead, so that the
+  // positions after the match find them in the cache too.
   void advanceInserting(uint32_t n) {
     advance(1);
     Hashes h = hashAt(cur);
     for (uint32_t i = 1; i < n; ++i) {
       const Hashes next = hashAt((cur + 1) & mask);
-      prefetch(next);
+      prefetch(hashAt((cur + 4) & mask));
+      prefetchTargets(next);
       insertWith(cur, h);
       advance(1);
       h = next;
