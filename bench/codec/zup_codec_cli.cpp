@@ -52,9 +52,9 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] [tN] | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] [tN] | zup-codec d "
+               "INPUT OUTPUT\n");
   return 1;
 }
 
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   if (pack && argc >= 7 && argv[argc - 1][0] == 't') {
     char* end = nullptr;
     threads = static_cast<unsigned>(std::strtoul(argv[argc - 1] + 1, &end, 10));
-    if (end == argv[argc - 1] + 1 || *end != '\0' || threads < 1 || threads > 64) return fail("bad threads", argv[argc - 1]);
+    if (end == argv[argc - 1] + 1 || *end != '\0' || threads < 1 || threads > 64)
+      return fail("bad threads", argv[argc - 1]);
     --argc;
   }
   if ((pack && argc != 6 && argc != 7) || (!pack && argc != 4)) return usage();
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
     if (!dec.init()) return fail("not enough memory for", in_name);
     dec.set_dest_size(size);
     if (!dec.decode_file(29, false) || dec.written_size() != size)
-      return fail(dec.error() == zup::DecodeError::None ? "short data in" : zup::decode_error_text(dec.error()), in_name);
+      return fail(
+          dec.error() == zup::DecodeError::None ? "short data in" : zup::decode_error_text(dec.error()),
+          in_name);
   }
   if (io.failed() || std::fflush(out.get()) != 0) return fail("cannot write", out_name);
   return 0;

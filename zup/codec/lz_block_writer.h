@@ -183,8 +183,8 @@ class BlockWriterThread {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool busy_ = false;        // the thread has a block to write (guarded by mutex_)
-  bool quit_ = false;        // the thread is to end (guarded by mutex_)
+  bool busy_ = false;         // the thread has a block to write (guarded by mutex_)
+  bool quit_ = false;         // the thread is to end (guarded by mutex_)
   bool in_progress_ = false;  // a block was handed over and not yet replayed (owner thread only)
 };
 

@@ -106,9 +106,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint8_t lit_byte = 0;
   uint32_t lit_pos = 0, lit_len = 0, lit_dist = 0, older_lit_dist = 0;
   bool match_pending = false;
-  uint32_t pm_pos = 0, pm_len = 0, pm_dist = 0;
-  DistanceByLength tabs[2];
-  int tab_cur = 0;
+  uint32_t pending_pos = 0, pending_len = 0, pending_dist = 0;
+  DistanceByLength found_distances[2];
+  int found_current = 0;
 
   // --- tokens and blocks ---
   std::vector<Token> tokens;
@@ -267,7 +267,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       lit_pending = false;
     }
     if (match_pending) {
-      emitMatch(pm_pos, pm_len, pm_dist);
+      emitMatch(pending_pos, pending_len, pending_dist);
       match_pending = false;
     }
   }
@@ -276,53 +276,61 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // `h` is the hash of p + 1, computed once for the lazy step and the next position's search.
   bool lazyPrefersNext(uint32_t p, const Hashes& h, uint32_t len, uint32_t d, uint32_t max_len) {
     if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
-    const uint32_t q = (p + 1) & mask;
-    const uint64_t hist = history + 1;
+    const uint32_t next_pos = (p + 1) & mask;
+    const uint64_t next_history = history + 1;
     const uint32_t next_max = max_len - 1;
-    const uint8_t* qp = window.get() + q;
+    const uint8_t* next_bytes = window.get() + next_pos;
     if (len < 6) {
       for (int i = 0; i < 4; ++i) {
-        const uint32_t r = (i == 3 && match_pending) ? pm_dist : recent[i];
-        if (!validAt(r, hist)) continue;
-        const uint32_t j = commonLength(qp, at(q - r), std::min<uint32_t>(7, next_max));
-        const bool worth = (j == 2 && r < 256) || (j == 3 && r < 8192) || (j == 4 && r < 0x40000) || j > 4;
-        if (worth && j + 2 >= len && !(len == j + 1 && d <= 2047) && !(len == j + 2 && d <= 0x3FFF)) return true;
+        const uint32_t recent_dist = (i == 3 && match_pending) ? pending_dist : recent[i];
+        if (!validAt(recent_dist, next_history)) continue;
+        const uint32_t recent_len =
+            commonLength(next_bytes, at(next_pos - recent_dist), std::min<uint32_t>(7, next_max));
+        const bool worth = (recent_len == 2 && recent_dist < 256) ||
+                           (recent_len == 3 && recent_dist < 8192) ||
+                           (recent_len == 4 && recent_dist < 0x40000) || recent_len > 4;
+        if (worth && recent_len + 2 >= len && !(len == recent_len + 1 && d <= 2047) &&
+            !(len == recent_len + 2 && d <= 0x3FFF))
+          return true;
       }
     }
     if (len < 5 && next_max >= 4) {
       const uint32_t c4 = tab4[h.h4];
-      const uint32_t u = (q - c4) & mask;
-      if (validAt(u, hist) && u < 0x40000 && std::memcmp(window.get() + c4, qp, 4) == 0 &&
-          ((len < 3 && u / 4 < d) || (len < 4 && u < d) || (len < 5 && u < d / 4)))
+      const uint32_t four_dist = (next_pos - c4) & mask;
+      if (validAt(four_dist, next_history) && four_dist < 0x40000 &&
+          std::memcmp(window.get() + c4, next_bytes, 4) == 0 &&
+          ((len < 3 && four_dist / 4 < d) || (len < 4 && four_dist < d) || (len < 5 && four_dist < d / 4)))
         return true;
     }
     const uint32_t head = tab5[h.h5];
-    if (head == 0 || ((window[head] ^ qp[0]) & 15) != 0 || lazy_depth == 0) return false;
+    if (head == 0 || ((window[head] ^ next_bytes[0]) & 15) != 0 || lazy_depth == 0) return false;
     // Chain search from the next position, judged against the current match.
-    uint32_t c = head;
-    const uint32_t off = len >= 1 ? len - 1 : 0;
+    uint32_t candidate = head;
+    const uint32_t probe = len >= 1 ? len - 1 : 0;
     // Each step measures one candidate or gives up after six links that fail the quick test.
-    for (int steps = 0, links = 0; steps < lazy_depth && c != 0;) {
-      const uint32_t g = (q - c) & mask;
-      if (!validAt(g, hist)) return false;
+    for (int steps = 0, links = 0; steps < lazy_depth && candidate != 0;) {
+      const uint32_t distance = (next_pos - candidate) & mask;
+      if (!validAt(distance, next_history)) return false;
       // The next two links are asked for while this one is compared.
-      const lz::ChainLink entry = chain[c];
+      const lz::ChainLink entry = chain[candidate];
       __builtin_prefetch(&chain[entry.prev]);
-      __builtin_prefetch(&window[entry.prev + off]);
+      __builtin_prefetch(&window[entry.prev + probe]);
       __builtin_prefetch(&chain[entry.prev2]);
-      __builtin_prefetch(&window[entry.prev2 + off]);
-      if (off < next_max && window[c + off] == qp[off]) {
+      __builtin_prefetch(&window[entry.prev2 + probe]);
+      if (probe < next_max && window[candidate + probe] == next_bytes[probe]) {
         ++steps;
         links = 0;
-        const uint32_t l = commonLength(qp, window.get() + c, next_max);
-        if (l >= len && (4 * uint64_t{g} < d || (l > len && g < 2 * uint64_t{d}) || l >= len + 2)) return true;
+        const uint32_t length = commonLength(next_bytes, window.get() + candidate, next_max);
+        if (length >= len &&
+            (4 * uint64_t{distance} < d || (length > len && distance < 2 * uint64_t{d}) || length >= len + 2))
+          return true;
       } else if (++links == 6) {
         ++steps;
         links = 0;
       }
       const uint32_t next = entry.prev;
-      if (next == 0 || ((q - next) & mask) <= g) return false;
-      c = next;
+      if (next == 0 || ((next_pos - next) & mask) <= distance) return false;
+      candidate = next;
     }
     return false;
   }
@@ -331,31 +339,31 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // from p the coded output now covers.
   uint32_t defer(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
     if (match_pending) {
-      if (recentIndex(pm_dist) < 0 && pm_dist != d) {
+      if (recentIndex(pending_dist) < 0 && pending_dist != d) {
         // Start the new match earlier, taking bytes from the end of the pending one.
-        const DistanceByLength& prev = tabs[tab_cur ^ 1];
+        const DistanceByLength& prev = found_distances[found_current ^ 1];
         uint32_t best_c = 0, best_md = 0xFFFFFFFFu;
-        for (uint32_t i = 1; i < pm_len; ++i) {
+        for (uint32_t i = 1; i < pending_len; ++i) {
           if (len + i > kMaxMatch || d + i > history) break;
           if (*at(p - i) != *at(p - i - d)) break;
-          const uint32_t m = pm_len - i;
+          const uint32_t m = pending_len - i;
           uint32_t md = prev.lookup(m);
-          if (md == 0) md = pm_dist;
+          if (md == 0) md = pending_dist;
           if ((worthwhile(m, md) && md < best_md) || m < 3 || (m == 3 && best_md > 0x4000)) {
             best_c = i;
             best_md = md;
           }
         }
         if (best_c > 0) {
-          const uint32_t m = pm_len - best_c;
+          const uint32_t m = pending_len - best_c;
           if (lit_pending && m < lit_len && m < kMaxMatch && worthwhile(m + 1, lit_dist)) {
             emitMatch(lit_pos, m + 1, lit_dist);
           } else {
             if (lit_pending) emitLiteral(lit_byte);
             if (m >= 2 && worthwhile(m, best_md)) {
-              emitMatch(pm_pos, m, best_md);
+              emitMatch(pending_pos, m, best_md);
             } else {
-              for (uint32_t i = 0; i < m; ++i) emitLiteral(*at(pm_pos + i));
+              for (uint32_t i = 0; i < m; ++i) emitLiteral(*at(pending_pos + i));
             }
           }
           lit_pending = false;
@@ -387,10 +395,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
       return best_j;
     }
     match_pending = true;
-    pm_pos = p;
-    pm_len = len;
-    pm_dist = d;
-    tab_cur ^= 1;
+    pending_pos = p;
+    pending_len = len;
+    pending_dist = d;
+    found_current ^= 1;
     return len;
   }
 
@@ -437,9 +445,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
       if (max_len >= 2) {
-        tabs[tab_cur].clear();
+        found_distances[found_current].clear();
         findMatch(p, history, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0, max_len,
-                  chain_depth, tabs[tab_cur], len, d);
+                  chain_depth, found_distances[found_current], len, d);
       }
       insertWith(p, h);
       uint32_t step = 1;
@@ -699,8 +707,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     chain_depth = kChainDepth[level];
     lazy_depth = chain_depth / 4;
     lazy = level >= 2;
-    tabs[0].clear();
-    tabs[1].clear();
+    found_distances[0].clear();
+    found_distances[1].clear();
     applyModules(level, settings);
     analyzer.reset(solid && started_before, modules);
     file_bytes = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Match finder of the LZ encoder: the window with its mirrored tail, the 2-, 3- and 4-byte hash
 // tables holding the last position of each hash, and the 5-byte hash chains linking each
-// position to the previous one of its hash (and, as a prefetch hint, to the one before that). The parse (lz_encoder.cpp) drives it: it reads
-// source bytes into the window, inserts every coded position and asks for the best match.
+// position to the previous one of its hash (and, as a prefetch hint, to the one before that).
+// The parse (lz_encoder.cpp) drives it: it reads source bytes into the window, inserts every
+// coded position and asks for the best match.
 
 #include <algorithm>
 #include <cstdint>

@@ -228,11 +228,21 @@ std::vector<Bytes> manyFiles() {
   std::vector<Bytes> files;
   for (uint32_t i = 0; i < 40; ++i) {
     switch (i % 5) {
-      case 0: files.push_back(textBytes(1000 + i * 300, 20 + i % 3)); break;
-      case 1: files.push_back({}); break;
-      case 2: files.push_back(randomBytes(i * 50, i)); break;
-      case 3: files.push_back(Bytes(i, static_cast<uint8_t>(i))); break;
-      default: files.push_back(concat({machineFile("/bin/ls", 20000 + i * 1000), textBytes(500, i)})); break;
+      case 0:
+        files.push_back(textBytes(1000 + i * 300, 20 + i % 3));
+        break;
+      case 1:
+        files.push_back({});
+        break;
+      case 2:
+        files.push_back(randomBytes(i * 50, i));
+        break;
+      case 3:
+        files.push_back(Bytes(i, static_cast<uint8_t>(i)));
+        break;
+      default:
+        files.push_back(concat({machineFile("/bin/ls", 20000 + i * 1000), textBytes(500, i)}));
+        break;
     }
   }
   files.push_back(textBytes(300000, 99));  // overflows the token buffer mid-file
@@ -335,7 +345,8 @@ class CallTrace : public MemoryCodecIO, public LzFileListener {
 
  private:
   void note(const std::string& what) {
-    calls += what + "@" + std::to_string(output().size()) + (std::this_thread::get_id() == owner_ ? " " : "! ");
+    calls +=
+        what + "@" + std::to_string(output().size()) + (std::this_thread::get_id() == owner_ ? " " : "! ");
   }
   std::thread::id owner_ = std::this_thread::get_id();
 };
@@ -351,8 +362,13 @@ TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
   analysis[kModuleExecutable] = {kModeAuto, 0, 0};
   ppm[kModuleText] = {kModeForced, 4, 8};
   const Bytes exe = machineFile("/bin/bash", 600000);
-  const std::vector<Bytes> mixed = {textBytes(250000, 1), exe,  randomBytes(90000, 2), {},
-                                    textBytes(4000, 3),   Bytes(70000, 0), concat({exe, textBytes(300000, 4)})};
+  const std::vector<Bytes> mixed = {textBytes(250000, 1),
+                                    exe,
+                                    randomBytes(90000, 2),
+                                    {},
+                                    textBytes(4000, 3),
+                                    Bytes(70000, 0),
+                                    concat({exe, textBytes(300000, 4)})};
   const struct {
     const char* name;
     ModuleSettings modules;
@@ -360,8 +376,10 @@ TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
     bool solid;
     bool early_blocks;  // write_block after every second file, as the add pipeline does
   } kCases[] = {
-      {"LZ alone solid", lz_alone, 2, true, false},  {"LZ alone non-solid", lz_alone, 0, false, false},
-      {"analysis solid", analysis, 4, true, true},    {"analysis non-solid", analysis, 2, false, false},
+      {"LZ alone solid", lz_alone, 2, true, false},
+      {"LZ alone non-solid", lz_alone, 0, false, false},
+      {"analysis solid", analysis, 4, true, true},
+      {"analysis non-solid", analysis, 2, false, false},
       {"PPM solid", ppm, 3, true, true},
   };
   for (const auto& c : kCases) {

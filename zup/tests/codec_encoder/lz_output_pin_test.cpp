@@ -98,7 +98,8 @@ uint64_t fnv1a(const Bytes& data) {
 }
 
 // Packs each part as a file of one stream (solid after the first) and hashes the whole output.
-uint64_t packedHash(const std::vector<const Bytes*>& parts, int level, uint32_t dictionary, unsigned threads) {
+uint64_t packedHash(const std::vector<const Bytes*>& parts, int level, uint32_t dictionary,
+                    unsigned threads) {
   MemoryCodecIO io;
   LzEncoder enc(dictionary, io);
   enc.set_threads(threads);
