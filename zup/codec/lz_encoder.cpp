@@ -295,10 +295,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
     }
     if (len < 5 && next_max >= 4) {
-      const uint32_t c4 = tab4[h.h4];
-      const uint32_t four_dist = (next_pos - c4) & mask;
+      const uint32_t four_pos = tab4[h.h4];
+      const uint32_t four_dist = (next_pos - four_pos) & mask;
       if (validAt(four_dist, next_history) && four_dist < 0x40000 &&
-          std::memcmp(window.get() + c4, next_bytes, 4) == 0 &&
+          std::memcmp(window.get() + four_pos, next_bytes, 4) == 0 &&
           ((len < 3 && four_dist / 4 < d) || (len < 4 && four_dist < d) || (len < 5 && four_dist < d / 4)))
         return true;
     }
