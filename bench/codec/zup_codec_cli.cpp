@@ -1,13 +1,14 @@
 // zup-codec: packs or unpacks one stream with zup's codec, outside any archive.
 //
-//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|PPM]   pack INPUT (level 1..5) into OUTPUT
+//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|PPM] [tN]   pack INPUT (level 1..5) into OUTPUT
 //   zup-codec d INPUT OUTPUT                                unpack OUTPUT from a file made by "c"
 //
 // By default the stream is LZ alone: every data-analysis module (filters, text decision) is off,
 // so the output depends on the match finder and the block coder only. "analysis" turns on the
 // level's default modules, as zup a does. PPM forces PPM blocks for the whole stream, as the
 // text module of -mc with "+" does (the other modules at the level's default). It is "ORDER:MB"
-// (0 for either takes the level's default) or "ppm" for both defaults.
+// (0 for either takes the level's default) or "ppm" for both defaults. "tN" packs with N threads
+// (2: the blocks are coded on a second thread); the output is the same for every N.
 //
 // The packed file is an 8-byte little-endian unpacked size followed by the packed stream.
 // Exit code 0 on success, 1 on any error (with a message on stderr).
@@ -51,9 +52,9 @@ class FileCodecIO : public zup::CodecIO {
 };
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] | zup-codec d INPUT OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|ORDER:MB|ppm] [tN] | zup-codec d "
+               "INPUT OUTPUT\n");
   return 1;
 }
 
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const bool pack = std::strcmp(argv[1], "c") == 0;
   if (!pack && std::strcmp(argv[1], "d") != 0) return usage();
+  // A last argument "tN" is the number of threads.
+  unsigned threads = 1;
+  if (pack && argc >= 7 && argv[argc - 1][0] == 't') {
+    char* end = nullptr;
+    threads = static_cast<unsigned>(std::strtoul(argv[argc - 1] + 1, &end, 10));
+    if (end == argv[argc - 1] + 1 || *end != '\0' || threads < 1 || threads > 64)
+      return fail("bad threads", argv[argc - 1]);
+    --argc;
+  }
   if ((pack && argc != 6 && argc != 7) || (!pack && argc != 4)) return usage();
   const char* in_name = argv[pack ? 4 : 2];
   const char* out_name = argv[pack ? 5 : 3];
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
     if (std::fwrite(header, 1, 8, out.get()) != 8) return fail("cannot write", out_name);
     zup::LzEncoder enc(dict, io);
     if (enc.dictionary_was_invalid()) return fail("bad dictionary size", argv[3]);
+    enc.set_threads(threads);
     if (!enc.allocate()) return fail("not enough memory for", in_name);
     zup::ModuleSettings modules{};
     if (argc == 6) {
@@ -111,7 +122,9 @@ int main(int argc, char** argv) {
     if (!dec.init()) return fail("not enough memory for", in_name);
     dec.set_dest_size(size);
     if (!dec.decode_file(29, false) || dec.written_size() != size)
-      return fail(dec.error() == zup::DecodeError::None ? "short data in" : zup::decode_error_text(dec.error()), in_name);
+      return fail(
+          dec.error() == zup::DecodeError::None ? "short data in" : zup::decode_error_text(dec.error()),
+          in_name);
   }
   if (io.failed() || std::fflush(out.get()) != 0) return fail("cannot write", out_name);
   return 0;

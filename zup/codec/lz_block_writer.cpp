@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
@@ -221,6 +223,37 @@ void PaddedWriter::hand_over(const uint8_t* bytes, size_t count) {
   out_->write_packed(staging_.get(), padded);
 }
 
+void OutputLog::write_packed(const uint8_t* buffer, size_t count) {
+  events_.push_back({Event::Bytes, bytes_.size(), count});
+  bytes_.insert(bytes_.end(), buffer, buffer + count);
+}
+
+void OutputLog::replay(CodecIO& out, LzFileListener* listener) {
+  for (const Event& e : events_) {
+    switch (e.kind) {
+      case Event::Bytes:
+        out.write_packed(bytes_.data() + e.offset, e.size);
+        break;
+      case Event::Begin:
+        if (listener) listener->begin_file_output();
+        break;
+      case Event::End:
+        if (listener) listener->end_file_output();
+        break;
+      case Event::FlushTable:
+        if (listener) listener->flush_file_table();
+        break;
+    }
+  }
+  events_.clear();
+  bytes_.clear();
+}
+
+void BlockWriter::captureInto(OutputLog* log) {
+  log_ = log;
+  writer_.setOutput(log != nullptr ? static_cast<CodecIO*>(log) : out_);
+}
+
 void BlockWriter::startStream() {
   writer_.flush_bits();
   writer_.flush();
@@ -232,9 +265,9 @@ void BlockWriter::startStream() {
 void BlockWriter::endPpmFile() {
   writer_.flush_bits();
   writer_.flush();
-  if (listener_) {
-    listener_->end_file_output();
-    listener_->flush_file_table();
+  if (LzFileListener* to = target()) {
+    to->end_file_output();
+    to->flush_file_table();
   }
 }
 
@@ -261,7 +294,7 @@ void BlockWriter::write(std::vector<Token>& tokens) {
       case TokenKind::FileStart:
         writer_.flush_bits();
         writer_.flush();
-        if (listener_) listener_->begin_file_output();
+        if (LzFileListener* to = target()) to->begin_file_output();
         if (!header_written && i + 1 < n) {
           writeHeader(codes, false);
           header_written = true;
@@ -272,7 +305,7 @@ void BlockWriter::write(std::vector<Token>& tokens) {
         writer_.put(2, i + 1 == n ? 1 : 0);
         writer_.flush_bits();
         writer_.flush();
-        if (listener_) listener_->end_file_output();
+        if (LzFileListener* to = target()) to->end_file_output();
         break;
       default:
         writeToken(writer_, codes, t, low_repeats);
@@ -286,7 +319,72 @@ void BlockWriter::write(std::vector<Token>& tokens) {
   }
   previous_token_count_ = n;
   tokens.clear();
-  if (listener_) listener_->flush_file_table();
+  if (LzFileListener* to = target()) to->flush_file_table();
+}
+
+BlockWriterThread::~BlockWriterThread() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool BlockWriterThread::reserve(size_t capacity) {
+  try {
+    spare_.reserve(capacity);
+    log_.reserve(capacity * 8);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void BlockWriterThread::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return busy_ || quit_; });
+    if (!busy_) return;
+    lock.unlock();
+    blocks_.write(spare_);
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+void BlockWriterThread::write(std::vector<Token>& tokens) {
+  wait();
+  if (tokens.empty()) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      blocks_.write(tokens);  // no thread to be had: write it here
+      return;
+    }
+  }
+  std::swap(tokens, spare_);
+  blocks_.captureInto(&log_);
+  in_progress_ = true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = true;
+  }
+  changed_.notify_all();
+}
+
+void BlockWriterThread::wait() {
+  if (!in_progress_) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+  }
+  in_progress_ = false;
+  blocks_.captureInto(nullptr);
+  log_.replay(blocks_.output(), blocks_.listener());
 }
 
 }  // namespace zup::lz

@@ -3,8 +3,11 @@
 // turns them into Huffman-coded blocks with their table headers and tells the listener where
 // each file's packed data begins and ends.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "zup/codec/bit_io.h"
@@ -76,6 +79,8 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
 class PaddedWriter : public BitWriter {
  public:
   explicit PaddedWriter(CodecIO* out);
+  // Sends later hand-overs to `out`.
+  void setOutput(CodecIO* out) { out_ = out; }
 
  protected:
   void hand_over(const uint8_t* bytes, size_t count) override;
@@ -84,11 +89,46 @@ class PaddedWriter : public BitWriter {
   std::unique_ptr<uint8_t[]> staging_;
 };
 
+// The packed bytes and listener calls of blocks written on another thread, in their order, kept
+// until the thread that owns the encoder replays them: the output and the listener are then only
+// ever called from that thread, in the same order and with the same pieces as without a thread.
+class OutputLog : public CodecIO, public LzFileListener {
+ public:
+  [[nodiscard]] int read_packed(uint8_t*, int) override { return 0; }
+  void write_unpacked(const uint8_t*, size_t) override {}
+  [[nodiscard]] int read_source(uint8_t*, int) override { return 0; }
+  void write_packed(const uint8_t* buffer, size_t count) override;
+  void begin_file_output() override { events_.push_back({Event::Begin, 0, 0}); }
+  void end_file_output() override { events_.push_back({Event::End, 0, 0}); }
+  void flush_file_table() override { events_.push_back({Event::FlushTable, 0, 0}); }
+
+  // Room for about `bytes` of packed output, so that a block rarely grows the log.
+  void reserve(size_t bytes) {
+    bytes_.reserve(bytes);
+    events_.reserve(64);
+  }
+  // Makes every recorded call again on `out` and `listener` (if any), then forgets them.
+  void replay(CodecIO& out, LzFileListener* listener);
+
+ private:
+  struct Event {
+    enum Kind : uint8_t { Bytes, Begin, End, FlushTable } kind;
+    size_t offset, size;  // Bytes: the piece in bytes_
+  };
+  std::vector<Event> events_;
+  std::vector<uint8_t> bytes_;
+};
+
 class BlockWriter {
  public:
-  explicit BlockWriter(CodecIO* out) : writer_(out) {}
+  explicit BlockWriter(CodecIO* out) : writer_(out), out_(out) {}
 
   void setListener(LzFileListener* listener) { listener_ = listener; }
+  LzFileListener* listener() const { return listener_; }
+  CodecIO& output() const { return *out_; }
+  // With a log, every later hand-over of packed bytes and every listener call goes into it
+  // instead; null restores the output and the listener.
+  void captureInto(OutputLog* log);
   // The bit output, shared with the PPM blocks.
   BitWriter& writer() { return writer_; }
 
@@ -103,10 +143,49 @@ class BlockWriter {
  private:
   void writeHeader(const BlockCodes& codes, bool keep);
 
+  // Where listener calls go now: the listener, or the log while capturing.
+  LzFileListener* target() const { return log_ != nullptr ? log_ : listener_; }
+
   PaddedWriter writer_;
+  CodecIO* out_;
   LzFileListener* listener_ = nullptr;
+  OutputLog* log_ = nullptr;
   size_t previous_token_count_ = 0;
   uint8_t previous_lengths_[kTableLengths] = {};
+};
+
+// Writes blocks on a second thread while the parse fills the other of two token buffers. The
+// thread captures its output in a log; wait() replays it on the calling thread. Everything else
+// that touches the block writer or its bits must call wait() first.
+class BlockWriterThread {
+ public:
+  explicit BlockWriterThread(BlockWriter& blocks) : blocks_(blocks) {}
+  ~BlockWriterThread();
+  BlockWriterThread(const BlockWriterThread&) = delete;
+  BlockWriterThread& operator=(const BlockWriterThread&) = delete;
+
+  // Allocates the second token buffer once; false when memory is short.
+  [[nodiscard]] bool reserve(size_t capacity);
+  // Waits for the block in progress, replays its output, and hands `tokens` to the thread to be
+  // written as one block; `tokens` comes back as the other, empty buffer. Without a thread (one
+  // could not be started) the block is written here.
+  void write(std::vector<Token>& tokens);
+  // Waits until the thread has written its block and replays the block's output and listener
+  // calls on this thread. Returns at once when no block is in progress.
+  void wait();
+
+ private:
+  void run();
+
+  BlockWriter& blocks_;
+  OutputLog log_;
+  std::vector<Token> spare_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;         // the thread has a block to write (guarded by mutex_)
+  bool quit_ = false;         // the thread is to end (guarded by mutex_)
+  bool in_progress_ = false;  // a block was handed over and not yet replayed (owner thread only)
 };
 
 }  // namespace lz

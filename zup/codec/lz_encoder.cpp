@@ -107,12 +107,13 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint8_t lit_byte = 0;
   uint32_t lit_pos = 0, lit_len = 0, lit_dist = 0, older_lit_dist = 0;
   bool match_pending = false;
-  uint32_t pm_pos = 0, pm_len = 0, pm_dist = 0;
-  DistanceByLength tabs[2];
-  int tab_cur = 0;
+  uint32_t pending_pos = 0, pending_len = 0, pending_dist = 0;
+  DistanceByLength found_distances[2];
+  int found_current = 0;
 
   // --- tokens and blocks ---
   std::vector<Token> tokens;
+  std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
 
   bool started = false;  // a file has been packed since the last non-solid start
 
@@ -126,13 +127,41 @@ struct LzEncoder::Impl : lz::MatchFinder {
         allocated = false;
       }
     }
+    // Without memory for the second buffer the blocks are written on this thread.
+    if (allocated && block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
     return allocated;
+  }
+
+  void setThreads(unsigned n) {
+    waitForBlocks();
+    if (n <= 1) {
+      block_thread.reset();
+      return;
+    }
+    if (block_thread) return;
+    block_thread.reset(new (std::nothrow) lz::BlockWriterThread(blocks));
+    if (block_thread && allocated && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+  }
+
+  // ===== blocks =====
+  // Writes the buffered tokens as one block and empties the buffer: on the block writer's thread
+  // when there is one, which the parse does not wait for.
+  void writeTokenBlock() {
+    if (block_thread)
+      block_thread->write(tokens);
+    else
+      blocks.write(tokens);
+  }
+  // Waits for the block writer's thread and makes its output calls here. Whatever uses the block
+  // writer, its bits (PPM blocks) or the output directly calls this first.
+  void waitForBlocks() {
+    if (block_thread) block_thread->wait();
   }
 
   // ===== reading =====
   bool readChunk() {
     const uint32_t n = std::min(W - read_pos, kChunk);
-    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, 0u);
+    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, lz::ChainLink{0, 0});
     uint32_t got = 0;
     while (got < n) {
       const int r = io.read_source(window.get() + read_pos + got, static_cast<int>(n - got));
@@ -172,6 +201,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const FilterRecordBytes record = analyzer.make_record(region, start);
       const auto n = static_cast<uint32_t>(record.bytes.size());
       if (mode == Mode::Ppm) {
+        waitForBlocks();
         ppmEscape(3);
         ppm.encode(record.first);
         if ((record.first & 7) == 6) {
@@ -184,7 +214,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > kTokenCapacity) blocks.write(tokens);
+      if (tokens.size() + 20 + n > kTokenCapacity) writeTokenBlock();
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -210,7 +240,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() >= kTokenCapacity) blocks.write(tokens);
+    if (tokens.size() >= kTokenCapacity) writeTokenBlock();
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
@@ -258,7 +288,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       lit_pending = false;
     }
     if (match_pending) {
-      emitMatch(pm_pos, pm_len, pm_dist);
+      emitMatch(pending_pos, pending_len, pending_dist);
       match_pending = false;
     }
   }
@@ -267,47 +297,61 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // `h` is the hash of p + 1, computed once for the lazy step and the next position's search.
   bool lazyPrefersNext(uint32_t p, const Hashes& h, uint32_t len, uint32_t d, uint32_t max_len) {
     if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
-    const uint32_t q = (p + 1) & mask;
-    const uint64_t hist = history + 1;
+    const uint32_t next_pos = (p + 1) & mask;
+    const uint64_t next_history = history + 1;
     const uint32_t next_max = max_len - 1;
-    const uint8_t* qp = window.get() + q;
+    const uint8_t* next_bytes = window.get() + next_pos;
     if (len < 6) {
       for (int i = 0; i < 4; ++i) {
-        const uint32_t r = (i == 3 && match_pending) ? pm_dist : recent[i];
-        if (!validAt(r, hist)) continue;
-        const uint32_t j = commonLength(qp, at(q - r), std::min<uint32_t>(7, next_max));
-        const bool worth = (j == 2 && r < 256) || (j == 3 && r < 8192) || (j == 4 && r < 0x40000) || j > 4;
-        if (worth && j + 2 >= len && !(len == j + 1 && d <= 2047) && !(len == j + 2 && d <= 0x3FFF)) return true;
+        const uint32_t recent_dist = (i == 3 && match_pending) ? pending_dist : recent[i];
+        if (!validAt(recent_dist, next_history)) continue;
+        const uint32_t recent_len =
+            commonLength(next_bytes, at(next_pos - recent_dist), std::min<uint32_t>(7, next_max));
+        const bool worth = (recent_len == 2 && recent_dist < 256) ||
+                           (recent_len == 3 && recent_dist < 8192) ||
+                           (recent_len == 4 && recent_dist < 0x40000) || recent_len > 4;
+        if (worth && recent_len + 2 >= len && !(len == recent_len + 1 && d <= 2047) &&
+            !(len == recent_len + 2 && d <= 0x3FFF))
+          return true;
       }
     }
     if (len < 5 && next_max >= 4) {
-      const uint32_t c4 = tab4[h.h4];
-      const uint32_t u = (q - c4) & mask;
-      if (validAt(u, hist) && u < 0x40000 && std::memcmp(window.get() + c4, qp, 4) == 0 &&
-          ((len < 3 && u / 4 < d) || (len < 4 && u < d) || (len < 5 && u < d / 4)))
+      const uint32_t four_pos = tab4[h.h4];
+      const uint32_t four_dist = (next_pos - four_pos) & mask;
+      if (validAt(four_dist, next_history) && four_dist < 0x40000 &&
+          std::memcmp(window.get() + four_pos, next_bytes, 4) == 0 &&
+          ((len < 3 && four_dist / 4 < d) || (len < 4 && four_dist < d) || (len < 5 && four_dist < d / 4)))
         return true;
     }
     const uint32_t head = tab5[h.h5];
-    if (head == 0 || ((window[head] ^ qp[0]) & 15) != 0 || lazy_depth == 0) return false;
+    if (head == 0 || ((window[head] ^ next_bytes[0]) & 15) != 0 || lazy_depth == 0) return false;
     // Chain search from the next position, judged against the current match.
-    uint32_t c = head;
-    const uint32_t off = len >= 1 ? len - 1 : 0;
+    uint32_t candidate = head;
+    const uint32_t probe = len >= 1 ? len - 1 : 0;
     // Each step measures one candidate or gives up after six links that fail the quick test.
-    for (int steps = 0, links = 0; steps < lazy_depth && c != 0;) {
-      const uint32_t g = (q - c) & mask;
-      if (!validAt(g, hist)) return false;
-      if (off < next_max && window[c + off] == qp[off]) {
+    for (int steps = 0, links = 0; steps < lazy_depth && candidate != 0;) {
+      const uint32_t distance = (next_pos - candidate) & mask;
+      if (!validAt(distance, next_history)) return false;
+      // The next two links are asked for while this one is compared.
+      const lz::ChainLink entry = chain[candidate];
+      __builtin_prefetch(&chain[entry.prev]);
+      __builtin_prefetch(&window[entry.prev + probe]);
+      __builtin_prefetch(&chain[entry.prev2]);
+      __builtin_prefetch(&window[entry.prev2 + probe]);
+      if (probe < next_max && window[candidate + probe] == next_bytes[probe]) {
         ++steps;
         links = 0;
-        const uint32_t l = commonLength(qp, window.get() + c, next_max);
-        if (l >= len && (4 * uint64_t{g} < d || (l > len && g < 2 * uint64_t{d}) || l >= len + 2)) return true;
+        const uint32_t length = commonLength(next_bytes, window.get() + candidate, next_max);
+        if (length >= len &&
+            (4 * uint64_t{distance} < d || (length > len && distance < 2 * uint64_t{d}) || length >= len + 2))
+          return true;
       } else if (++links == 6) {
         ++steps;
         links = 0;
       }
-      const uint32_t next = chain[c];
-      if (next == 0 || ((q - next) & mask) <= g) return false;
-      c = next;
+      const uint32_t next = entry.prev;
+      if (next == 0 || ((next_pos - next) & mask) <= distance) return false;
+      candidate = next;
     }
     return false;
   }
@@ -316,31 +360,31 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // from p the coded output now covers.
   uint32_t defer(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len) {
     if (match_pending) {
-      if (recentIndex(pm_dist) < 0 && pm_dist != d) {
+      if (recentIndex(pending_dist) < 0 && pending_dist != d) {
         // Start the new match earlier, taking bytes from the end of the pending one.
-        const DistanceByLength& prev = tabs[tab_cur ^ 1];
+        const DistanceByLength& prev = found_distances[found_current ^ 1];
         uint32_t best_c = 0, best_md = 0xFFFFFFFFu;
-        for (uint32_t i = 1; i < pm_len; ++i) {
+        for (uint32_t i = 1; i < pending_len; ++i) {
           if (len + i > kMaxMatch || d + i > history) break;
           if (*at(p - i) != *at(p - i - d)) break;
-          const uint32_t m = pm_len - i;
+          const uint32_t m = pending_len - i;
           uint32_t md = prev.lookup(m);
-          if (md == 0) md = pm_dist;
+          if (md == 0) md = pending_dist;
           if ((worthwhile(m, md) && md < best_md) || m < 3 || (m == 3 && best_md > 0x4000)) {
             best_c = i;
             best_md = md;
           }
         }
         if (best_c > 0) {
-          const uint32_t m = pm_len - best_c;
+          const uint32_t m = pending_len - best_c;
           if (lit_pending && m < lit_len && m < kMaxMatch && worthwhile(m + 1, lit_dist)) {
             emitMatch(lit_pos, m + 1, lit_dist);
           } else {
             if (lit_pending) emitLiteral(lit_byte);
             if (m >= 2 && worthwhile(m, best_md)) {
-              emitMatch(pm_pos, m, best_md);
+              emitMatch(pending_pos, m, best_md);
             } else {
-              for (uint32_t i = 0; i < m; ++i) emitLiteral(*at(pm_pos + i));
+              for (uint32_t i = 0; i < m; ++i) emitLiteral(*at(pending_pos + i));
             }
           }
           lit_pending = false;
@@ -372,10 +416,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
       return best_j;
     }
     match_pending = true;
-    pm_pos = p;
-    pm_len = len;
-    pm_dist = d;
-    tab_cur ^= 1;
+    pending_pos = p;
+    pending_len = len;
+    pending_dist = d;
+    found_current ^= 1;
     return len;
   }
 
@@ -383,13 +427,16 @@ struct LzEncoder::Impl : lz::MatchFinder {
     cur = (cur + n) & mask;
     history += n;
   }
-  // Skips the rest of a match, inserting every covered position.
+  // Skips the rest of a match, inserting every covered position. As in the parse, the table
+  // entries are asked for four positions ahead and their targets one ahead, so that the
+  // positions after the match find them in the cache too.
   void advanceInserting(uint32_t n) {
     advance(1);
     Hashes h = hashAt(cur);
     for (uint32_t i = 1; i < n; ++i) {
       const Hashes next = hashAt((cur + 1) & mask);
-      prefetch(next);
+      prefetch(hashAt((cur + 4) & mask));
+      prefetchTargets(next);
       insertWith(cur, h);
       advance(1);
       h = next;
@@ -419,9 +466,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
       if (max_len >= 2) {
-        tabs[tab_cur].clear();
+        found_distances[found_current].clear();
         findMatch(p, history, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0, max_len,
-                  chain_depth, tabs[tab_cur], len, d);
+                  chain_depth, found_distances[found_current], len, d);
       }
       insertWith(p, h);
       uint32_t step = 1;
@@ -511,7 +558,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         const uint8_t b = window[p];
         ppm.encode(b);
         if (b == ppm_escape) ppm.encode(1);
-        chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+        link(p, head);
         tab5[h.h5] = p;
         advance(1);
       } else {
@@ -582,15 +629,17 @@ struct LzEncoder::Impl : lz::MatchFinder {
     if (next == mode) return;
     const Mode previous = mode;
     if (previous == Mode::Ppm) {
+      waitForBlocks();
       ppmEscape(0);
       ppm.finish_encoding(false);
     }
     if (!(previous == Mode::None && next == Mode::Lz)) {
       flushPending();
-      blocks.write(tokens);
+      writeTokenBlock();
     }
     mode = next;
     if (next != Mode::Ppm) return;
+    waitForBlocks();
     ppm_escape = ppm_next_escape;
     const int escape = ppm_escape != ppm_told_escape ? ppm_escape : -1;
     if (ppm.start_encoding(ppm_order, escape, writer, ppm_force_reset, ppm_memory_mb) != PpmStart::Ok) {
@@ -670,6 +719,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // Ends the file's data inside the PPM block: no LZ block follows, so the file's packed data
   // ends with the range coder's last bytes.
   void endPpmFile() {
+    waitForBlocks();
     ppmEscape(2);
     ppm.finish_encoding(false);
     blocks.endPpmFile();
@@ -717,7 +767,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     level = std::clamp(level, 0, LzEncoder::kLevels - 1);
     if (!solid) {
       // Whatever an earlier file left in the buffer belongs to that file's output.
-      if (!tokens.empty()) blocks.write(tokens);
+      writeTokenBlock();
+      waitForBlocks();
       blocks.startStream();
       tokens.clear();
       // A new stream starts at the window's start, so that its output is the same whatever
@@ -741,8 +792,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     chain_depth = kChainDepth[level];
     lazy_depth = chain_depth / 4;
     lazy = level >= 2;
-    tabs[0].clear();
-    tabs[1].clear();
+    found_distances[0].clear();
+    found_distances[1].clear();
     applyModules(level, settings);
     analyzer.reset(solid && started_before, modules);
     file_bytes = 0;
@@ -755,6 +806,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       if (mode == Mode::Fast) blocks.write(tokens);
     }
     mode = Mode::None;
+    // Every output call of the blocks written for this file is made before it returns, as
+    // without a thread.
+    waitForBlocks();
   }
 };
 
@@ -762,7 +816,11 @@ LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dic
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
-void LzEncoder::set_listener(LzFileListener* listener) { impl_->blocks.setListener(listener); }
+void LzEncoder::set_listener(LzFileListener* listener) {
+  impl_->waitForBlocks();
+  impl_->blocks.setListener(listener);
+}
+void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;
@@ -772,13 +830,16 @@ bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& set
 
 void LzEncoder::finish() {
   if (!impl_->allocated) return;
-  impl_->blocks.write(impl_->tokens);
+  impl_->writeTokenBlock();
+  impl_->waitForBlocks();
   impl_->writer.flush_bits();
   impl_->writer.flush();
 }
 
 void LzEncoder::write_block() {
-  if (impl_->allocated) impl_->blocks.write(impl_->tokens);
+  if (!impl_->allocated) return;
+  impl_->writeTokenBlock();
+  impl_->waitForBlocks();
 }
 
 uint32_t LzEncoder::dictionary_size() const { return impl_->W; }

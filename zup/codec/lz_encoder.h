@@ -67,6 +67,12 @@ class LzEncoder {
 
   void set_listener(LzFileListener* listener);
 
+  // With n >= 2 the blocks are coded on a second thread while the parse goes on into a second
+  // token buffer; n <= 1 (the default) keeps everything on the calling thread. The packed bytes,
+  // and the order of write_packed and listener calls, are the same either way: both are made on
+  // the calling thread, and before pack_file, finish or write_block returns.
+  void set_threads(unsigned n);
+
   // Compresses one file: reads source bytes until read_source returns 0 (or -1, counted as the
   // end of the data). `level_index` is 0..4 (clamped). With `solid` the file continues the
   // stream of the previous one; its tokens may share that file's block. False only if

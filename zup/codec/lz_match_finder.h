@@ -1,8 +1,9 @@
 #pragma once
 // Match finder of the LZ encoder: the window with its mirrored tail, the 2-, 3- and 4-byte hash
 // tables holding the last position of each hash, and the 5-byte hash chains linking each
-// position to the previous one of its hash. The parse (lz_encoder.cpp) drives it: it reads
-// source bytes into the window, inserts every coded position and asks for the best match.
+// position to the previous one of its hash (and, as a prefetch hint, to the one before that).
+// The parse (lz_encoder.cpp) drives it: it reads source bytes into the window, inserts every
+// coded position and asks for the best match.
 
 #include <algorithm>
 #include <cstdint>
@@ -60,6 +61,14 @@ struct DistanceByLength {
   }
 };
 
+// The chain entry of a position. A walk along the chain waits for each link before it can ask
+// for the next; `prev2` lets it ask for the link two steps ahead, so that two loads are always
+// on their way. It is only ever a hint: the walk follows `prev`.
+struct ChainLink {
+  uint32_t prev;   // previous position of the same 5-byte hash; 0: none
+  uint32_t prev2;  // the previous position's `prev` when this one was linked
+};
+
 class MatchFinder {
  public:
   // `window_size` is the dictionary size: a power of two from 64 KB to 4 MB.
@@ -87,9 +96,16 @@ class MatchFinder {
     tab2[h.h2] = static_cast<uint8_t>(p);
     tab3[h.h3] = static_cast<uint16_t>(p);
     tab4[h.h4] = p;
-    const uint32_t head = tab5[h.h5];
-    chain[p] = (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0;
+    link(p, tab5[h.h5]);
     tab5[h.h5] = p;
+  }
+  // Links p to `head`, the last position of its 5-byte hash, when their first bytes agree in
+  // the low four bits; else p starts a chain.
+  void link(uint32_t p, uint32_t head) {
+    if (head != 0 && ((window[head] ^ window[p]) & 15) == 0)
+      chain[p] = ChainLink{head, chain[head].prev};
+    else
+      chain[p] = ChainLink{0, 0};
   }
   void insert(uint32_t p) { insertWith(p, hashAt(p)); }
   // The window bytes and chain link that the table entries of `h` point to.
@@ -126,7 +142,7 @@ class MatchFinder {
   uint32_t W = 0, mask = 0, H = 0, max_dist = 0;
   const uint32_t* const crc;  // the string hashes mix bytes through the CRC byte table
   LargeArray<uint8_t> window;
-  LargeArray<uint32_t> chain;
+  LargeArray<ChainLink> chain;
   LargeArray<uint8_t> tab2;
   LargeArray<uint16_t> tab3;
   LargeArray<uint32_t> tab4;

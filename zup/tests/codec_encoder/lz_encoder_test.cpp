@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zup/codec/codec_io.h"
+#include "zup/codec/data_analysis.h"
 #include "zup/codec/lz_decoder.h"
 
 namespace zup {
@@ -225,11 +228,21 @@ std::vector<Bytes> manyFiles() {
   std::vector<Bytes> files;
   for (uint32_t i = 0; i < 40; ++i) {
     switch (i % 5) {
-      case 0: files.push_back(textBytes(1000 + i * 300, 20 + i % 3)); break;
-      case 1: files.push_back({}); break;
-      case 2: files.push_back(randomBytes(i * 50, i)); break;
-      case 3: files.push_back(Bytes(i, static_cast<uint8_t>(i))); break;
-      default: files.push_back(concat({machineFile("/bin/ls", 20000 + i * 1000), textBytes(500, i)})); break;
+      case 0:
+        files.push_back(textBytes(1000 + i * 300, 20 + i % 3));
+        break;
+      case 1:
+        files.push_back({});
+        break;
+      case 2:
+        files.push_back(randomBytes(i * 50, i));
+        break;
+      case 3:
+        files.push_back(Bytes(i, static_cast<uint8_t>(i)));
+        break;
+      default:
+        files.push_back(concat({machineFile("/bin/ls", 20000 + i * 1000), textBytes(500, i)}));
+        break;
     }
   }
   files.push_back(textBytes(300000, 99));  // overflows the token buffer mid-file
@@ -314,6 +327,88 @@ TEST(LzEncoder, ReadErrorEndsTheData) {
   dec.set_dest_size(50000);
   ASSERT_TRUE(dec.decode_file(29, false));
   EXPECT_TRUE(in.output() == Bytes(text.begin(), text.begin() + 50000));
+}
+
+// Every call the encoder makes on its output and listener, in order, with the output size at
+// each; a call from any thread but the test's own is marked.
+class CallTrace : public MemoryCodecIO, public LzFileListener {
+ public:
+  void write_packed(const uint8_t* buffer, size_t count) override {
+    note("w" + std::to_string(count));
+    MemoryCodecIO::write_packed(buffer, count);
+  }
+  void begin_file_output() override { note("b"); }
+  void end_file_output() override { note("e"); }
+  void flush_file_table() override { note("f"); }
+
+  std::string calls;
+
+ private:
+  void note(const std::string& what) {
+    calls +=
+        what + "@" + std::to_string(output().size()) + (std::this_thread::get_id() == owner_ ? " " : "! ");
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
+};
+
+// Two threads give the same bytes and the same output and listener calls, made on the calling
+// thread at the same points as with one: LZ alone, the data analysis with its filter records and
+// changes between PPM and LZ, PPM forced, solid streams with the add pipeline's early blocks, and
+// non-solid streams.
+TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
+  ModuleSettings lz_alone{}, analysis{}, ppm{};
+  for (ModuleSetting& m : lz_alone) m.mode = kModeOff;
+  analysis[kModuleText] = {kModeAuto, 0, 0};
+  analysis[kModuleExecutable] = {kModeAuto, 0, 0};
+  ppm[kModuleText] = {kModeForced, 4, 8};
+  const Bytes exe = machineFile("/bin/bash", 600000);
+  const std::vector<Bytes> mixed = {textBytes(250000, 1),
+                                    exe,
+                                    randomBytes(90000, 2),
+                                    {},
+                                    textBytes(4000, 3),
+                                    Bytes(70000, 0),
+                                    concat({exe, textBytes(300000, 4)})};
+  const struct {
+    const char* name;
+    ModuleSettings modules;
+    int level;
+    bool solid;
+    bool early_blocks;  // write_block after every second file, as the add pipeline does
+  } kCases[] = {
+      {"LZ alone solid", lz_alone, 2, true, false},
+      {"LZ alone non-solid", lz_alone, 0, false, false},
+      {"analysis solid", analysis, 4, true, true},
+      {"analysis non-solid", analysis, 2, false, false},
+      {"PPM solid", ppm, 3, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string calls[2];
+    Bytes output[2];
+    for (unsigned threads : {1u, 2u}) {
+      CallTrace trace;
+      LzEncoder enc(0x100000, trace);
+      enc.set_threads(threads);
+      ASSERT_TRUE(enc.allocate());
+      enc.set_listener(&trace);
+      for (size_t i = 0; i < mixed.size(); ++i) {
+        trace.set_input(mixed[i]);
+        ASSERT_TRUE(enc.pack_file(c.level, c.solid && i > 0, c.modules));
+        trace.calls += "| ";
+        if (!c.solid) enc.finish();
+        if (c.early_blocks && i % 2 == 1) enc.write_block();
+      }
+      enc.finish();
+      calls[threads - 1] = trace.calls;
+      output[threads - 1] = trace.output();
+    }
+    EXPECT_EQ(calls[1].find('!'), std::string::npos) << calls[1];
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_TRUE(output[1] == output[0]);
+    // The case makes several blocks per file, so the second thread had work to overlap.
+    EXPECT_GT(std::count(calls[0].begin(), calls[0].end(), 'f'), 12) << calls[0];
+  }
 }
 
 }  // namespace

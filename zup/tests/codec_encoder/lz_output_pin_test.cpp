@@ -1,7 +1,8 @@
 // The packed output of LZ alone (every data-analysis module off), pinned byte for byte: a hash of
 // the output for fixed inputs at every level and dictionary size, single files and a solid
 // stream. Work on the match finder, the parse or the block writer must keep every hash; a change
-// here means the encoder emits different bytes, not merely a different speed.
+// here means the encoder emits different bytes, not merely a different speed. The blocks coded on
+// a second thread must give the very same bytes.
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,11 @@ uint64_t fnv1a(const Bytes& data) {
 }
 
 // Packs each part as a file of one stream (solid after the first) and hashes the whole output.
-uint64_t packedHash(const std::vector<const Bytes*>& parts, int level, uint32_t dictionary) {
+uint64_t packedHash(const std::vector<const Bytes*>& parts, int level, uint32_t dictionary,
+                    unsigned threads) {
   MemoryCodecIO io;
   LzEncoder enc(dictionary, io);
+  enc.set_threads(threads);
   EXPECT_TRUE(enc.allocate());
   bool solid = false;
   for (const Bytes* part : parts) {
@@ -156,7 +159,9 @@ constexpr uint64_t kExpected[kCases][LzEncoder::kLevels][kDictCount] = {
      {0x8AAFDA5D222AB1DAull, 0x2AA346346EC399DFull, 0x0339CD4444413078ull, 0x5076424A2C2949F5ull,
       0x498C3612B12FF91Eull, 0x6B5046FF5F56C469ull, 0xBE5B5653624C33DBull}}};
 
-TEST(LzOutputPin, EveryLevelAndDictionaryKeepsItsBytes) {
+class LzOutputPin : public testing::TestWithParam<unsigned> {};
+
+TEST_P(LzOutputPin, EveryLevelAndDictionaryKeepsItsBytes) {
   const std::vector<Input>& in = inputs();
   std::string table;
   int mismatches = 0;
@@ -171,7 +176,7 @@ TEST(LzOutputPin, EveryLevelAndDictionaryKeepsItsBytes) {
     for (int level = 0; level < LzEncoder::kLevels; ++level) {
       table += level == 0 ? "{" : "     {";
       for (int d = 0; d < kDictCount; ++d) {
-        const uint64_t h = packedHash(parts, level, kDictionaries[d]);
+        const uint64_t h = packedHash(parts, level, kDictionaries[d], GetParam());
         if (h != kExpected[c][level][d]) {
           ++mismatches;
           ADD_FAILURE() << "case " << c << " level " << level + 1 << " dictionary " << kDictionaries[d] / 1024
@@ -186,6 +191,11 @@ TEST(LzOutputPin, EveryLevelAndDictionaryKeepsItsBytes) {
   }
   if (mismatches > 0) std::printf("Hashes of this build:\n%s", table.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, LzOutputPin, testing::Values(1u, 2u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                           return std::to_string(info.param) + "Thread" + (info.param > 1 ? "s" : "");
+                         });
 
 }  // namespace
 }  // namespace zup
