@@ -607,7 +607,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
       if (len == 0) {
         emitLiteral(window[p]);
-        chain[p] = head_fits ? head : 0;
+        link(p, head);
         tab5[h.h5] = p;
         advance(1);
         after_match = false;
@@ -660,7 +660,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   void applyEvent(const ModeEvent& e) {
     if (e.new_block && mode == Mode::Lz) {
       flushPending();
-      blocks.write(tokens);
+      writeTokenBlock();
     }
     ppm_next_escape = e.escape;
     if (e.reset_model) ppm_force_reset = true;
@@ -803,7 +803,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       endPpmFile();
     } else {
       push(Token{TokenKind::FileEnd, 0, 0, 0, 0});
-      if (mode == Mode::Fast) blocks.write(tokens);
+      if (mode == Mode::Fast) writeTokenBlock();
     }
     mode = Mode::None;
     // Every output call of the blocks written for this file is made before it returns, as

@@ -356,8 +356,10 @@ class CallTrace : public MemoryCodecIO, public LzFileListener {
 // changes between PPM and LZ, PPM forced, solid streams with the add pipeline's early blocks, and
 // non-solid streams.
 TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
-  ModuleSettings lz_alone{}, analysis{}, ppm{};
+  ModuleSettings lz_alone{}, analysis{}, ppm{}, audio{}, delta{};
   for (ModuleSetting& m : lz_alone) m.mode = kModeOff;
+  audio[kModuleAudio] = {kModeForced, 4, 0};  // every chunk a region coded in the fast mode
+  delta[kModuleDelta] = {kModeForced, 1, 0};  // long delta channels start blocks of their own
   analysis[kModuleText] = {kModeAuto, 0, 0};
   analysis[kModuleExecutable] = {kModeAuto, 0, 0};
   ppm[kModuleText] = {kModeForced, 4, 8};
@@ -381,6 +383,8 @@ TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
       {"analysis solid", analysis, 4, true, true},
       {"analysis non-solid", analysis, 2, false, false},
       {"PPM solid", ppm, 3, true, true},
+      {"audio forced solid", audio, 3, true, true},
+      {"delta forced non-solid", delta, 3, false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
