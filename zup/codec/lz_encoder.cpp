@@ -169,6 +169,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       got += static_cast<uint32_t>(r);
     }
     if (got == 0) return false;
+    noteRead(read_pos, got);
     analyseChunk(window.get() + read_pos, got);
     file_bytes += got;
     if (read_pos < kMirror) std::memcpy(window.get() + W, window.get(), kMirror);

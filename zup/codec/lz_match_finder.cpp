@@ -24,8 +24,23 @@ bool MatchFinder::allocateTables(bool share_window, uint32_t max_window) {
 }
 
 void MatchFinder::clearHashTables() {
+  const uint32_t end = one_read_end;
+  one_read_end = 0;
   if (tables_clean) return;
   tables_clean = true;
+  if (end != kManyReads) {
+    // Every position hashed since the last clear lies below `end`, and the window still holds
+    // the bytes their hashes were made of (nothing was read after them): empty exactly those
+    // entries, far less work than the whole tables for a small file.
+    for (uint32_t p = 0; p < end; ++p) {
+      const Hashes h = hashAt(p);
+      tab2[h.h2] = 0;
+      tab3[h.h3] = 0;
+      tab4[h.h4] = 0;
+      tab5[h.h5] = 0;
+    }
+    return;
+  }
   std::memset(tab2.get(), 0, 0x4000);
   std::memset(tab3.get(), 0, 0x40000 * sizeof(uint16_t));
   std::memset(tab4.get(), 0, 0x40000 * sizeof(uint32_t));

@@ -79,6 +79,12 @@ class MatchFinder {
   [[nodiscard]] bool allocateTables(bool share_window, uint32_t max_window);
   // Empties the hash tables unless they hold no position since the last call.
   void clearHashTables();
+  // Tells the finder that `count` source bytes were read into the window at `start`. While the
+  // tables hold only positions of one read at the window's start (a small non-solid file), the
+  // next clear recomputes those positions' hashes and empties just their entries.
+  void noteRead(uint32_t start, uint32_t count) {
+    one_read_end = one_read_end == 0 && start == 0 ? count : kManyReads;
+  }
 
   struct Hashes {
     uint32_t h2, h3, h4, h5;
@@ -148,6 +154,10 @@ class MatchFinder {
   LargeArray<uint32_t> tab4;
   LargeArray<uint32_t> tab5;
   bool tables_clean = true;  // the hash tables hold no position
+  // Since the last clear: 0 nothing read; else the end of the one read at the window's start,
+  // or kManyReads.
+  static constexpr uint32_t kManyReads = 0xFFFFFFFF;
+  uint32_t one_read_end = 0;
 };
 
 }  // namespace zup::lz

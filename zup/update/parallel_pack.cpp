@@ -15,6 +15,8 @@ constexpr size_t kHandOverPiece = 0x10000;
 // Packed bytes one file may keep in memory: a few dictionaries, at least 1 MB.
 constexpr size_t kDictionariesBuffered = 2;
 constexpr size_t kMinBuffer = size_t{1} << 20;
+// Files a worker may take ahead of the writer: each holds an open source file until written.
+constexpr size_t kMaxFilesAhead = 64;
 
 }  // namespace
 
@@ -105,9 +107,10 @@ bool ParallelPacker::start(unsigned threads) {
     if (!worker->allocate()) break;
     workers_.push_back(std::move(worker));
   }
-  // Finished files wait in memory for the writer; a few per worker keep every thread busy
-  // while the writer catches up.
-  maxAhead_ = 2 * workers_.size();
+  // Finished files wait in memory for the writer, so that the other workers go on while one
+  // packs a large file. Their packed bytes are bounded by a buffer limit per worker.
+  maxAhead_ = std::max(2 * workers_.size(), kMaxFilesAhead);
+  budget_ = workers_.size() * limit_;
   for (const std::unique_ptr<Worker>& worker : workers_) {
     try {
       threads_.emplace_back([this, w = worker.get()] { run(*w); });
@@ -124,7 +127,9 @@ void ParallelPacker::run(Worker& worker) {
     Job* job = nullptr;
     {
       std::unique_lock lock(mutex_);
-      workCv_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < consumed_ + maxAhead_; });
+      workCv_.wait(lock, [&] {
+        return stop_ || next_ >= jobs_.size() || (next_ < consumed_ + maxAhead_ && buffered_ < budget_);
+      });
       if (stop_ || next_ >= jobs_.size()) return;
       job = &jobs_[next_++];
     }
@@ -132,6 +137,8 @@ void ParallelPacker::run(Worker& worker) {
     {
       std::lock_guard lock(mutex_);
       job->done = true;
+      job->buffered = job->packed.size();
+      buffered_ += job->buffered;
     }
     doneCv_.notify_all();
   }
@@ -172,6 +179,8 @@ void ParallelPacker::release() {
     Job& job = jobs_[consumed_];
     if (job.result.source.isOpen()) (void)job.result.source.close();
     std::vector<uint8_t>().swap(job.packed);
+    buffered_ -= job.buffered;
+    job.buffered = 0;
     ++consumed_;
   }
   workCv_.notify_all();

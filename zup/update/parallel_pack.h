@@ -73,6 +73,7 @@ class ParallelPacker {
     const UpdateItem* item = nullptr;
     AheadFile result;
     std::vector<uint8_t> packed;
+    size_t buffered = 0;           // bytes counted in the packer's buffered total
     bool done = false;
     bool full = false;             // the buffer is at its limit; the worker waits
     CodecIO* direct = nullptr;     // set by the writer: the rest goes straight there
@@ -87,7 +88,9 @@ class ParallelPacker {
 
   PackerSettings settings_;
   size_t limit_ = 0;
-  size_t maxAhead_ = 0;
+  size_t maxAhead_ = 0;   // files taken ahead of the writer
+  size_t budget_ = 0;     // packed bytes finished files may hold while they wait
+  size_t buffered_ = 0;   // packed bytes of finished files not yet released
   std::deque<Job> jobs_;
   size_t next_ = 0;      // the next job a worker takes
   size_t consumed_ = 0;  // the job the writer is at

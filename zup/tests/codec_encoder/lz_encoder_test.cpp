@@ -16,6 +16,7 @@
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/lz_decoder.h"
+#include "zup/codec/lz_match_finder.h"
 
 namespace zup {
 namespace {
@@ -257,6 +258,83 @@ TEST(LzEncoder, SolidStreamsOfManyFiles) {
     expectRoundTrip(files, level, 0x10000, true, "solid small window");
   }
   expectRoundTrip(files, 3, 0x400000, false, "non-solid");
+}
+
+// Clearing the hash tables leaves every entry empty: after one read at the window's start only
+// the entries of the positions read are emptied, after several reads the whole tables.
+TEST(LzMatchFinder, ClearEmptiesEveryEntry) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> reads;  // (start, count)
+  } kCases[] = {
+      {"one byte", {{0, 1}}},
+      {"a small file", {{0, 4000}}},
+      {"one full chunk", {{0, 0x8000}}},
+      {"two reads", {{0, 0x8000}, {0x8000, 3000}}},
+      {"a read not at the start", {{0x100, 2000}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lz::MatchFinder finder(0x10000);
+    ASSERT_TRUE(finder.allocateTables(false, 0x10000));
+    const Bytes data = randomBytes(0x10000 + lz::kMirror, 11);
+    std::copy(data.begin(), data.end(), finder.window.get());
+    for (const auto& [start, count] : c.reads) {
+      finder.noteRead(start, count);
+      finder.tables_clean = false;
+      for (uint32_t p = start; p < start + count; ++p) finder.insert(p);
+    }
+    finder.clearHashTables();
+    const auto allZero = [](const auto* table, size_t n) {
+      return std::all_of(table, table + n, [](auto v) { return v == 0; });
+    };
+    EXPECT_TRUE(allZero(finder.tab2.get(), 0x4000));
+    EXPECT_TRUE(allZero(finder.tab3.get(), 0x40000));
+    EXPECT_TRUE(allZero(finder.tab4.get(), 0x40000));
+    EXPECT_TRUE(allZero(finder.tab5.get(), finder.H));
+  }
+}
+
+// A non-solid file packs to the same bytes whatever the encoder packed before it: a small file
+// (whose table entries alone are emptied), one of several reads, a solid stream, or nothing.
+TEST(LzEncoder, NonSolidFileIgnoresWhatCameBefore) {
+  const Bytes target = concat({textBytes(20000, 7), randomBytes(3000, 8), textBytes(20000, 7)});
+  const Bytes small_twin = concat({textBytes(9000, 7), randomBytes(500, 9)});
+  const struct {
+    const char* name;
+    std::vector<Bytes> before;
+    bool solid_before;
+  } kCases[] = {
+      {"small file sharing strings", {small_twin}, false},
+      {"exactly one chunk", {textBytes(0x8000, 7)}, false},
+      {"several chunks", {textBytes(200000, 7)}, false},
+      {"small files then the target", {Bytes(5, 'a'), small_twin, textBytes(3000, 7)}, false},
+      {"a solid stream", {small_twin, textBytes(70000, 7), small_twin}, true},
+  };
+  for (int level : {0, 2, 4}) {
+    const Bytes alone = pack({target}, level, 0x10000, false).files.at(0);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level + 1));
+      MemoryCodecIO io;
+      LzEncoder enc(0x10000, io);
+      ASSERT_TRUE(enc.allocate());
+      Boundaries b(io);
+      enc.set_listener(&b);
+      for (size_t i = 0; i < c.before.size(); ++i) {
+        io.set_input(c.before[i]);
+        ASSERT_TRUE(enc.pack_file(level, c.solid_before && i > 0));
+        if (!c.solid_before) enc.finish();
+      }
+      enc.finish();
+      io.set_input(target);
+      ASSERT_TRUE(enc.pack_file(level, false));
+      enc.finish();
+      ASSERT_EQ(b.begins.size(), c.before.size() + 1);
+      const Bytes last(io.output().begin() + static_cast<long>(b.begins.back()),
+                       io.output().begin() + static_cast<long>(b.ends.back()));
+      EXPECT_TRUE(last == alone);
+    }
+  }
 }
 
 TEST(LzEncoder, SmallSolidFilesShareOneBlock) {
