@@ -79,8 +79,8 @@ ArchiveWriter::~ArchiveWriter() = default;
 void ArchiveWriter::buildEncoder() {
   encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
   encoder_->set_listener(this);
-  // The solid stream codes its blocks on a second thread while the parse goes on.
-  encoder_->set_threads(settings_.threads);
+  // The solid stream stays on one thread: coding its blocks on a second one (set_threads) was
+  // measured slower, as block coding is a few percent of the work.
 }
 
 bool ArchiveWriter::parallel() const { return settings_.threads > 1 && !settings_.solid && settings_.method != 0; }
