@@ -5,7 +5,7 @@
 #         against it: in a window when a display is there; in any case screenshots of every
 #         page and of the about box, at the default size and a small one, are written offscreen
 #         to out/demo/orvo-<page>[-small].png; then pictures of every dialog and of every
-#         page of the settings dialog in out/demo/dialogs/.
+#         page of the settings dialog in out/demo/dialogs/, at their own size and at the smallest (-small).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

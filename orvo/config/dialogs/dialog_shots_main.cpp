@@ -1,5 +1,6 @@
-// orvo-dialog-shots: pictures of every dialog and of every page of the settings dialog, for
-// demos and for checking the layout without a screen.
+// orvo-dialog-shots: pictures of every dialog and of every page of the settings dialog, at their
+// own size and at the smallest their layout allows, for demos and for checking the layout
+// without a screen.
 //
 //   orvo-dialog-shots [--ini PATH] [--passphrase-file PATH] OUTDIR
 //
@@ -36,6 +37,17 @@ bool save(QWidget& w, const QString& dir, const QString& name) {
   }
   std::printf("%s\n", qPrintable(path));
   return true;
+}
+
+// The widget at its own size as NAME.png, then at the smallest size its layout allows as
+// NAME-small.png, so that clipped or crowded captions show.
+bool saveBoth(QWidget& w, const QString& dir, const QString& name) {
+  bool ok = save(w, dir, name + QStringLiteral(".png"));
+  const QSize size = w.size();
+  w.resize(w.minimumSizeHint().expandedTo(w.minimumSize()));
+  ok = save(w, dir, name + QStringLiteral("-small.png")) && ok;
+  w.resize(size);
+  return ok;
 }
 
 void waitUntil(const std::function<bool()>& done, int ms) {
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
   {
     orvo::TLoginForm login(data, {}, {});
     login.open();
-    ok = save(login, out, QStringLiteral("login.png")) && ok;
+    ok = saveBoth(login, out, QStringLiteral("login")) && ok;
     login.reject();
   }
 
@@ -101,19 +113,19 @@ int main(int argc, char** argv) {
                          "skupiny",   "uzivatele", "radio",  "planovac"};
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
-    ok = save(nst, out, QStringLiteral("nastaveni-%1-%2.png").arg(i + 1).arg(QLatin1String(names[i]))) && ok;
+    ok = saveBoth(nst, out, QStringLiteral("nastaveni-%1-%2").arg(i + 1).arg(QLatin1String(names[i]))) && ok;
   }
 
   pages->setCurrentIndex(5);
   nst.findChild<QPushButton*>(QStringLiteral("UpravitUzivateleBtn"))->click();
   if (orvo::TNstEditUziv* e = nst.editorUzivatelu(); e && e->isVisible()) {
-    ok = save(*e, out, QStringLiteral("editace-uzivatelu.png")) && ok;
+    ok = saveBoth(*e, out, QStringLiteral("editace-uzivatelu")) && ok;
     e->reject();
   }
   pages->setCurrentIndex(4);
   nst.findChild<QPushButton*>(QStringLiteral("UpravitSkupinuBtn"))->click();
   if (orvo::TSkupinyEdit* g = nst.editorSkupin(); g && g->isVisible()) {
-    ok = save(*g, out, QStringLiteral("editace-skupin.png")) && ok;
+    ok = saveBoth(*g, out, QStringLiteral("editace-skupin")) && ok;
     g->reject();
   }
   nst.reject();
