@@ -6,6 +6,7 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/filter_vm_internal.h"
+#include "zup/codec/lz_match_finder.h"
 #include "zup/integrity/crc32.h"
 
 namespace zup {
@@ -209,12 +210,7 @@ uint32_t rowWidth(const uint8_t* x, uint32_t length) {
 
 }  // namespace
 
-uint32_t string_hash5(const uint8_t* b) {
-  const uint32_t* t = Crc32ByteTable();
-  const uint32_t h3 = (t[b[2]] * 1024 + t[b[1]] * 16 + b[0]) & 0x3FFFF;
-  const uint32_t h4 = (h3 + t[b[3]] * 64) & 0x3FFFF;
-  return h4 + t[b[4]] * 256;
-}
+uint32_t string_hash5(const uint8_t* b) { return lz::stringHashes(Crc32ByteTable(), b).h5; }
 
 ModuleSettings effective_module_settings(const ModuleSettings& given, int level) {
   ModuleSettings m = given;

@@ -308,10 +308,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         if (!validAt(recent_dist, next_history)) continue;
         const uint32_t recent_len =
             commonLength(next_bytes, at(next_pos - recent_dist), std::min<uint32_t>(7, next_max));
-        const bool worth = (recent_len == 2 && recent_dist < 256) ||
-                           (recent_len == 3 && recent_dist < 8192) ||
-                           (recent_len == 4 && recent_dist < 0x40000) || recent_len > 4;
-        if (worth && recent_len + 2 >= len && !(len == recent_len + 1 && d <= 2047) &&
+        if (worthwhile(recent_len, recent_dist) && recent_len + 2 >= len && !(len == recent_len + 1 && d <= 2047) &&
             !(len == recent_len + 2 && d <= 0x3FFF))
           return true;
       }
@@ -325,7 +322,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         return true;
     }
     const uint32_t head = tab5[h.h5];
-    if (head == 0 || ((window[head] ^ next_bytes[0]) & 15) != 0 || lazy_depth == 0) return false;
+    if (!headFits(head, next_pos) || lazy_depth == 0) return false;
     // Chain search from the next position, judged against the current match.
     uint32_t candidate = head;
     const uint32_t probe = len >= 1 ? len - 1 : 0;
@@ -467,8 +464,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const uint32_t head = tab5[h.h5];
       uint32_t len = 0, d = 0;
       if (max_len >= 2) {
-        found_distances[found_current].clear();
-        findMatch(p, history, h, (head != 0 && ((window[head] ^ window[p]) & 15) == 0) ? head : 0, max_len,
+        findMatch(p, history, h, headFits(head, p) ? head : 0, max_len,
                   chain_depth, found_distances[found_current], len, d);
       }
       insertWith(p, h);
@@ -542,7 +538,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
           step = run;
         }
       }
-      if (step == 1 && (p & 15) == 0 && room >= 128 && head != 0 && ((window[head] ^ window[p]) & 15) == 0) {
+      if (step == 1 && (p & 15) == 0 && room >= 128 && headFits(head, p)) {
         uint32_t len = 127, d = 0xFFFFFFFFu;
         chainSearch(p, history, head, 1, std::min(kMaxMatch, room), len, d, nullptr);
         if (len >= 128 && d >= 2 && d != 0xFFFFFFFFu) {
@@ -586,7 +582,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const uint32_t room = std::min(kMaxMatch, bounded ? avail - stop : avail);
       const Hashes h = hashAt(p);
       const uint32_t head = tab5[h.h5];
-      const bool head_fits = head != 0 && ((window[head] ^ window[p]) & 15) == 0;
+      const bool head_fits = headFits(head, p);
       uint32_t len = 0, d = 0;
       if (history > 0) {
         const uint8_t prev = *at(p - 1);

@@ -69,6 +69,20 @@ struct ChainLink {
   uint32_t prev2;  // the previous position's `prev` when this one was linked
 };
 
+// The hashes of the 2, 3, 4 and 5 bytes at `b`, mixed through the CRC byte table `crc`; h5 is
+// left whole for the caller to mask to its table.
+struct StringHashes {
+  uint32_t h2, h3, h4, h5;
+};
+inline StringHashes stringHashes(const uint32_t* crc, const uint8_t* b) {
+  StringHashes h;
+  h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
+  h.h3 = (crc[b[2]] * 1024 + crc[b[1]] * 16 + b[0]) & 0x3FFFF;
+  h.h4 = (h.h3 + crc[b[3]] * 64) & 0x3FFFF;
+  h.h5 = h.h4 + crc[b[4]] * 256;
+  return h;
+}
+
 class MatchFinder {
  public:
   // `window_size` is the dictionary size: a power of two from 64 KB to 4 MB.
@@ -86,16 +100,10 @@ class MatchFinder {
     one_read_end = one_read_end == 0 && start == 0 ? count : kManyReads;
   }
 
-  struct Hashes {
-    uint32_t h2, h3, h4, h5;
-  };
+  using Hashes = StringHashes;
   Hashes hashAt(uint32_t p) const {
-    const uint8_t* b = window.get() + p;
-    Hashes h;
-    h.h2 = ((uint32_t{b[1]} << 8) & 0x3FFF) | b[0];
-    h.h3 = (crc[b[2]] * 1024 + crc[b[1]] * 16 + b[0]) & 0x3FFFF;
-    h.h4 = (h.h3 + crc[b[3]] * 64) & 0x3FFFF;
-    h.h5 = (h.h4 + crc[b[4]] * 256) & (H - 1);
+    Hashes h = stringHashes(crc, window.get() + p);
+    h.h5 &= H - 1;
     return h;
   }
   void insertWith(uint32_t p, const Hashes& h) {
@@ -105,10 +113,13 @@ class MatchFinder {
     link(p, tab5[h.h5]);
     tab5[h.h5] = p;
   }
+  // Whether the chain head `head` may start p's chain: it exists and its first byte agrees with
+  // p's in the low four bits, which the 5-byte hash leaves to the byte itself.
+  bool headFits(uint32_t head, uint32_t p) const { return head != 0 && ((window[head] ^ window[p]) & 15) == 0; }
   // Links p to `head`, the last position of its 5-byte hash, when their first bytes agree in
   // the low four bits; else p starts a chain.
   void link(uint32_t p, uint32_t head) {
-    if (head != 0 && ((window[head] ^ window[p]) & 15) == 0)
+    if (headFits(head, p))
       chain[p] = ChainLink{head, chain[head].prev};
     else
       chain[p] = ChainLink{0, 0};

@@ -57,6 +57,12 @@ class PackedDataIO : public CodecIO {
   void reset();
   // Attaches the source and destination files; nullptr leaves a side unchanged.
   void set_files(FileHandle* source, FileHandle* dest);
+  // Starts the source side over: CRC, byte count and the byte read ahead.
+  void restart_source() {
+    input_crc = 0xFFFFFFFF;
+    source_bytes_read = 0;
+    pushed_back_byte = -1;
+  }
   // Method 29 with a non-empty password sets up AES-128 (`salt` 8 bytes or nullptr); an empty
   // password turns the cipher off. False for a method whose cipher this build cannot run
   // (the cipher is then off and the caller reports the file).

@@ -258,8 +258,7 @@ void ArchiveWriter::startSource(FileHandle& source) {
   // Not reset(): output of earlier files of a solid stream may still be on its way, under
   // their cipher chain.
   io_.set_files(&source, &out_);
-  io_.input_crc = 0xFFFFFFFF;
-  io_.source_bytes_read = 0;
+  io_.restart_source();
 }
 
 void ArchiveWriter::finishEncoder() {
@@ -362,9 +361,7 @@ void ArchiveWriter::finishAlone(FileHandle& source, const FileHeaderRec& head, P
     // Packing made it larger: the data is stored instead.
     (void)out_.seek(static_cast<int64_t>(startPos));
     (void)out_.truncateHere();
-    io_.input_crc = 0xFFFFFFFF;
-    io_.source_bytes_read = 0;
-    io_.pushed_back_byte = -1;
+    io_.restart_source();
     FileHeaderRec storedHead = head;
     fillFileFields(storedHead, true, false);
     storedHead.FullUnpSize = storedHead.FullPackSize = size;

@@ -15,7 +15,8 @@ constexpr size_t kHandOverPiece = 0x10000;
 // Packed bytes one file may keep in memory: a few dictionaries, at least 1 MB.
 constexpr size_t kDictionariesBuffered = 2;
 constexpr size_t kMinBuffer = size_t{1} << 20;
-// Files a worker may take ahead of the writer: each holds an open source file until written.
+// Files the workers may take ahead of the writer, unless two per worker are more: each holds
+// an open source file until it is written.
 constexpr size_t kMaxFilesAhead = 64;
 
 }  // namespace
@@ -33,13 +34,15 @@ class ParallelPacker::Worker : public CodecIO {
   void pack(Job& job) {
     AheadFile& file = job.result;
     const UpdateItem& item = *job.item;
-    if (lstat(item.name.c_str(), &file.st) != 0 || !S_ISREG(file.st.st_mode) || file.st.st_size == 0) return;
+    // A file empty when scanned is stored by the writer, whatever it holds now.
+    if (item.size == 0 || lstat(item.name.c_str(), &file.st) != 0 || !S_ISREG(file.st.st_mode) ||
+        file.st.st_size == 0)
+      return;
     file.source.reportErrors = false;
     file.source.removeOnAbort = false;
     if (!file.source.open(item.name, item.wideName)) return;
     input_.set_files(&file.source, nullptr);
-    input_.input_crc = 0xFFFFFFFF;
-    input_.source_bytes_read = 0;
+    input_.restart_source();
     if (!input_.read_ahead_byte() && file.source.readErrorSeen()) {
       (void)file.source.close();
       return;
@@ -108,9 +111,10 @@ bool ParallelPacker::start(unsigned threads) {
     workers_.push_back(std::move(worker));
   }
   // Finished files wait in memory for the writer, so that the other workers go on while one
-  // packs a large file. Their packed bytes are bounded by a buffer limit per worker.
-  maxAhead_ = std::max(2 * workers_.size(), kMaxFilesAhead);
-  budget_ = workers_.size() * limit_;
+  // packs a large file. Their packed bytes are bounded by a buffer limit per worker. The
+  // limits are set under the lock: a worker may already be running when a later thread
+  // fails to start.
+  std::unique_lock lock(mutex_);
   for (const std::unique_ptr<Worker>& worker : workers_) {
     try {
       threads_.emplace_back([this, w = worker.get()] { run(*w); });
@@ -119,6 +123,10 @@ bool ParallelPacker::start(unsigned threads) {
     }
   }
   workers_.resize(threads_.size());
+  maxAhead_ = std::max(2 * threads_.size(), kMaxFilesAhead);
+  budget_ = threads_.size() * limit_;
+  lock.unlock();
+  workCv_.notify_all();
   return !threads_.empty();
 }
 
