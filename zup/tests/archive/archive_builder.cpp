@@ -150,21 +150,4 @@ std::vector<uint8_t> buildOldFormatArchive(const std::vector<std::pair<std::stri
   return out;
 }
 
-std::vector<uint8_t> buildSampleArchive() {
-  ArchiveBuilder b;
-  b.addComment("ZUP sample archive: stored entries for the demo.");
-  EntryOptions dir;
-  dir.directory = true;
-  dir.attributes = 0x10;
-  b.addFile("docs", "", dir);
-  b.addFile("docs\\readme.txt", "This archive was written by the ZUP test kit.\nIts entries are stored.\n");
-  b.addFile("docs\\numbers.txt", "1 2 3 4 5 6 7 8 9 10\n");
-  EntryOptions unix;
-  unix.hostOS = HOST_UNIX;
-  unix.attributes = 0100755;
-  b.addFile("bin\\hello.sh", "#!/bin/sh\necho hello\n", unix);
-  b.addEnd();
-  return b.bytes();
-}
-
 }  // namespace zup::testkit

@@ -56,7 +56,4 @@ class ArchiveBuilder {
 [[nodiscard]] std::vector<uint8_t> buildOldFormatArchive(
     const std::vector<std::pair<std::string, std::string>>& files, const std::string& comment = {});
 
-// The demo archive: a few stored text files, a directory and an archive comment.
-[[nodiscard]] std::vector<uint8_t> buildSampleArchive();
-
 }  // namespace zup::testkit

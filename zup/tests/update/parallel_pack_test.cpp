@@ -33,13 +33,6 @@ void makeMixedTree(const fs::path& root) {
   fs::create_symlink("small1.txt", root / "d" / "link");
 }
 
-bool sameEntries(const Tree& a, const Tree& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.first == y.first && x.second.kind == y.second.kind && x.second.data == y.second.data &&
-           x.second.mode == y.second.mode && x.second.mtime100ns == y.second.mtime100ns;
-  });
-}
-
 struct SameArchiveCase {
   const char* label;
   std::vector<std::string> switches;
@@ -94,7 +87,7 @@ TEST(ParallelPack, ArchiveAndMessagesDoNotDependOnTheThreadCount) {
       EXPECT_EQ(r.out, firstOut);
       EXPECT_EQ(contents.order, first.order);
       EXPECT_EQ(contents.method, first.method);
-      EXPECT_TRUE(sameEntries(contents.entries, first.entries));
+      EXPECT_TRUE(contents.entries == first.entries);
       if (c.password.empty()) {
         EXPECT_TRUE(bytes == firstBytes) << bytes.size() << " vs " << firstBytes.size();
       }

@@ -77,8 +77,6 @@ Tree prefixed(const Tree& tree, const std::string& prefix) {
   return out;
 }
 
-bool notAvailable(const RunResult& r) { return r.all().find("not available in this version") != std::string::npos; }
-
 struct Config {
   const char* name;
   std::vector<std::string> switches;
@@ -138,7 +136,6 @@ TEST_P(RoundTrip, TestAndExtractGiveTheSameTree) {
   extractArgs.push_back("../arc.zup");
   fs::create_directories(dir_.path() / "out");
   const RunResult extracted = runZup(dir_.path() / "out", extractArgs);
-  if (notAvailable(tested) || notAvailable(extracted)) GTEST_SKIP() << "this build cannot test or extract yet";
   EXPECT_EQ(tested.exitCode, 0) << tested.all();
   EXPECT_NE(tested.out.find("All OK"), std::string::npos) << tested.all();
   ASSERT_EQ(extracted.exitCode, 0) << extracted.all();

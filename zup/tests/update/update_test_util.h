@@ -66,6 +66,7 @@ struct TreeEntry {
   std::string data;       // file bytes or link target
   uint32_t mode = 0;      // permission bits (07777)
   int64_t mtime100ns = 0; // modification time in 100-ns units since 1970 (files only)
+  bool operator==(const TreeEntry&) const = default;
 };
 using Tree = std::map<std::string, TreeEntry>;
 
