@@ -1,17 +1,15 @@
 // The listing commands, run as the real program: exact output, messages and exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "zup/tests/archive/archive_builder.h"
+#include "zup/tests/update/update_test_util.h"
 
 namespace zup {
 namespace {
@@ -19,11 +17,7 @@ namespace {
 using testkit::ArchiveBuilder;
 using testkit::EntryOptions;
 
-struct RunResult {
-  int exit = -1;
-  std::string out;  // standard output after the title line
-  std::string err;
-};
+using test::RunResult;
 
 const std::string kDashes(79, '-');
 const std::string kTitle =
@@ -31,13 +25,6 @@ const std::string kTitle =
 const std::string kVerboseTitle =
     "\nPathname/Comment\n                  Size   Packed Ratio  Date   Time     Attr      CRC   Meth Ver\n" +
     kDashes;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ListingTest : public ::testing::Test {
  protected:
@@ -70,29 +57,11 @@ class ListingTest : public ::testing::Test {
 
   // Runs zup in the test directory with `input` on standard input.
   RunResult run(std::vector<std::string> args, const std::string& input = {}) {
-    const auto in = dir_ / "stdin.txt", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    std::ofstream(in, std::ios::binary) << input;
     if (!useConfig_) args.insert(args.begin() + 1, "-cfg-");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                          open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-      unsetenv("ZUP");
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(zup_.c_str()));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(zup_.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r;
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    test::RunOptions options;
+    options.input = input;
+    options.program = zup_;
+    RunResult r = test::runZup(dir_, args, options);
     // The title line "\nZUP x.yy  date" comes first; the listing follows it.
     if (r.out.rfind("\nZUP ", 0) == 0) r.out.erase(0, r.out.find('\n', 1));
     return r;
@@ -134,7 +103,7 @@ TEST_F(ListingTest, PlainArchive) {
   const RunResult r = run({"l", "plain.zup"});
   EXPECT_EQ(r.out, "\nArchive plain.zup\n" + kTitle + kPlainLines + kPlainTotal + "\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 
   const RunResult v = run({"v", "plain.zup", "dir\\*"});
   EXPECT_EQ(v.out, "\nArchive plain.zup\n" + kVerboseTitle +
@@ -143,7 +112,7 @@ TEST_F(ListingTest, PlainArchive) {
                        "\n dir/run.sh"
                        "\n                     3        3 100% 04-03-21 05:06 -rwsr-xr-x 352441C2 m0a 2.9" +
                        "\n" + kDashes + "\n    2                8        8 100%\n\n");
-  EXPECT_EQ(v.exit, 0);
+  EXPECT_EQ(v.exitCode, 0);
 }
 
 TEST_F(ListingTest, TechnicalListingAndHeadings) {
@@ -161,7 +130,7 @@ TEST_F(ListingTest, TechnicalListingAndHeadings) {
           "\n              Win95/NT       No   No"
           "\n" +
           kDashes + "\n    1                3        3 100%\n\n");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 
   // A symbolic link shows its target; an older sub-block its description.
   ArchiveBuilder links;
@@ -206,7 +175,7 @@ TEST_F(ListingTest, Comments) {
                        "\nComment: note on a\n"
                        "\n" +
                        kDashes + "\n    1                3        3 100%\n\n");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
   // -c- leaves both comments out.
   r = run({"l", "-c-", "c.zup"});
   EXPECT_EQ(r.out, "\nArchive c.zup\n" + kTitle +
@@ -235,7 +204,7 @@ TEST_F(ListingTest, OldestFormat) {
                        "\n SUB/B.TXT"
                        "\n                     0        0   0% 04-03-21 05:06   .....A   00000000 m0a 1.3" +
                        "\n" + kDashes + "\n    2                3        3 100%\n\n");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(ListingTest, UnicodeNames) {
@@ -280,21 +249,21 @@ TEST_F(ListingTest, EncryptedHeaders) {
       kDashes + "\n    1                3        3 100%\n\n";
   RunResult r = run({"l", "-psecret", "e.zup"});
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 
   r = run({"l", "e.zup"}, "secret\n");
   EXPECT_EQ(r.out, expected);
   EXPECT_NE(r.err.find("Enter password"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 
   r = run({"l", "-pwrong", "e.zup"});
   EXPECT_EQ(r.out, "\nArchive e.zup\n  0 files\n\n");
   EXPECT_NE(r.err.find("Encrypted file:  CRC failed in e.zup (password incorrect ?)"), std::string::npos)
       << r.err;
-  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.exitCode, 3);
 
   // No answer to the password question ends the run as a user break.
-  EXPECT_EQ(run({"l", "e.zup"}).exit, 255);
+  EXPECT_EQ(run({"l", "e.zup"}).exitCode, 255);
 }
 
 TEST_F(ListingTest, SeveralArchivesGiveAGrandTotal) {
@@ -311,14 +280,14 @@ TEST_F(ListingTest, SeveralArchivesGiveAGrandTotal) {
   const std::string grand = "\n    2                6        6 100%\n\n";
   EXPECT_TRUE(r.out == a + b + grand || r.out == b + a + grand) << r.out;
   EXPECT_EQ(r.out.find("not ZUP archive"), std::string::npos);  // not reported among several
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(ListingTest, BareListings) {
   write("plain.zup", plainArchive().bytes());
   RunResult r = run({"lb", "plain.zup"});
   EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
   r = run({"vb", "plain.zup"});
   EXPECT_EQ(r.out, "abc.txt\ndir\ndir/hello.txt\ndir/run.sh\n");
   // A bare listing has no title either.
@@ -342,7 +311,7 @@ TEST_F(ListingTest, DamagedArchives) {
   RunResult r = run({"l", "main.zup"});
   EXPECT_EQ(r.out, "\nArchive main.zup\n" + kTitle + kPlainLines + kPlainTotal + "\n");
   EXPECT_NE(r.err.find("The archive header is corrupt"), std::string::npos) << r.err;
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
 
   // A file header whose check fails is listed after the warning; exit code 1.
   bytes = plainArchive().bytes();
@@ -351,7 +320,7 @@ TEST_F(ListingTest, DamagedArchives) {
   r = run({"lb", "file.zup"});
   EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
   EXPECT_NE(r.err.find("abc.txt - the file header is corrupt"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exitCode, 1);
 
   // Cut in the middle of the last file's data.
   bytes = plainArchive().bytes();
@@ -360,12 +329,12 @@ TEST_F(ListingTest, DamagedArchives) {
   r = run({"lb", "cut.zup"});
   EXPECT_EQ(r.out, "abc.txt\ndir\nhello.txt\nrun.sh\n");
   EXPECT_NE(r.err.find("Unexpected end of archive"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exitCode, 1);
 
   // A name that cannot be opened is skipped with a message and a failing exit code.
   r = run({"l", "missing.zup"});
   EXPECT_NE(r.err.find("Cannot open missing.zup"), std::string::npos) << r.err;
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
 
   write("junk.zup", std::vector<uint8_t>(100, 'j'));
   r = run({"l", "junk.zup"});

@@ -1,20 +1,18 @@
 // The commands x, e, t and p, run as the real program on archives of stored and LZ data:
 // files on disk, messages, exit codes, and that nothing lands outside the destination.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "zup/tests/extract/packed_archive.h"
+#include "zup/tests/update/update_test_util.h"
 
 namespace zup {
 namespace {
@@ -25,18 +23,8 @@ using testkit::buildPackedArchive;
 using testkit::EntryOptions;
 using testkit::PackedEntry;
 
-struct RunResult {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readFile;
+using test::RunResult;
 
 // Text with some repetition, so the encoder finds matches.
 std::string text(size_t size, int seed) {
@@ -99,34 +87,15 @@ class ExtractTest : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::string read(const std::string& name) { return slurp(dir_ / name); }
+  std::string read(const std::string& name) { return readFile(dir_ / name); }
 
   RunResult run(std::vector<std::string> args, const std::string& input = {}) {
-    const auto in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
-    std::ofstream(in, std::ios::binary) << input;
     args.insert(args.begin() + 1, "-cfg-");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                          open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-      setsid();  // no controlling terminal: passwords are read from standard input
-      unsetenv("ZUP");
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(zup_.c_str()));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(zup_.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r;
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    test::RunOptions options;
+    options.input = input;
+    options.program = zup_;
+    options.newSession = true;
+    return test::runZup(dir_, args, options);
   }
 
   // Every file, directory and link below `sub` of the work directory, relative, sorted; the
@@ -184,7 +153,7 @@ TEST_F(ExtractTest, DestinationPaths) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(tree(), c.files) << shown << r.out << r.err;
-    EXPECT_EQ(r.exit, 0) << shown << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << shown << r.out << r.err;
   }
   EXPECT_EQ(read("docs/a/b.txt"), text(3000, 1));
 }
@@ -192,7 +161,7 @@ TEST_F(ExtractTest, DestinationPaths) {
 TEST_F(ExtractTest, MessagesAndTest) {
   write("arc.zup", buildPackedArchive(pathEntries()));
   RunResult r = run({"t", "-idp", "arc.zup"});
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("\n\nTesting archive arc.zup\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nTesting     docs/a/b.txt" + std::string(56 - 12, ' ') + "  OK "), std::string::npos)
       << r.out;
@@ -206,15 +175,15 @@ TEST_F(ExtractTest, MessagesAndTest) {
       << r.out;
 
   r = run({"x", "arc.zup", "nothing.txt"});
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("\nNo files to extract"), std::string::npos);
 
   write("plain.zup", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
   r = run({"t", "plain.zup"});
   EXPECT_NE(r.err.find("\nplain.zup is not ZUP archive"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.exitCode, 1);
   r = run({"t", "missing.zup"});
-  EXPECT_EQ(r.exit, 6);
+  EXPECT_EQ(r.exitCode, 6);
 
   // Behind a self-extracting module, and in the oldest format with its 16-bit checksum.
   ArchiveBuilder sfx(0, 3000);
@@ -235,11 +204,11 @@ TEST_F(ExtractTest, MessagesAndTest) {
   write("sfx.exe", sfx.bytes());
   write("old.zup", testkit::buildOldFormatArchive({{"OLD.TXT", "oldest format"}}));
   r = run({"x", "sfx.exe"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read("inside.txt"), "behind the module");
   EXPECT_EQ(tree(), (std::set<std::string>{"docs/", "docs/readme.txt", "inside.txt", "sfx.exe"}));
   r = run({"x", "old.zup"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read("OLD.TXT"), "oldest format");
 }
 
@@ -251,10 +220,10 @@ TEST_F(ExtractTest, EarlyStopAfterExactNames) {
   for (int i = 0; i < 20; ++i) bytes.push_back(0xEE);
   write("arc.zup", bytes);
   RunResult r = run({"x", "arc.zup", "first.txt"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read("first.txt"), "1");
   r = run({"x", "-o+", "arc.zup", "first*"});
-  EXPECT_NE(r.exit, 0) << r.out << r.err;
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST_F(ExtractTest, SolidArchives) {
@@ -262,16 +231,16 @@ TEST_F(ExtractTest, SolidArchives) {
                                       entry("three.txt", text(10000, 5) + text(20000, 3), true)};
   write("solid.zup", buildPackedArchive(entries, ARCF_SOLID));
   RunResult r = run({"x", "solid.zup", "three.txt"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\nSkipping    one.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nSkipping    two.txt"), std::string::npos) << r.out;
   EXPECT_EQ(read("three.txt"), entries[2].data);
   EXPECT_EQ(tree(), std::set<std::string>{"three.txt"});
 
   r = run({"t", "solid.zup"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   r = run({"x", "-o+", "solid.zup"});
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
   for (const PackedEntry& e : entries) EXPECT_EQ(read(e.name), e.data) << e.name;
 }
 
@@ -303,7 +272,7 @@ TEST_F(ExtractTest, OverwriteAnswers) {
     const RunResult r = run(args, c.input);
     EXPECT_EQ(read("a.txt"), c.a) << c.input;
     EXPECT_EQ(read("b.txt"), c.b) << c.input;
-    EXPECT_EQ(r.exit, c.exit) << c.input << r.out << r.err;
+    EXPECT_EQ(r.exitCode, c.exit) << c.input << r.out << r.err;
   }
   std::ofstream(dir_ / "a.txt") << "old a";
   RunResult r = run({"x", "arc.zup", "a.txt"}, "");
@@ -316,7 +285,7 @@ TEST_F(ExtractTest, OverwriteAnswers) {
   EXPECT_EQ(read("renamed.txt"), "new a");
   EXPECT_EQ(read("a.txt"), "old a");
   r = run({"x", "arc.zup"}, "q\n");
-  EXPECT_EQ(r.exit, 255);
+  EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(read("a.txt"), "old a");
 }
 
@@ -348,18 +317,18 @@ TEST_F(ExtractTest, CrcFailures) {
   badStored.badCrc = true;
   write("arc.zup", buildPackedArchive({bad, badStored, entry("good.txt", "good")}));
   RunResult r = run({"x", "arc.zup"});
-  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("\nbad.txt              - CRC failed"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\nTotal errors: 2"), std::string::npos) << r.out;
   EXPECT_EQ(tree(), std::set<std::string>{"good.txt"});
 
   r = run({"x", "-kb", "-o+", "arc.zup"});
-  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(read("bad.txt"), bad.data);
   EXPECT_EQ(read("stored.txt"), "stored data");
 
   r = run({"t", "arc.zup"});
-  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.exitCode, 3);
 }
 
 TEST_F(ExtractTest, Passwords) {
@@ -387,7 +356,7 @@ TEST_F(ExtractTest, Passwords) {
   for (const Case& c : cases) {
     for (const char* n : {"secret.txt", "stored.txt", "plain.txt"}) fs::remove(dir_ / n);
     const RunResult r = run(c.args, c.input);
-    EXPECT_EQ(r.exit, c.exit) << c.input << r.out << r.err;
+    EXPECT_EQ(r.exitCode, c.exit) << c.input << r.out << r.err;
     EXPECT_EQ(tree(), c.files) << c.input << r.out << r.err;
     EXPECT_EQ(r.out.find("All OK"), c.exit == 0 ? r.out.find("All OK") : std::string::npos) << r.out;
     if (c.exit == 3) {
@@ -405,13 +374,13 @@ TEST_F(ExtractTest, Passwords) {
 TEST_F(ExtractTest, EncryptedHeaders) {
   write("hp.zup", buildPackedArchive({entry("a.txt", text(2000, 8), true), entry("b.txt", "bee")}, 0, "hdr"));
   RunResult r = run({"x", "-phdr", "hp.zup"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(read("a.txt"), text(2000, 8));
   EXPECT_EQ(read("b.txt"), "bee");
   r = run({"t", "hp.zup"}, "hdr\n");
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   r = run({"t", "-pbad", "hp.zup"});
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(r.out.find("All OK"), std::string::npos);
 }
 
@@ -432,7 +401,7 @@ TEST_F(ExtractTest, TimesAndModes) {
   write("arc.zup", buildPackedArchive({timed, readonly, unixEntry("script.sh", "echo", 0100754),
                                        unixEntry("setuid", "s", 0106755), dirEntry, entry("dir\\in.txt", "in")}));
   RunResult r = run({"x", "arc.zup"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "timed.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, t.ToTimespec().tv_sec);
@@ -455,7 +424,7 @@ TEST_F(ExtractTest, TimesAndModes) {
 TEST_F(ExtractTest, SymbolicLinks) {
   write("links.zup", buildPackedArchive({unixEntry("ln", "target.txt", 0120777), entry("target.txt", "t")}));
   RunResult r = run({"x", "links.zup"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_TRUE(fs::is_symlink(dir_ / "ln"));
   EXPECT_EQ(fs::read_symlink(dir_ / "ln"), "target.txt");
   EXPECT_EQ(read("ln"), "t");
@@ -467,7 +436,7 @@ TEST_F(ExtractTest, SymbolicLinks) {
                                         entry("ok.txt", "ok")}));
   r = run({"x", "evil.zup", "dest/"});
   EXPECT_FALSE(fs::exists(outside / "pwned.txt"));
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("pwned.txt"), std::string::npos) << r.err;
   EXPECT_EQ(read("dest/ok.txt"), "ok");
 
@@ -476,7 +445,7 @@ TEST_F(ExtractTest, SymbolicLinks) {
   fs::create_directories(dir_ / "d2");
   fs::create_symlink(outside / "victim.txt", dir_ / "d2" / "ok.txt");
   r = run({"x", "-o+", "evil.zup", "d2/", "ok.txt"});
-  EXPECT_EQ(slurp(outside / "victim.txt"), "keep");
+  EXPECT_EQ(readFile(outside / "victim.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir_ / "d2" / "ok.txt"));
   EXPECT_EQ(read("d2/ok.txt"), "ok");
   // A directory of the path that is a link (made by an earlier run) is not followed either.
@@ -484,7 +453,7 @@ TEST_F(ExtractTest, SymbolicLinks) {
   fs::create_symlink(outside, dir_ / "d3" / "esc");
   r = run({"x", "evil.zup", "d3/", "esc\\pwned.txt"});
   EXPECT_FALSE(fs::exists(outside / "pwned.txt"));
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
 }
 
 TEST_F(ExtractTest, UnsafeNames) {
@@ -516,7 +485,7 @@ TEST_F(ExtractTest, UnsafeNames) {
         expected.insert("dest/" + c.written.substr(0, p + 1));
     }
     EXPECT_EQ(tree(), expected) << c.name << r.err;
-    EXPECT_EQ(r.exit, c.warned ? 1 : 0) << c.name << r.out << r.err;
+    EXPECT_EQ(r.exitCode, c.warned ? 1 : 0) << c.name << r.out << r.err;
     EXPECT_EQ(r.err.find("unsafe name") != std::string::npos, c.warned) << c.name << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
@@ -527,7 +496,7 @@ TEST_F(ExtractTest, PrintToStandardOutput) {
   write("arc.zup", buildPackedArchive({entry("big.txt", big, true), entry("small.txt", "small")}));
   RunResult r = run({"p", "-inul", "arc.zup", "big.txt"});
   EXPECT_EQ(r.out, big);
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exitCode, 0);
   r = run({"p", "-ierr", "arc.zup"});
   EXPECT_EQ(r.out, big + "small");
   EXPECT_NE(r.err.find("All OK"), std::string::npos);
@@ -542,14 +511,14 @@ TEST_F(ExtractTest, DamagedAndUnsupported) {
   // Truncated in the middle of the first file's data.
   write("cut.zup", std::vector<uint8_t>(good.begin(), good.begin() + 60));
   RunResult r = run({"x", "cut.zup"});
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(tree(), std::set<std::string>{});
   // Garbage in the packed data.
   std::vector<uint8_t> garbled = good;
   for (size_t i = 60; i < 200 && i < garbled.size(); ++i) garbled[i] ^= 0x5A;
   write("garbled.zup", garbled);
   r = run({"t", "garbled.zup"});
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(r.out.find("All OK"), std::string::npos);
 
   // A PPM block, an older method version and an unknown one: each fails alone.
@@ -562,7 +531,7 @@ TEST_F(ExtractTest, DamagedAndUnsupported) {
   write("mixed.zup", buildPackedArchive({ppm, old, future, entry("fine.txt", "fine")}));
   r = run({"x", "mixed.zup"});
   EXPECT_EQ(tree(), std::set<std::string>{"fine.txt"}) << r.out << r.err;
-  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("ppm.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nUnknown method in future.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nYou need ZUP 3.6 to unpack it"), std::string::npos) << r.err;

@@ -27,7 +27,10 @@ fs::path zupProgram() {
 
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
                  long killAfterMicros) {
-  return runZup(cwd, args, RunOptions{input, killAfterMicros, SIGKILL, {}});
+  RunOptions options;
+  options.input = input;
+  options.signalAfterMicros = killAfterMicros;
+  return runZup(cwd, args, options);
 }
 
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options) {
@@ -36,7 +39,7 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
   const fs::path base = fs::temp_directory_path() / ("zup-run-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
   const fs::path inPath = base.string() + ".in", outPath = base.string() + ".out", errPath = base.string() + ".err";
   writeFile(inPath, input);
-  const std::string program = zupProgram().string();
+  const std::string program = options.program.empty() ? zupProgram().string() : options.program;
   std::vector<std::string> store = {program};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -50,6 +53,7 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(127);
+    if (options.newSession) setsid();
     if (options.zupVariable.empty())
       unsetenv("ZUP");
     else

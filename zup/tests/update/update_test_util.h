@@ -37,6 +37,8 @@ struct RunOptions {
   long signalAfterMicros = -1;
   int signal = SIGKILL;
   std::string zupVariable;
+  std::string program;      // another zup than zupProgram(), e.g. a copy beside a zup.ini
+  bool newSession = false;  // no controlling terminal: passwords are read from standard input
 };
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options);
 
