@@ -9,8 +9,6 @@ namespace {
 
 uint32_t crcOf(const std::string& data) { return ~Crc32(0xFFFFFFFF, data.data(), data.size()); }
 
-}  // namespace
-
 ArchiveTime defaultTime() {
   ArchiveTime t;
   t.Year = 2021;
@@ -21,6 +19,8 @@ ArchiveTime defaultTime() {
   t.Second = 8;
   return t;
 }
+
+}  // namespace
 
 ArchiveBuilder::ArchiveBuilder(uint16_t archiveFlags, size_t sfxSize, const std::string& oldComment)
     : archiveFlags_(archiveFlags) {
@@ -68,8 +68,7 @@ void ArchiveBuilder::addHeader(const std::vector<uint8_t>& header, const std::st
   bytes_.insert(bytes_.end(), data.begin(), data.end());
 }
 
-size_t ArchiveBuilder::addFile(const std::string& name, const std::string& data,
-                               const EntryOptions& options) {
+FileHeaderRec storedFileHeader(const std::string& name, const std::string& data, const EntryOptions& options) {
   FileHeaderRec h;
   h.HeadType = FileHead;
   h.Flags = options.flags;
@@ -84,6 +83,12 @@ size_t ArchiveBuilder::addFile(const std::string& name, const std::string& data,
   h.FileAttr = options.attributes;
   h.FileName = name;
   h.FileNameW = options.wideName;
+  return h;
+}
+
+size_t ArchiveBuilder::addFile(const std::string& name, const std::string& data,
+                               const EntryOptions& options) {
+  FileHeaderRec h = storedFileHeader(name, data, options);
   std::vector<uint8_t> header;
   (void)encodeFileHeader(h, TimeModes{}, header);
   const size_t offset = bytes_.size();

@@ -1,6 +1,6 @@
 #pragma once
-// Builds archives of stored entries in memory, block by block, for tests, fuzz seeds and
-// the demo archive. Every header goes through the real block encoder.
+// Builds archives of stored entries in memory, block by block, for tests and fuzz seeds. Every
+// header goes through the real block encoder.
 
 #include <cstdint>
 #include <string>
@@ -10,9 +10,6 @@
 
 namespace zup::testkit {
 
-// The modification time the kits give an entry that names none.
-ArchiveTime defaultTime();
-
 struct EntryOptions {
   std::u16string wideName;  // Unicode form, empty for none
   uint8_t hostOS = HOST_WIN32;
@@ -21,6 +18,9 @@ struct EntryOptions {
   ArchiveTime mtime;           // unset: 2021-03-04 05:06:08
   bool directory = false;
 };
+
+// The header of a stored file (method 0x30) holding `data`.
+FileHeaderRec storedFileHeader(const std::string& name, const std::string& data, const EntryOptions& options = {});
 
 class ArchiveBuilder {
  public:

@@ -4,7 +4,6 @@
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/lz_encoder.h"
-#include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
 
 namespace zup::testkit {
@@ -56,22 +55,11 @@ std::vector<uint8_t> buildPackedArchive(const std::vector<PackedEntry>& entries,
   size_t nextPacked = 0;
   bool firstLz = true;
   for (const PackedEntry& e : entries) {
-    FileHeaderRec h;
-    h.HeadType = FileHead;
-    h.Flags = e.options.flags;
-    if (e.options.directory) h.Flags |= FF_DIRECTORY;
-    else h.Flags |= 6 << 5;  // a 4 MB dictionary
-    h.HostOS = e.options.hostOS;
-    h.FileAttr = e.options.attributes;
-    h.FileName = e.name;
-    h.FileNameW = e.options.wideName;
-    h.mtime = e.options.mtime.IsSet() ? e.options.mtime : defaultTime();
+    FileHeaderRec h = storedFileHeader(e.name, e.data, e.options);
+    if (!e.options.directory) h.Flags |= 6 << 5;  // a 4 MB dictionary
     h.UnpVer = e.unpVer;
-    h.FileCRC = ~Crc32(0xFFFFFFFF, e.data.data(), e.data.size());
     if (e.badCrc) h.FileCRC ^= 1;
-    h.FullUnpSize = e.data.size();
     std::vector<uint8_t> data(e.data.begin(), e.data.end());
-    h.Method = kMethodStored;
     if (!e.rawPacked.empty()) {
       data = e.rawPacked;
       h.Method = 0x33;
