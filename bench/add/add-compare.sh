@@ -21,21 +21,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${2:-$here/build}" && pwd)
 zup=$build/bin/zup
 runs=${RUNS:-3}
-[ -d "$corpus" ] || { echo "add-compare: no corpus directory $corpus" >&2; exit 1; }
-[ -x "$zup" ] || { echo "add-compare: $zup not found (build zup first)" >&2; exit 1; }
-
-work=${WORK:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d /tmp/add-compare.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-corpus=$(cd "$corpus" && pwd)
-bytes=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+# shellcheck source=bench/measure.sh
+. "$(dirname "$0")/../measure.sh"
+bench_setup add-compare
 echo "add-compare: $corpus ($bytes bytes), best of $runs" >&2
 
-# shellcheck source=bench/add/measure.sh
-. "$(dirname "$0")/measure.sh"
 
 printf "%-18s %12s %8s %8s\n" OPERATION BYTES WALL_S CPU_S
 for level in 1 3 5; do

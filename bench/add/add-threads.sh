@@ -24,22 +24,12 @@ build=$(cd "${2:-$here/build}" && pwd)
 zup=$build/bin/zup
 runs=${RUNS:-3}
 cores=$(nproc)
-[ -d "$corpus" ] || { echo "add-threads: no corpus directory $corpus" >&2; exit 1; }
-[ -x "$zup" ] || { echo "add-threads: $zup not found (build zup first)" >&2; exit 1; }
-
-work=${WORK:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d /tmp/add-threads.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-corpus=$(cd "$corpus" && pwd)
-bytes=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+# shellcheck source=bench/measure.sh
+. "$(dirname "$0")/../measure.sh"
+bench_setup add-threads
 echo "add-threads: $corpus ($bytes bytes), $cores cores, best of $runs" >&2
 echo "load before: $(uptime)"
 
-# shellcheck source=bench/add/measure.sh
-. "$(dirname "$0")/measure.sh"
 
 printf "%-18s %12s %8s %8s\n" OPERATION BYTES WALL_S CPU_S
 for mode in "" "-s"; do

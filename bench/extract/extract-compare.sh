@@ -27,19 +27,10 @@ build=${2:-$here/build}
 zup=$build/bin/zup
 maker=$build/bench/zup-bench-archive
 runs=${RUNS:-3}
-[ -d "$corpus" ] || { echo "extract-compare: no corpus directory $corpus" >&2; exit 1; }
-for tool in "$zup" "$maker"; do
-  [ -x "$tool" ] || { echo "extract-compare: $tool not found (build zup and the benchmarks)" >&2; exit 1; }
-done
-
-work=${WORK:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d /tmp/extract-compare.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-corpus=$(cd "$corpus" && pwd)
-bytes=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+[ -x "$maker" ] || { echo "extract-compare: $maker not found (build the benchmarks)" >&2; exit 1; }
+# shellcheck source=bench/measure.sh
+. "$(dirname "$0")/../measure.sh"
+bench_setup extract-compare
 
 echo "extract-compare: preparing archives of $corpus ($bytes bytes)" >&2
 "$maker" --solid --level 3 "$corpus" "$work/lz.zup" || exit 1
@@ -85,10 +76,9 @@ run "zup t stored" "" "$zup" t -cfg- -inul "$work/stored.zup"
 run "zup x stored" "$clean" "$zup" x -cfg- -inul -o+ "$work/stored.zup" "$out/"
 diff -r "$corpus" "$out" >/dev/null || echo "extract-compare: zup x of stored.zup differs from the corpus" >&2
 
-ratio() { awk -v a="${secs[$1]}" -v b="${secs[$2]}" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 echo
 echo "speed against its peer (peer's time / zup's time; goal in brackets):"
-echo "  zup t lz     vs xz -d : $(ratio "xz -d" "zup t lz")  [>= 3]"
-echo "  zup x lz     vs xz -d : $(ratio "xz -d" "zup x lz")  [>= 3]"
-echo "  zup x stored vs cat   : $(ratio "cat" "zup x stored")  [>= 0.5]"
-echo "  zup x stored vs tar x : $(ratio "tar x" "zup x stored")"
+echo "  zup t lz     vs xz -d : $(ratio "${secs[xz -d]}" "${secs[zup t lz]}")  [>= 3]"
+echo "  zup x lz     vs xz -d : $(ratio "${secs[xz -d]}" "${secs[zup x lz]}")  [>= 3]"
+echo "  zup x stored vs cat   : $(ratio "${secs[cat]}" "${secs[zup x stored]}")  [>= 0.5]"
+echo "  zup x stored vs tar x : $(ratio "${secs[tar x]}" "${secs[zup x stored]}")"

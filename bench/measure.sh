@@ -1,5 +1,22 @@
-# measure.sh — sourced by the add benchmarks: timing of one operation and ratios of results.
-# Expects `runs` (repetitions) and `work` (a scratch directory) and `corpus` (absolute path).
+# measure.sh — sourced by the corpus benchmarks: their setup, timing of one operation, and
+# ratios of results. Expects `corpus`, `zup` and `runs`; bench_setup makes `work`.
+
+# bench_setup NAME: checks the corpus directory and the zup program, makes `work` (WORK, or a
+# fresh directory under /tmp removed at exit), makes `corpus` absolute and sets `bytes` to its
+# size.
+bench_setup() {
+  local name=$1
+  [ -d "$corpus" ] || { echo "$name: no corpus directory $corpus" >&2; exit 1; }
+  [ -x "$zup" ] || { echo "$name: $zup not found (build zup first)" >&2; exit 1; }
+  work=${WORK:-}
+  if [ -z "$work" ]; then
+    work=$(mktemp -d "/tmp/$name.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+  fi
+  mkdir -p "$work"
+  corpus=$(cd "$corpus" && pwd)
+  bytes=$(cd "$corpus" && find . -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+}
 
 declare -A wall cpu size
 # measure NAME OUTPUT PREPARE COMMAND...: best wall time of `runs` runs; OUTPUT's size after.
