@@ -27,6 +27,7 @@
 #include "orvo/config/orvo_settings.h"
 #include "orvo/console/console_model.h"
 #include "orvo/link/device_link.h"
+#include "orvo/link/slot_guard.h"
 
 namespace orvo {
 
@@ -460,13 +461,9 @@ void TOrvoForm::readDelay() {
 }
 
 void TOrvoForm::runShowingErrors(const std::function<void()>& code) {
-  try {
-    code();
-  } catch (const std::exception& e) {
-    showError(QString::fromUtf8(e.what()));
-  } catch (...) {
-    showError(QStringLiteral("Neznámá chyba"));
-  }
+  RunReportingErrors(code, [this](const char* what) {
+    showError(what != nullptr ? QString::fromUtf8(what) : QStringLiteral("Neznámá chyba"));
+  });
 }
 
 void TOrvoForm::showError(const QString& message) {

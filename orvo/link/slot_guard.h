@@ -3,21 +3,33 @@
 #include <QDebug>
 
 #include <exception>
+#include <utility>
 
 namespace orvo {
 
 // Runs code that an event-loop slot calls and that may raise: an error that reached the event
-// loop would be undefined behaviour, so it is discarded here, logged at debug level, and the
-// interrupted operation is simply abandoned.
-template <typename F>
-void RunDiscardingErrors(const char* where, F&& code) {
+// loop would be undefined behaviour, so it is handed to `report` instead (its text, or nullptr
+// for an error that carries none), and the interrupted operation is simply abandoned.
+template <typename F, typename R>
+void RunReportingErrors(F&& code, R&& report) {
   try {
     code();
   } catch (const std::exception& e) {
-    qDebug("%s: error discarded: %s", where, e.what());
+    report(e.what());
   } catch (...) {
-    qDebug("%s: error discarded", where);
+    report(nullptr);
   }
+}
+
+// The same, with the error logged at debug level and otherwise discarded.
+template <typename F>
+void RunDiscardingErrors(const char* where, F&& code) {
+  RunReportingErrors(std::forward<F>(code), [where](const char* what) {
+    if (what != nullptr)
+      qDebug("%s: error discarded: %s", where, what);
+    else
+      qDebug("%s: error discarded", where);
+  });
 }
 
 }  // namespace orvo
