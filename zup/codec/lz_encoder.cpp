@@ -427,8 +427,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
   }
   // Skips the rest of a match, inserting every covered position. As in the parse, the table
   // entries are asked for four positions ahead and their targets one ahead, so that the
-  // positions after the match find them in the cache too.
-  void advanceInserting(uint32_t n) {
+  // positions after the match find them in the cache too. Returns the hashes of the position
+  // it stops at, which the parse goes on with.
+  Hashes advanceInserting(uint32_t n) {
     advance(1);
     Hashes h = hashAt(cur);
     for (uint32_t i = 1; i < n; ++i) {
@@ -439,6 +440,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       advance(1);
       h = next;
     }
+    return h;
   }
 
   // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
@@ -486,8 +488,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       if (step == 1) {
         advance(1);
       } else {
-        advanceInserting(step);
-        next_h = hashAt(cur);
+        next_h = advanceInserting(step);
         after_h = hashAt((cur + 1) & mask);
         prefetch(after_h);
       }
@@ -560,8 +561,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         advance(1);
       } else {
         insertWith(p, h);
-        advanceInserting(step);
-        next_h = hashAt(cur);
+        next_h = advanceInserting(step);
         after_h = hashAt((cur + 1) & mask);
       }
       avail -= step;
