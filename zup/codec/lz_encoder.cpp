@@ -9,6 +9,7 @@
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
 #include "zup/codec/lz_block_writer.h"
+#include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
@@ -28,6 +29,8 @@ using lz::TokenKind;
 constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
+// Shorter stretches of LZ are inserted on the parse's thread: handing them over costs more.
+constexpr uint32_t kInsertAheadMin = 2048;
 
 inline bool worthwhile(uint32_t length, uint32_t distance) {
   return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
@@ -114,6 +117,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // --- tokens and blocks ---
   std::vector<Token> tokens;
   std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
+  std::unique_ptr<lz::InsertAhead> insert_ahead;        // set with two threads or more
 
   bool started = false;  // a file has been packed since the last non-solid start
 
@@ -127,8 +131,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         allocated = false;
       }
     }
-    // Without memory for the second buffer the blocks are written on this thread.
-    if (allocated && block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+    reserveThreads();
     return allocated;
   }
 
@@ -136,11 +139,18 @@ struct LzEncoder::Impl : lz::MatchFinder {
     waitForBlocks();
     if (n <= 1) {
       block_thread.reset();
+      insert_ahead.reset();
       return;
     }
-    if (block_thread) return;
-    block_thread.reset(new (std::nothrow) lz::BlockWriterThread(blocks));
-    if (block_thread && allocated && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+    if (!block_thread) block_thread.reset(new (std::nothrow) lz::BlockWriterThread(blocks));
+    if (!insert_ahead) insert_ahead.reset(new (std::nothrow) lz::InsertAhead(*this));
+    reserveThreads();
+  }
+  // Without memory for its buffers a thread's work is done on this thread.
+  void reserveThreads() {
+    if (!allocated) return;
+    if (block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+    if (insert_ahead && !insert_ahead->reserve()) insert_ahead.reset();
   }
 
   // ===== blocks =====
@@ -294,9 +304,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
     }
   }
 
-  // Whether coding the match (len, d) at p is worse than waiting one byte.
-  // `h` is the hash of p + 1, computed once for the lazy step and the next position's search.
-  bool lazyPrefersNext(uint32_t p, const Hashes& h, uint32_t len, uint32_t d, uint32_t max_len) {
+  // Whether coding the match (len, d) at p is worse than waiting one byte. `next_candidates()`
+  // gives the table candidates of p + 1 (p inserted); it is called only when they are needed.
+  template <class NextCandidates>
+  bool lazyPrefersNext(uint32_t p, NextCandidates&& next_candidates, uint32_t len, uint32_t d, uint32_t max_len) {
     if (recentIndex(d) >= 0 || (lit_pending && (d == lit_dist || d == older_lit_dist))) return false;
     const uint32_t next_pos = (p + 1) & mask;
     const uint64_t next_history = history + 1;
@@ -313,15 +324,16 @@ struct LzEncoder::Impl : lz::MatchFinder {
           return true;
       }
     }
+    const Candidates next = next_candidates();
     if (len < 5 && next_max >= 4) {
-      const uint32_t four_pos = tab4[h.h4];
+      const uint32_t four_pos = next.c4;
       const uint32_t four_dist = (next_pos - four_pos) & mask;
       if (validAt(four_dist, next_history) && four_dist < 0x40000 &&
           std::memcmp(window.get() + four_pos, next_bytes, 4) == 0 &&
           ((len < 3 && four_dist / 4 < d) || (len < 4 && four_dist < d) || (len < 5 && four_dist < d / 4)))
         return true;
     }
-    const uint32_t head = tab5[h.h5];
+    const uint32_t head = next.head;
     if (!headFits(head, next_pos) || lazy_depth == 0) return false;
     // Chain search from the next position, judged against the current match.
     uint32_t candidate = head;
@@ -444,8 +456,41 @@ struct LzEncoder::Impl : lz::MatchFinder {
   }
 
   // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
-  // into those bytes (a mode change starts there).
+  // into those bytes (a mode change starts there). A long enough stretch is inserted into the
+  // tables on the second thread, ahead of the parse, when there is one.
   void runLz(uint32_t stop, bool bounded) {
+    const uint32_t avail = ahead();
+    if (insert_ahead && avail > stop && avail - stop >= kInsertAheadMin && avail - stop <= lz::InsertAhead::kSpan)
+      runLzAhead(stop, bounded);
+    else
+      runLzHere(stop, bounded);
+  }
+
+  // The coding of position p, whose best match is (len, d): a literal, a literal for now with
+  // the match kept for the lazy step, or the match, settled against a pending one. Returns how
+  // many positions from p are coded.
+  template <class NextCandidates>
+  uint32_t codePosition(uint32_t p, uint32_t len, uint32_t d, uint32_t max_len, NextCandidates&& next_candidates) {
+    if (len < 2) {
+      flushPending();
+      emitLiteral(window[p]);
+      return 1;
+    }
+    if (lazy && len < max_len && lazyPrefersNext(p, next_candidates, len, d, max_len)) {
+      flushPending();
+      older_lit_dist = lit_dist;
+      lit_pending = true;
+      lit_byte = window[p];
+      lit_pos = p;
+      lit_len = len;
+      lit_dist = d;
+      return 1;
+    }
+    return defer(p, len, d, max_len);
+  }
+
+  // runLz with every position hashed and inserted on this thread.
+  void runLzHere(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
     Hashes next_h = hashAt(cur);
     Hashes after_h = hashAt((cur + 1) & mask);
@@ -463,28 +508,14 @@ struct LzEncoder::Impl : lz::MatchFinder {
       after_h = hashAt((p + 2) & mask);
       prefetch(hashAt((p + 4) & mask));
       prefetchTargets(next_h);
-      const uint32_t head = tab5[h.h5];
+      const Candidates k = candidatesOf(h);
       uint32_t len = 0, d = 0;
       if (max_len >= 2) {
-        findMatch(p, history, h, headFits(head, p) ? head : 0, max_len,
-                  chain_depth, found_distances[found_current], len, d);
+        findMatch(p, history, k, headFits(k.head, p) ? k.head : 0, max_len, chain_depth,
+                  found_distances[found_current], len, d);
       }
       insertWith(p, h);
-      uint32_t step = 1;
-      if (len < 2) {
-        flushPending();
-        emitLiteral(window[p]);
-      } else if (lazy && len < max_len && lazyPrefersNext(p, next_h, len, d, max_len)) {
-        flushPending();
-        older_lit_dist = lit_dist;
-        lit_pending = true;
-        lit_byte = window[p];
-        lit_pos = p;
-        lit_len = len;
-        lit_dist = d;
-      } else {
-        step = defer(p, len, d, max_len);
-      }
+      const uint32_t step = codePosition(p, len, d, max_len, [&] { return candidatesOf(next_h); });
       if (step == 1) {
         advance(1);
       } else {
@@ -494,6 +525,48 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
       avail -= step;
     }
+  }
+
+  // runLz with the positions that it codes for certain (all but the end of a last match that
+  // reaches into the `stop` bytes) inserted on the second thread. The parse takes each
+  // position's candidates from that thread and reads only chain links behind the position, which
+  // stay as they are; it touches the tables again once the thread is done.
+  void runLzAhead(uint32_t stop, bool bounded) {
+    uint32_t avail = ahead();
+    const uint32_t from = cur;
+    const uint32_t count = avail - stop;
+    insert_ahead->start(from, count);
+    uint32_t i = 0;  // positions coded since `from`
+    while (avail > stop) {
+      const uint32_t p = cur;
+      const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
+      // p is inserted and so, for the lazy step, is p + 1 unless it lies past the stretch.
+      insert_ahead->waitFor(std::min(i + 2, count));
+      const Candidates k = insert_ahead->candidates(p);
+      if (i + 1 < count) {
+        const Candidates next = insert_ahead->candidates((p + 1) & mask);
+        __builtin_prefetch(&window[next.head]);
+        __builtin_prefetch(&chain[next.head]);
+        __builtin_prefetch(&window[next.c4]);
+      }
+      uint32_t len = 0, d = 0;
+      if (max_len >= 2) {
+        findMatch(p, history, k, headFits(k.head, p) ? k.head : 0, max_len, chain_depth,
+                  found_distances[found_current], len, d);
+      }
+      const uint32_t step = codePosition(p, len, d, max_len, [&] {
+        const uint32_t next = (p + 1) & mask;
+        // Past the stretch the thread is done and the tables are this thread's again.
+        return i + 1 < count ? insert_ahead->candidates(next) : candidatesOf(hashAt(next));
+      });
+      // The end of a match past the stretch is inserted here, after the thread's last position.
+      if (i + step > count) insert_ahead->waitFor(count);
+      for (uint32_t j = std::max(i + 1, count); j < i + step; ++j) insert((from + j) & mask);
+      advance(step);
+      avail -= step;
+      i += step;
+    }
+    insert_ahead->waitFor(count);
   }
 
   // ===== PPM mode =====

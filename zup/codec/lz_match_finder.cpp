@@ -81,8 +81,10 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
     if (len >= best_len && len >= 2) {
       // Any longer match must also hold each 5-byte string inside this one, so the chain of
       // the rarest of them gives the next place to look.
+      // From p on (k >= d) no position is linked yet: reading a chunk empties the links of its
+      // positions, so those strings give nothing.
       uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
-      for (uint32_t k = 1; k + 5 <= len; ++k) {
+      for (uint32_t k = 1; k + 5 <= len && k < d; ++k) {
         const uint32_t link = chain[(c + k) & mask].prev;
         if (link == 0) continue;
         const uint32_t cand = (link - k) & mask;
@@ -106,7 +108,7 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
   }
 }
 
-void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len,
+void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Candidates& k, uint32_t head, uint32_t max_len,
                             int depth, DistanceByLength& table, uint32_t& best_len,
                             uint32_t& best_dist) const {
   table.clear();
@@ -114,7 +116,7 @@ void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t
   best_dist = 0;
   const uint8_t* cp = window.get() + p;
   {
-    const uint32_t c4 = tab4[h.h4];
+    const uint32_t c4 = k.c4;
     const uint32_t d = (p - c4) & mask;
     if (max_len >= 4 && validAt(d, hist) && d < 0x40000 && std::memcmp(window.get() + c4, cp, 4) == 0) {
       best_len = 4;
@@ -123,7 +125,7 @@ void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t
     }
   }
   {
-    uint32_t d = (p - tab3[h.h3]) & 0xFFFF;
+    uint32_t d = (p - k.c3) & 0xFFFF;
     if (d == 0) d = 0x10000;
     const uint8_t* c3 = at(p - d);
     if (max_len >= 3 && validAt(d, hist) && d < 8192 && c3[0] == cp[0] && c3[1] == cp[1] && c3[2] == cp[2] &&
@@ -134,7 +136,7 @@ void MatchFinder::findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t
     }
   }
   if (best_len < 4) {
-    uint32_t d = (p - tab2[h.h2]) & 0xFF;
+    uint32_t d = (p - k.c2) & 0xFF;
     if (d == 0) d = 256;
     const uint8_t* c2 = at(p - d);
     if (max_len >= 2 && validAt(d, hist) && c2[0] == cp[0] && c2[1] == cp[1] &&

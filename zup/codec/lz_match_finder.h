@@ -101,6 +101,18 @@ class MatchFinder {
   }
 
   using Hashes = StringHashes;
+  // What the hash tables hold for a position's hashes just before it is inserted: the last
+  // position of its 4-, 3- and 2-byte hash (the last two cut to 16 and 8 bits) and the head of
+  // its 5-byte chain. A search needs only these and the chain links behind the position, so it
+  // can run while the tables already move on (see lz_insert_ahead.h).
+  struct Candidates {
+    uint32_t c4;
+    uint32_t head;
+    uint16_t c3;
+    uint8_t c2;
+  };
+  Candidates candidatesOf(const Hashes& h) const { return Candidates{tab4[h.h4], tab5[h.h5], tab3[h.h3], tab2[h.h2]}; }
+
   Hashes hashAt(uint32_t p) const {
     Hashes h = stringHashes(crc, window.get() + p);
     h.h5 &= H - 1;
@@ -145,14 +157,15 @@ class MatchFinder {
   bool validAt(uint32_t d, uint64_t hist) const { return d != 0 && d < max_dist && d <= hist; }
   const uint8_t* at(uint32_t p) const { return window.get() + (p & mask); }
 
-  // Best match at p (already hashed as `h`, before insertion) with `hist` bytes of the stream
-  // behind it: the hash-table candidates, then `depth` steps of the chain from `head`. Records
-  // every distance found in `table`.
-  void findMatch(uint32_t p, uint64_t hist, const Hashes& h, uint32_t head, uint32_t max_len, int depth,
+  // Best match at p (its table candidates `k` read before its insertion) with `hist` bytes of the
+  // stream behind it: the hash-table candidates, then `depth` steps of the chain from `head`.
+  // Records every distance found in `table`.
+  void findMatch(uint32_t p, uint64_t hist, const Candidates& k, uint32_t head, uint32_t max_len, int depth,
                  DistanceByLength& table, uint32_t& best_len, uint32_t& best_dist) const;
   // Follows the 5-byte chain from `start` for `depth` steps, improving (best_len, best_dist) at
   // position p. A step measures one candidate, or gives up after six links whose byte at the
-  // best length differs. Records the distances found in `table` if given.
+  // best length differs. Records the distances found in `table` if given. It reads the chain
+  // links of positions before p only.
   void chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len, uint32_t& best_len,
                    uint32_t& best_dist, DistanceByLength* table) const;
 

@@ -79,8 +79,9 @@ ArchiveWriter::~ArchiveWriter() = default;
 void ArchiveWriter::buildEncoder() {
   encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
   encoder_->set_listener(this);
-  // The solid stream stays on one thread: coding its blocks on a second one (set_threads) was
-  // measured slower, as block coding is a few percent of the work.
+  // With more than one thread the solid stream (and a file packed here) inserts into the match
+  // finder's tables and codes its blocks on threads of their own, beside the parse.
+  if (settings_.threads > 1) encoder_->set_threads(settings_.threads);
 }
 
 bool ArchiveWriter::parallel() const { return settings_.threads > 1 && !settings_.solid && settings_.method != 0; }

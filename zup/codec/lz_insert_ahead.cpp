@@ -1,0 +1,84 @@
+#include "zup/codec/lz_insert_ahead.h"
+
+#include <new>
+#include <system_error>
+
+namespace zup::lz {
+
+InsertAhead::~InsertAhead() {
+  if (!thread_.joinable()) return;
+  quit_.store(true, std::memory_order_relaxed);
+  posted_.fetch_add(1, std::memory_order_release);
+  posted_.notify_one();
+  thread_.join();
+}
+
+bool InsertAhead::reserve() {
+  if (candidates_) return true;
+  candidates_ = make_large_array<MatchFinder::Candidates>(kSpan);
+  if (!candidates_) return false;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No second thread: start() inserts on the caller's thread.
+  }
+  return true;
+}
+
+void InsertAhead::start(uint32_t from, uint32_t count) {
+  known_ = 0;
+  if (!thread_.joinable()) {
+    insertStretch(from, count);
+    known_ = count;
+    return;
+  }
+  from_ = from;
+  count_ = count;
+  done_.store(0, std::memory_order_relaxed);
+  posted_.fetch_add(1, std::memory_order_release);
+  posted_.notify_one();
+}
+
+void InsertAhead::waitSlow(uint32_t n) {
+  for (unsigned spins = 0;; ++spins) {
+    known_ = done_.load(std::memory_order_acquire);
+    if (known_ >= n) return;
+    if (spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+void InsertAhead::run() {
+  uint32_t seen = 0;
+  for (;;) {
+    posted_.wait(seen, std::memory_order_acquire);
+    seen = posted_.load(std::memory_order_acquire);
+    if (quit_.load(std::memory_order_relaxed)) return;
+    insertStretch(from_, count_);
+  }
+}
+
+// The insertion walk of the parse: table entries asked for four positions ahead, their window
+// bytes and chain link one ahead.
+void InsertAhead::insertStretch(uint32_t from, uint32_t count) {
+  const uint32_t mask = finder_.mask;
+  MatchFinder::Hashes h = finder_.hashAt(from);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t q = (from + i) & mask;
+    const MatchFinder::Hashes next = finder_.hashAt((q + 1) & mask);
+    finder_.prefetch(finder_.hashAt((q + 4) & mask));
+    finder_.prefetchTargets(next);
+    candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
+    finder_.insertWith(q, h);
+    h = next;
+    if ((i & 63) == 63) done_.store(i + 1, std::memory_order_release);
+  }
+  done_.store(count, std::memory_order_release);
+}
+
+}  // namespace zup::lz
