@@ -5,6 +5,15 @@
 
 namespace zup::lz {
 
+namespace {
+// A spinning thread's breath: lets the other hardware thread and the memory system go first.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
 InsertAhead::~InsertAhead() {
   if (!thread_.joinable()) return;
   quit_.store(true, std::memory_order_relaxed);
@@ -40,22 +49,28 @@ void InsertAhead::start(uint32_t from, uint32_t count) {
 }
 
 void InsertAhead::waitSlow(uint32_t n) {
+  known_ = done_.load(std::memory_order_acquire);
+  if (known_ >= n) return;
+  parse_waits_.store(true, std::memory_order_relaxed);
   for (unsigned spins = 0;; ++spins) {
     known_ = done_.load(std::memory_order_acquire);
-    if (known_ >= n) return;
-    if (spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
+    if (known_ >= n) {
+      parse_waits_.store(false, std::memory_order_relaxed);
+      return;
     }
+    if (spins < 4096)
+      pause();
+    else
+      std::this_thread::yield();
   }
 }
 
 void InsertAhead::run() {
   uint32_t seen = 0;
   for (;;) {
+    // The next stretch usually follows within a chunk's reading and analysis: look for it a
+    // while before sleeping, as waking the thread takes longer than inserting the first links.
+    for (unsigned spins = 0; spins < 20000 && posted_.load(std::memory_order_relaxed) == seen; ++spins) pause();
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
@@ -64,9 +79,13 @@ void InsertAhead::run() {
 }
 
 // The insertion walk of the parse: table entries asked for four positions ahead, their window
-// bytes and chain link one ahead.
+// bytes and chain link one ahead. The thread has time to spare, so it also asks for the links
+// two and four steps down each new chain and their window bytes: the parse's search walks
+// there next, and finds them in the shared cache. While the parse waits for it, it does not.
 void InsertAhead::insertStretch(uint32_t from, uint32_t count) {
   const uint32_t mask = finder_.mask;
+  const ChainLink* chain = finder_.chain.get();
+  const uint8_t* window = finder_.window.get();
   MatchFinder::Hashes h = finder_.hashAt(from);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t q = (from + i) & mask;
@@ -75,8 +94,16 @@ void InsertAhead::insertStretch(uint32_t from, uint32_t count) {
     finder_.prefetchTargets(next);
     candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
     finder_.insertWith(q, h);
+    const uint32_t two = chain[q].prev2;
+    if (two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
+      __builtin_prefetch(&chain[two]);
+      __builtin_prefetch(&window[two]);
+      const uint32_t four = chain[two].prev2;
+      __builtin_prefetch(&chain[four]);
+      __builtin_prefetch(&window[four]);
+    }
     h = next;
-    if ((i & 63) == 63) done_.store(i + 1, std::memory_order_release);
+    if ((i & 15) == 15) done_.store(i + 1, std::memory_order_release);
   }
   done_.store(count, std::memory_order_release);
 }

@@ -50,6 +50,7 @@ class InsertAhead {
   std::atomic<uint32_t> done_{0};    // positions of the stretch inserted so far
   std::atomic<uint32_t> posted_{0};  // stretches handed over; the thread sleeps on it
   std::atomic<bool> quit_{false};
+  std::atomic<bool> parse_waits_{false};  // the owner is waiting for inserted positions
   uint32_t from_ = 0, count_ = 0;    // the stretch, set before posted_ is raised
   uint32_t known_ = 0;               // the owner's last reading of done_
 };
