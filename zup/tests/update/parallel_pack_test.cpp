@@ -52,6 +52,8 @@ TEST(ParallelPack, ArchiveAndMessagesDoNotDependOnTheThreadCount) {
       {"m3 stored bin", {"-m3", "-msbin"}, ""},
       {"m3 password", {"-m3", "-psecret"}, "secret"},
       {"m2 headers encrypted", {"-m2", "-hpsecret"}, "secret"},
+      {"m3 solid", {"-m3", "-s"}, ""},
+      {"m5 solid password", {"-m5", "-s", "-psecret"}, "secret"},
   };
   for (const SameArchiveCase& c : cases) {
     SCOPED_TRACE(c.label);
