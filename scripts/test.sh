@@ -5,7 +5,9 @@
 #      Firebird server the database tests use),
 #   3. builds zup with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs
 #      zup's tests and the fuzz-seed replays there,
-#   4. builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time.
+#   4. builds the encoder's tests with ThreadSanitizer in build-tsan/ and runs those that pack
+#      on several threads,
+#   5. builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time.
 # Exits non-zero when anything fails. FUZZ_SECONDS (default 20) bounds each fuzzer.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +34,12 @@ step "build (sanitizers, zup)" env BUILD_DIR="$root/build-asan" \
   EXTRA_CMAKE="-DSANITIZE=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
 step "tests (sanitizers, zup)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)" --timeout 900 -L "zup|fuzz"
+
+step "build (ThreadSanitizer, encoder)" env BUILD_DIR="$root/build-tsan" \
+  BUILD_TARGET="zup_lz_encoder_test zup_lz_output_pin_test" \
+  EXTRA_CMAKE="-DSANITIZE_THREAD=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
+step "tests (ThreadSanitizer, encoder)" env TSAN_OPTIONS=halt_on_error=1 \
+  run_ctest "$root/build-tsan" -R "TwoThreads|LzOutputPin.*2Threads"
 
 step "build (libFuzzer)" env BUILD_DIR="$root/build-fuzz" CC=clang CXX=clang++ BUILD_TARGET=fuzzers \
   EXTRA_CMAKE="-DFUZZ=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
