@@ -139,17 +139,10 @@ std::vector<std::string> strayFiles(const fs::path& dir, const std::vector<std::
   return stray;
 }
 
-TEST(ParallelPack, ABreakDuringAParallelRunLeavesNoStrayFile) {
-  TempDir dir;
-  const fs::path& root = dir.path();
-  fs::create_directories(root / "d");
-  for (int i = 0; i < 24; ++i)
-    writeFile(root / "d" / ("f" + std::to_string(i)), makeData(400 * 1024, static_cast<uint32_t>(i), i % 3 != 0));
-  writeFile(root / "keep", "an old file");
-  ASSERT_EQ(runZup(root, {"a", "old", "keep"}).exitCode, 0);
-  const std::string oldBytes = readFile(root / "old.zup");
-  const std::vector<std::string> args = {"a", "-m5", "-mt4", "-md64", "new", "d"};
-
+// Runs `args` (the archive name at index 4) once whole, then as a new archive and as an update
+// of old.zup broken early, midway and late: a break ends with code 255, leaves no stray file and
+// leaves old.zup as it was.
+void breakRunsAndCheck(const fs::path& root, const std::vector<std::string>& args, const std::string& oldBytes) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runZup(root, args).exitCode, 0);
   const long micros = static_cast<long>(
@@ -175,6 +168,23 @@ TEST(ParallelPack, ABreakDuringAParallelRunLeavesNoStrayFile) {
     writeFile(root / "old.zup", oldBytes);
   }
   EXPECT_GT(broken, 0);
+}
+
+TEST(ParallelPack, ABreakDuringAParallelRunLeavesNoStrayFile) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  fs::create_directories(root / "d");
+  for (int i = 0; i < 24; ++i)
+    writeFile(root / "d" / ("f" + std::to_string(i)), makeData(400 * 1024, static_cast<uint32_t>(i), i % 3 != 0));
+  writeFile(root / "keep", "an old file");
+  ASSERT_EQ(runZup(root, {"a", "old", "keep"}).exitCode, 0);
+  const std::string oldBytes = readFile(root / "old.zup");
+  // Files packed on four workers, and a solid stream with its tables filled on a thread of
+  // their own.
+  for (const char* mode : {"-md64", "-s"}) {
+    SCOPED_TRACE(mode);
+    breakRunsAndCheck(root, {"a", "-m5", "-mt4", mode, "new", "d"}, oldBytes);
+  }
 }
 
 struct SwitchSourceCase {
