@@ -70,7 +70,11 @@ void InsertAhead::run() {
   for (;;) {
     // The next stretch usually follows within a chunk's reading and analysis: look for it a
     // while before sleeping, as waking the thread takes longer than inserting the first links.
-    for (unsigned spins = 0; spins < 20000 && posted_.load(std::memory_order_relaxed) == seen; ++spins) pause();
+    // Now and then the core is offered to other threads, should the parse have to share it.
+    for (unsigned spins = 1; spins <= 20000 && posted_.load(std::memory_order_relaxed) == seen; ++spins) {
+      pause();
+      if (spins % 256 == 0) std::this_thread::yield();
+    }
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
