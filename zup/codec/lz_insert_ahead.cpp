@@ -7,7 +7,7 @@ namespace zup::lz {
 
 namespace {
 // A spinning thread's breath: lets the other hardware thread and the memory system go first.
-inline void pause() {
+inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
@@ -59,7 +59,7 @@ void InsertAhead::waitSlow(uint32_t n) {
       return;
     }
     if (spins < 4096)
-      pause();
+      cpuRelax();
     else
       std::this_thread::yield();
   }
@@ -72,7 +72,7 @@ void InsertAhead::run() {
     // while before sleeping, as waking the thread takes longer than inserting the first links.
     // Now and then the core is offered to other threads, should the parse have to share it.
     for (unsigned spins = 1; spins <= 20000 && posted_.load(std::memory_order_relaxed) == seen; ++spins) {
-      pause();
+      cpuRelax();
       if (spins % 256 == 0) std::this_thread::yield();
     }
     posted_.wait(seen, std::memory_order_acquire);
