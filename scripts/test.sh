@@ -38,8 +38,8 @@ step "tests (sanitizers, zup)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=pri
 step "build (ThreadSanitizer, encoder)" env BUILD_DIR="$root/build-tsan" \
   BUILD_TARGET="zup_lz_encoder_test zup_lz_output_pin_test" \
   EXTRA_CMAKE="-DSANITIZE_THREAD=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
-step "tests (ThreadSanitizer, encoder)" env TSAN_OPTIONS=halt_on_error=1 \
-  run_ctest "$root/build-tsan" -R "TwoThreads|LzOutputPin.*2Threads"
+export TSAN_OPTIONS=halt_on_error=1
+step "tests (ThreadSanitizer, encoder)" run_ctest "$root/build-tsan" -R "TwoThreads|LzOutputPin.*2Threads"
 
 step "build (libFuzzer)" env BUILD_DIR="$root/build-fuzz" CC=clang CXX=clang++ BUILD_TARGET=fuzzers \
   EXTRA_CMAKE="-DFUZZ=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
