@@ -29,8 +29,8 @@ using lz::TokenKind;
 constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
-// Shorter stretches of LZ are inserted on the parse's thread: handing them over costs more.
-constexpr uint32_t kInsertAheadMin = 2048;
+// A chunk is read with at most kLookahead bytes ahead, so no stretch of LZ is longer than this.
+static_assert(kChunk + kLookahead <= lz::InsertAhead::kSpan);
 
 inline bool worthwhile(uint32_t length, uint32_t distance) {
   return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
@@ -117,13 +117,14 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // --- tokens and blocks ---
   std::vector<Token> tokens;
   std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
-  std::unique_ptr<lz::InsertAhead> insert_ahead;        // set with two threads or more
+  lz::InsertAhead insert_ahead{*this};
+  unsigned threads = 1;
 
   bool started = false;  // a file has been packed since the last non-solid start
 
   // ===== allocation =====
   bool allocate(bool share_window) {
-    allocated = allocateTables(share_window, LzEncoder::kMaxDictionary);
+    allocated = allocateTables(share_window, LzEncoder::kMaxDictionary) && insert_ahead.reserve();
     if (allocated) {
       try {
         tokens.reserve(kTokenCapacity + 8);
@@ -137,20 +138,20 @@ struct LzEncoder::Impl : lz::MatchFinder {
 
   void setThreads(unsigned n) {
     waitForBlocks();
+    threads = n;
     if (n <= 1) {
       block_thread.reset();
-      insert_ahead.reset();
+      insert_ahead.stopThread();
       return;
     }
     if (!block_thread) block_thread.reset(new (std::nothrow) lz::BlockWriterThread(blocks));
-    if (!insert_ahead) insert_ahead.reset(new (std::nothrow) lz::InsertAhead(*this));
     reserveThreads();
   }
   // Without memory for its buffers a thread's work is done on this thread.
   void reserveThreads() {
     if (!allocated) return;
+    if (threads > 1) insert_ahead.startThread();
     if (block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
-    if (insert_ahead && !insert_ahead->reserve()) insert_ahead.reset();
   }
 
   // ===== blocks =====
@@ -455,17 +456,6 @@ struct LzEncoder::Impl : lz::MatchFinder {
     return h;
   }
 
-  // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
-  // into those bytes (a mode change starts there). A long enough stretch is inserted into the
-  // tables on the second thread, ahead of the parse, when there is one.
-  void runLz(uint32_t stop, bool bounded) {
-    const uint32_t avail = ahead();
-    if (insert_ahead && avail > stop && avail - stop >= kInsertAheadMin && avail - stop <= lz::InsertAhead::kSpan)
-      runLzAhead(stop, bounded);
-    else
-      runLzHere(stop, bounded);
-  }
-
   // The coding of position p, whose best match is (len, d): a literal, a literal for now with
   // the match kept for the lazy step, or the match, settled against a pending one. Returns how
   // many positions from p are coded.
@@ -489,62 +479,28 @@ struct LzEncoder::Impl : lz::MatchFinder {
     return defer(p, len, d, max_len);
   }
 
-  // runLz with every position hashed and inserted on this thread.
-  void runLzHere(uint32_t stop, bool bounded) {
+  // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
+  // into those bytes (a mode change starts there). The positions that it codes for certain (all
+  // but the end of a last match that reaches into the `stop` bytes) are inserted into the tables
+  // ahead of the parse, on the second thread when there is one and the stretch is long enough.
+  // The parse takes each position's candidates from the insertion and reads only chain links
+  // behind the position, which stay as they are; it touches the tables again once the stretch
+  // is inserted.
+  void runLz(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
-    Hashes next_h = hashAt(cur);
-    Hashes after_h = hashAt((cur + 1) & mask);
-    prefetch(next_h);
-    prefetch(after_h);
-    while (avail > stop) {
-      const uint32_t p = cur;
-      const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
-      const Hashes h = next_h;
-      // The tables and the window are far larger than the caches, and every table entry leads
-      // to a window byte and a chain link. Four positions ahead the table entries are asked for;
-      // one position ahead the window bytes and the first chain link they point to. Prefetches
-      // change no result: an entry read here before this position's insertion is only a hint.
-      next_h = after_h;
-      after_h = hashAt((p + 2) & mask);
-      prefetch(hashAt((p + 4) & mask));
-      prefetchTargets(next_h);
-      const Candidates k = candidatesOf(h);
-      uint32_t len = 0, d = 0;
-      if (max_len >= 2) {
-        findMatch(p, history, k, headFits(k.head, p) ? k.head : 0, max_len, chain_depth,
-                  found_distances[found_current], len, d);
-      }
-      insertWith(p, h);
-      const uint32_t step = codePosition(p, len, d, max_len, [&] { return candidatesOf(next_h); });
-      if (step == 1) {
-        advance(1);
-      } else {
-        next_h = advanceInserting(step);
-        after_h = hashAt((cur + 1) & mask);
-        prefetch(after_h);
-      }
-      avail -= step;
-    }
-  }
-
-  // runLz with the positions that it codes for certain (all but the end of a last match that
-  // reaches into the `stop` bytes) inserted on the second thread. The parse takes each
-  // position's candidates from that thread and reads only chain links behind the position, which
-  // stay as they are; it touches the tables again once the thread is done.
-  void runLzAhead(uint32_t stop, bool bounded) {
-    uint32_t avail = ahead();
+    if (avail <= stop) return;
     const uint32_t from = cur;
     const uint32_t count = avail - stop;
-    insert_ahead->start(from, count);
+    insert_ahead.start(from, count);
     uint32_t i = 0;  // positions coded since `from`
     while (avail > stop) {
       const uint32_t p = cur;
       const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
       // p is inserted and so, for the lazy step, is p + 1 unless it lies past the stretch.
-      insert_ahead->waitFor(std::min(i + 2, count));
-      const Candidates k = insert_ahead->candidates(p);
+      insert_ahead.waitFor(std::min(i + 2, count));
+      const Candidates k = insert_ahead.candidates(p);
       if (i + 1 < count) {
-        const Candidates next = insert_ahead->candidates((p + 1) & mask);
+        const Candidates next = insert_ahead.candidates((p + 1) & mask);
         __builtin_prefetch(&window[next.head]);
         __builtin_prefetch(&chain[next.head]);
         __builtin_prefetch(&window[next.c4]);
@@ -556,17 +512,17 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
       const uint32_t step = codePosition(p, len, d, max_len, [&] {
         const uint32_t next = (p + 1) & mask;
-        // Past the stretch the thread is done and the tables are this thread's again.
-        return i + 1 < count ? insert_ahead->candidates(next) : candidatesOf(hashAt(next));
+        // Past the stretch the insertion is done and the tables are the parse's again.
+        return i + 1 < count ? insert_ahead.candidates(next) : candidatesOf(hashAt(next));
       });
       // The end of a match past the stretch is inserted here, after the thread's last position.
-      if (i + step > count) insert_ahead->waitFor(count);
+      if (i + step > count) insert_ahead.waitFor(count);
       for (uint32_t j = std::max(i + 1, count); j < i + step; ++j) insert((from + j) & mask);
       advance(step);
       avail -= step;
       i += step;
     }
-    insert_ahead->waitFor(count);
+    insert_ahead.waitFor(count);
   }
 
   // ===== PPM mode =====

@@ -1,5 +1,6 @@
 #include "zup/codec/lz_insert_ahead.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -14,7 +15,24 @@ inline void cpuRelax() {
 }
 }  // namespace
 
-InsertAhead::~InsertAhead() {
+bool InsertAhead::reserve() {
+  if (!candidates_) candidates_ = make_large_array<MatchFinder::Candidates>(kSpan);
+  return static_cast<bool>(candidates_);
+}
+
+void InsertAhead::startThread() {
+  if (thread_.joinable() || !candidates_) return;
+  quit_.store(false, std::memory_order_relaxed);
+  try {
+    // The thread waits for the next stretch after those already handed over (or stopped).
+    const uint32_t seen = posted_.load(std::memory_order_relaxed);
+    thread_ = std::thread([this, seen] { run(seen); });
+  } catch (const std::system_error&) {
+    // No second thread: every stretch is inserted on the parse's thread.
+  }
+}
+
+void InsertAhead::stopThread() {
   if (!thread_.joinable()) return;
   quit_.store(true, std::memory_order_relaxed);
   posted_.fetch_add(1, std::memory_order_release);
@@ -22,33 +40,24 @@ InsertAhead::~InsertAhead() {
   thread_.join();
 }
 
-bool InsertAhead::reserve() {
-  if (candidates_) return true;
-  candidates_ = make_large_array<MatchFinder::Candidates>(kSpan);
-  if (!candidates_) return false;
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No second thread: start() inserts on the caller's thread.
-  }
-  return true;
-}
-
 void InsertAhead::start(uint32_t from, uint32_t count) {
   known_ = 0;
-  if (!thread_.joinable()) {
-    insertStretch(from, count);
-    known_ = count;
-    return;
-  }
   from_ = from;
   count_ = count;
+  on_thread_ = thread_.joinable() && count >= kThreadMin;
+  if (!on_thread_) return;  // inserted a batch at a time as the parse asks
   done_.store(0, std::memory_order_relaxed);
   posted_.fetch_add(1, std::memory_order_release);
   posted_.notify_one();
 }
 
 void InsertAhead::waitSlow(uint32_t n) {
+  if (!on_thread_) {
+    const uint32_t end = std::min(count_, std::max(n, known_ + kBatch));
+    insertRange(known_, end, false);
+    known_ = end;
+    return;
+  }
   known_ = done_.load(std::memory_order_acquire);
   if (known_ >= n) return;
   parse_waits_.store(true, std::memory_order_relaxed);
@@ -65,8 +74,7 @@ void InsertAhead::waitSlow(uint32_t n) {
   }
 }
 
-void InsertAhead::run() {
-  uint32_t seen = 0;
+void InsertAhead::run(uint32_t seen) {
   for (;;) {
     // The next stretch usually follows within a chunk's reading and analysis: look for it a
     // while before sleeping, as waking the thread takes longer than inserting the first links.
@@ -78,28 +86,29 @@ void InsertAhead::run() {
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
-    insertStretch(from_, count_);
+    insertRange(0, count_, true);
   }
 }
 
-// The insertion walk of the parse: table entries asked for four positions ahead, their window
-// bytes and chain link one ahead. The thread has time to spare, so it also asks for the links
-// two and four steps down each new chain and their window bytes: the parse's search walks
-// there next, and finds them in the shared cache. While the parse waits for it, it does not.
-void InsertAhead::insertStretch(uint32_t from, uint32_t count) {
+// Inserts positions [begin, end) of the stretch. Table entries are asked for four positions
+// ahead, their window bytes and chain link one ahead. With `warm` (on the thread, which has
+// time to spare) it also asks for the links two and four steps down each new chain and their
+// window bytes: the parse's search walks there next, and finds them in the shared cache. While
+// the parse waits for the thread, it does not.
+void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool warm) {
   const uint32_t mask = finder_.mask;
   const ChainLink* chain = finder_.chain.get();
   const uint8_t* window = finder_.window.get();
-  MatchFinder::Hashes h = finder_.hashAt(from);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t q = (from + i) & mask;
+  MatchFinder::Hashes h = finder_.hashAt((from_ + begin) & mask);
+  for (uint32_t i = begin; i < end; ++i) {
+    const uint32_t q = (from_ + i) & mask;
     const MatchFinder::Hashes next = finder_.hashAt((q + 1) & mask);
     finder_.prefetch(finder_.hashAt((q + 4) & mask));
     finder_.prefetchTargets(next);
     candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
     finder_.insertWith(q, h);
     const uint32_t two = chain[q].prev2;
-    if (two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
+    if (warm && two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
       __builtin_prefetch(&chain[two]);
       __builtin_prefetch(&window[two]);
       const uint32_t four = chain[two].prev2;
@@ -109,7 +118,7 @@ void InsertAhead::insertStretch(uint32_t from, uint32_t count) {
     h = next;
     if ((i & 15) == 15) done_.store(i + 1, std::memory_order_release);
   }
-  done_.store(count, std::memory_order_release);
+  done_.store(end, std::memory_order_release);
 }
 
 }  // namespace zup::lz
