@@ -91,11 +91,11 @@ void InsertAhead::run(uint32_t seen) {
 }
 
 // Inserts positions [begin, end) of the stretch. Table entries are asked for four positions
-// ahead, their window bytes and chain link one ahead. With `warm` (on the thread, which has
-// time to spare) it also asks for the links two and four steps down each new chain and their
-// window bytes: the parse's search walks there next, and finds them in the shared cache. While
-// the parse waits for the thread, it does not.
-void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool warm) {
+// ahead, their window bytes and chain link one ahead. On the thread, which has time to spare,
+// it also asks for the links two and four steps down each new chain and their window bytes:
+// the parse's search walks there next, and finds them in the shared cache. While the parse
+// waits for the thread, it does not. Only the thread publishes its progress.
+void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
   const uint32_t mask = finder_.mask;
   const ChainLink* chain = finder_.chain.get();
   const uint8_t* window = finder_.window.get();
@@ -108,7 +108,7 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool warm) {
     candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
     finder_.insertWith(q, h);
     const uint32_t two = chain[q].prev2;
-    if (warm && two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
+    if (on_thread && two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
       __builtin_prefetch(&chain[two]);
       __builtin_prefetch(&window[two]);
       const uint32_t four = chain[two].prev2;
@@ -116,9 +116,9 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool warm) {
       __builtin_prefetch(&window[four]);
     }
     h = next;
-    if ((i & 15) == 15) done_.store(i + 1, std::memory_order_release);
+    if (on_thread && (i & 15) == 15) done_.store(i + 1, std::memory_order_release);
   }
-  done_.store(end, std::memory_order_release);
+  if (on_thread) done_.store(end, std::memory_order_release);
 }
 
 }  // namespace zup::lz

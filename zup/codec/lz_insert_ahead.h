@@ -49,15 +49,17 @@ class InsertAhead {
  private:
   void run(uint32_t seen);
   void waitSlow(uint32_t n);
-  void insertRange(uint32_t begin, uint32_t end, bool warm);
+  void insertRange(uint32_t begin, uint32_t end, bool on_thread);
 
   MatchFinder& finder_;
   LargeArray<MatchFinder::Candidates> candidates_;
   std::thread thread_;
-  std::atomic<uint32_t> done_{0};    // positions of the thread's stretch inserted so far
-  std::atomic<uint32_t> posted_{0};  // stretches handed over; the thread sleeps on it
+  // Each on a cache line of its own: the thread writes done_ while the parse reads it, and
+  // spins on posted_ between stretches.
+  alignas(64) std::atomic<uint32_t> done_{0};    // positions of the thread's stretch inserted so far
+  alignas(64) std::atomic<uint32_t> posted_{0};  // stretches handed over; the thread sleeps on it
   std::atomic<bool> quit_{false};
-  std::atomic<bool> parse_waits_{false};  // the owner is waiting for inserted positions
+  alignas(64) std::atomic<bool> parse_waits_{false};  // the owner is waiting for inserted positions
   uint32_t from_ = 0, count_ = 0;    // the stretch, set before posted_ is raised
   bool on_thread_ = false;           // the thread inserts the current stretch
   uint32_t known_ = 0;               // positions known to be inserted
