@@ -1,7 +1,6 @@
 #include "zup/codec/lz_insert_ahead.h"
 
 #include <algorithm>
-#include <new>
 #include <system_error>
 
 namespace zup::lz {
