@@ -11,6 +11,7 @@
 #include "zup/codec/lz_block_writer.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_search_ahead.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
 
@@ -118,6 +119,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   std::vector<Token> tokens;
   std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
   lz::InsertAhead insert_ahead{*this};
+  lz::SearchAhead search_ahead{*this};
   unsigned threads = 1;
 
   bool started = false;  // a file has been packed since the last non-solid start
@@ -150,6 +152,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // Without memory for its buffers a thread's work is done on this thread.
   void reserveThreads() {
     if (!allocated) return;
+    if (threads > 1 && search_ahead.reserve()) insert_ahead.attach(&search_ahead);
     if (threads > 1) insert_ahead.startThread();
     if (block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
   }
@@ -479,50 +482,54 @@ struct LzEncoder::Impl : lz::MatchFinder {
     return defer(p, len, d, max_len);
   }
 
-  // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches
-  // into those bytes (a mode change starts there). The positions that it codes for certain (all
-  // but the end of a last match that reaches into the `stop` bytes) are inserted into the tables
-  // ahead of the parse, on the second thread when there is one and the stretch is long enough.
-  // The parse takes each position's candidates from the insertion and reads only chain links
-  // behind the position, which stay as they are; it touches the tables again once the stretch
-  // is inserted.
+  // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches into
+  // those bytes (a mode change starts there). The positions that it codes for certain (all but
+  // the end of a last match that reaches into the `stop` bytes) form the stretch: they are
+  // inserted into the tables ahead of the parse, on the second thread when there is one and the
+  // stretch is long enough, and that thread then searches ahead of the parse too. The parse
+  // takes each position's candidates from the insertion and reads only chain links behind the
+  // position, which stay as they are; it touches the tables again once the stretch is ended.
   void runLz(uint32_t stop, bool bounded) {
-    uint32_t avail = ahead();
+    const uint32_t avail = ahead();
     if (avail <= stop) return;
-    const uint32_t from = cur;
-    const uint32_t count = avail - stop;
-    insert_ahead.start(from, count);
-    uint32_t i = 0;  // positions coded since `from`
-    while (avail > stop) {
+    const lz::LzStretch s{cur, avail - stop, avail, bounded, history, chain_depth};
+    insert_ahead.start(s);
+    bool searching = insert_ahead.searching();
+    uint32_t i = 0;  // positions coded since s.from
+    while (i < s.count) {
       const uint32_t p = cur;
-      const uint32_t max_len = std::min(kMaxMatch, bounded ? avail - stop : avail);
+      const uint32_t max_len = s.maxLen(i);
       // p is inserted and so, for the lazy step, is p + 1 unless it lies past the stretch.
-      insert_ahead.waitFor(std::min(i + 2, count));
-      const Candidates k = insert_ahead.candidates(p);
-      if (i + 1 < count) {
+      insert_ahead.waitFor(std::min(i + 2, s.count));
+      if (i + 1 < s.count) {
         const Candidates next = insert_ahead.candidates((p + 1) & mask);
         __builtin_prefetch(&window[next.head]);
         __builtin_prefetch(&chain[next.head]);
         __builtin_prefetch(&window[next.c4]);
       }
       uint32_t len = 0, d = 0;
-      if (max_len >= 2) {
-        findMatch(p, history, k, headFits(k.head, p) ? k.head : 0, max_len, chain_depth,
-                  found_distances[found_current], len, d);
+      DistanceByLength& found = found_distances[found_current];
+      if (searching) {
+        search_ahead.reached(i);
+        __builtin_prefetch(search_ahead.slotOf(i + 16));
       }
+      if (max_len >= 2 && !(searching && search_ahead.take(i, found, len, d)))
+        lz::SearchAhead::search(*this, insert_ahead.candidateTable(), s, i, found, len, d);
       const uint32_t step = codePosition(p, len, d, max_len, [&] {
         const uint32_t next = (p + 1) & mask;
         // Past the stretch the insertion is done and the tables are the parse's again.
-        return i + 1 < count ? insert_ahead.candidates(next) : candidatesOf(hashAt(next));
+        return i + 1 < s.count ? insert_ahead.candidates(next) : candidatesOf(hashAt(next));
       });
-      // The end of a match past the stretch is inserted here, after the thread's last position.
-      if (i + step > count) insert_ahead.waitFor(count);
-      for (uint32_t j = std::max(i + 1, count); j < i + step; ++j) insert((from + j) & mask);
+      // The end of a match past the stretch is inserted here, once the stretch is ended.
+      if (i + step > s.count) {
+        insert_ahead.end();
+        searching = false;
+        for (uint32_t j = std::max(i + 1, s.count); j < i + step; ++j) insert((s.from + j) & mask);
+      }
       advance(step);
-      avail -= step;
       i += step;
     }
-    insert_ahead.waitFor(count);
+    insert_ahead.end();
   }
 
   // ===== PPM mode =====

@@ -68,8 +68,8 @@ class LzEncoder {
   void set_listener(LzFileListener* listener);
 
   // With n >= 2 two more threads work beside the parse: one inserts the positions of each LZ
-  // stretch into the match finder's tables ahead of it, the other codes the blocks while the
-  // parse goes on into a second token buffer. n <= 1 (the default) keeps everything on the
+  // stretch into the match finder's tables ahead of it and then searches ahead of it, the other
+  // codes the blocks while the parse goes on into a second token buffer. n <= 1 (the default) keeps everything on the
   // calling thread. The packed bytes, and the order of write_packed and listener calls, are the
   // same either way: both are made on the calling thread, and before pack_file, finish or
   // write_block returns.

@@ -39,15 +39,31 @@ void InsertAhead::stopThread() {
   thread_.join();
 }
 
-void InsertAhead::start(uint32_t from, uint32_t count) {
+void InsertAhead::start(const LzStretch& s) {
   known_ = 0;
-  from_ = from;
-  count_ = count;
-  on_thread_ = thread_.joinable() && count >= kThreadMin;
+  from_ = s.from;
+  count_ = s.count;
+  on_thread_ = thread_.joinable() && count_ >= kThreadMin;
   if (!on_thread_) return;  // inserted a batch at a time as the parse asks
   done_.store(0, std::memory_order_relaxed);
+  // The stretch's number is the one posted_ takes now.
+  if (search_ != nullptr) search_->begin(s, posted_.load(std::memory_order_relaxed) + 1, candidates_.get());
   posted_.fetch_add(1, std::memory_order_release);
   posted_.notify_one();
+}
+
+void InsertAhead::end() {
+  waitFor(count_);
+  if (!on_thread_) return;
+  const uint32_t id = posted_.load(std::memory_order_relaxed);
+  ended_.store(id, std::memory_order_release);
+  for (unsigned spins = 0; left_.load(std::memory_order_acquire) != id; ++spins) {
+    if (spins < 4096)
+      cpuRelax();
+    else
+      std::this_thread::yield();
+  }
+  on_thread_ = false;
 }
 
 void InsertAhead::waitSlow(uint32_t n) {
@@ -85,7 +101,23 @@ void InsertAhead::run(uint32_t seen) {
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
-    insertRange(0, count_, true);
+    serveStretch(seen);
+    left_.store(seen, std::memory_order_release);
+  }
+}
+
+// The thread's work on the stretch numbered `id`: its insertion, then with a search attached, the
+// search ahead of the parse until the parse ends the stretch. Inserting everything first, in one
+// tight loop, left the search more time than inserting a little ahead of the parse between
+// searches.
+void InsertAhead::serveStretch(uint32_t id) {
+  insertRange(0, count_, true);
+  if (search_ == nullptr) return;
+  for (unsigned idle = 0; ended_.load(std::memory_order_acquire) != id;) {
+    if (search_->advance(count_)) continue;
+    // Nothing to search until the parse moves on or ends the stretch.
+    cpuRelax();
+    if (++idle % 256 == 0) std::this_thread::yield();
   }
 }
 

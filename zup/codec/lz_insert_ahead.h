@@ -7,7 +7,8 @@
 // kept per position (the candidates), and the chain links of the positions before p, which no
 // later insertion of the stretch changes: a stretch never reaches the positions whose links a
 // valid distance can lead to (kReserve). While a stretch is in progress the parse does not
-// touch the tables.
+// touch the tables. Once the thread has inserted its stretch, it searches ahead of the parse
+// (lz_search_ahead.h) until the parse ends the stretch.
 
 #include <atomic>
 #include <cstdint>
@@ -15,12 +16,14 @@
 
 #include "zup/codec/large_buffer.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_search_ahead.h"
 
 namespace zup::lz {
 
 class InsertAhead {
  public:
   static constexpr uint32_t kSpan = 0x10000;      // longest stretch; candidates kept per position
+  static_assert(kSpan == SearchAhead::kSpan);
   static constexpr uint32_t kBatch = 4096;        // positions inserted at a time on the parse's thread
   static constexpr uint32_t kThreadMin = 2048;    // shorter stretches are not worth handing over
 
@@ -36,18 +39,27 @@ class InsertAhead {
   void startThread();
   void stopThread();
 
-  // Begins the `count` positions from window position `from` (at most kSpan). The previous
-  // stretch must be done (waitFor its count).
-  void start(uint32_t from, uint32_t count);
+  // With a search (kept alive by the owner), the thread searches ahead of the parse once it has
+  // inserted its stretch. Between stretches only.
+  void attach(SearchAhead* search) { search_ = search; }
+  // Begins the stretch. The previous one must be ended.
+  void start(const LzStretch& s);
+  // Whether the thread searches ahead in the current stretch (results in the attached search).
+  bool searching() const { return on_thread_ && search_ != nullptr; }
+  // Returns once the stretch is inserted and the thread has left it.
+  void end();
   // Returns once the first `n` positions of the stretch are inserted.
   void waitFor(uint32_t n) {
     if (n > known_) waitSlow(n);
   }
   // The table candidates of an inserted position of the stretch, read before its insertion.
   const MatchFinder::Candidates& candidates(uint32_t p) const { return candidates_[p & (kSpan - 1)]; }
+  // All of them, by window position modulo kSpan.
+  const MatchFinder::Candidates* candidateTable() const { return candidates_.get(); }
 
  private:
   void run(uint32_t seen);
+  void serveStretch(uint32_t id);
   void waitSlow(uint32_t n);
   void insertRange(uint32_t begin, uint32_t end, bool on_thread);
 
@@ -60,6 +72,9 @@ class InsertAhead {
   alignas(64) std::atomic<uint32_t> posted_{0};  // stretches handed over; the thread sleeps on it
   std::atomic<bool> quit_{false};
   alignas(64) std::atomic<bool> parse_waits_{false};  // the owner is waiting for inserted positions
+  alignas(64) std::atomic<uint32_t> ended_{0};        // the last stretch the parse ended (numbered by posted_)
+  alignas(64) std::atomic<uint32_t> left_{0};         // the last stretch the thread has left
+  SearchAhead* search_ = nullptr;
   uint32_t from_ = 0, count_ = 0;    // the stretch, set before posted_ is raised
   bool on_thread_ = false;           // the thread inserts the current stretch
   uint32_t known_ = 0;               // positions known to be inserted
