@@ -23,7 +23,7 @@
 # for the whole stream; its level is ORDER:MB (zupt:8:25) or "ppm" for the level's own order and
 # memory. Tool "zupb" is another zup-codec build named by ZUP_BASELINE (an earlier encoder, to
 # measure a change in one run). Tool "zupm" is zup LZ alone on its extra threads (tables
-# filled ahead of the parse, blocks coded beside it; same output as "zup"). Tools "xzt" and "zstdt" are xz and zstd with -T0 (every core).
+# filled and matches searched ahead of the parse, blocks coded beside it; same output as "zup"). Tools "xzt" and "zstdt" are xz and zstd with -T0 (every core).
 # Threaded tools are timed in CPU seconds like the rest; CLOCK=wall shows what the threads gain.
 # Benchmarks never fail anything: a tool that is missing or fails prints "-" fields.
 set -uo pipefail

@@ -16,7 +16,9 @@
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/lz_decoder.h"
+#include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_search_ahead.h"
 
 namespace zup {
 namespace {
@@ -292,6 +294,49 @@ TEST(LzMatchFinder, ClearEmptiesEveryEntry) {
     EXPECT_TRUE(allZero(finder.tab3.get(), 0x40000));
     EXPECT_TRUE(allZero(finder.tab4.get(), 0x40000));
     EXPECT_TRUE(allZero(finder.tab5.get(), finder.H));
+  }
+}
+
+// What the search ahead of the parse hands over is the parse's own search: the best match and
+// the distance for every length. A path starts kGap positions past the parse, and results made
+// under an earlier stretch number are never taken.
+TEST(LzSearchAhead, HandsOverTheParsesOwnSearch) {
+  lz::MatchFinder finder(0x10000);
+  ASSERT_TRUE(finder.allocateTables(false, 0x10000));
+  const Bytes text = textBytes(0x10000 + lz::kMirror, 5);
+  std::copy(text.begin(), text.end(), finder.window.get());
+  finder.tables_clean = false;
+  lz::InsertAhead inserts(finder);
+  ASSERT_TRUE(inserts.reserve());
+  const lz::LzStretch s{0, 0x8000, 0x8000 + 272, false, 0, 30};
+  inserts.start(s);  // no thread: inserted here
+  inserts.waitFor(s.count);
+  lz::SearchAhead ahead(finder);
+  ASSERT_TRUE(ahead.reserve());
+  const struct {
+    uint32_t id;
+    uint32_t parse_at;
+  } kRuns[] = {{1, 0}, {2, 20000}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.id);
+    ahead.begin(s, run.id, inserts.candidateTable());
+    ahead.reached(run.parse_at);
+    while (ahead.advance(s.count)) {
+    }
+    uint32_t taken = 0;
+    for (uint32_t i = 0; i < s.count; ++i) {
+      lz::DistanceByLength handed, own;
+      uint32_t len = 0, dist = 0, own_len = 0, own_dist = 0;
+      if (!ahead.take(i, handed, len, dist)) continue;
+      ASSERT_GE(i, run.parse_at + lz::SearchAhead::kGap) << i;
+      ++taken;
+      lz::SearchAhead::search(finder, inserts.candidateTable(), s, i, own, own_len, own_dist);
+      ASSERT_EQ(len, own_len) << i;
+      ASSERT_EQ(dist, own_dist) << i;
+      ASSERT_EQ(handed.max_len, own.max_len) << i;
+      for (uint32_t m = 2; m <= lz::kMaxMatch; ++m) ASSERT_EQ(handed.lookup(m), own.lookup(m)) << i << " " << m;
+    }
+    EXPECT_GT(taken, 1000u);
   }
 }
 
