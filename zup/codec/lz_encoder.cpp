@@ -118,8 +118,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // --- tokens and blocks ---
   std::vector<Token> tokens;
   std::unique_ptr<lz::BlockWriterThread> block_thread;  // set with two threads or more
+  lz::SearchAhead search_ahead{*this};  // outlives the insertion thread, which may use it
   lz::InsertAhead insert_ahead{*this};
-  lz::SearchAhead search_ahead{*this};
   unsigned threads = 1;
 
   bool started = false;  // a file has been packed since the last non-solid start
