@@ -83,7 +83,6 @@ class SearchAhead {
   uint32_t path_ = 0;  // the next position of its path
   DistanceByLength table_;
   alignas(64) std::atomic<uint32_t> parse_at_{0};  // the parse's position in the stretch
-  char pad_[60] = {};
 };
 
 }  // namespace zup::lz
