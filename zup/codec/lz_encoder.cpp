@@ -152,8 +152,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // Without memory for its buffers a thread's work is done on this thread.
   void reserveThreads() {
     if (!allocated) return;
-    if (threads > 1 && search_ahead.reserve()) insert_ahead.attach(&search_ahead);
-    if (threads > 1) insert_ahead.startThread();
+    if (threads > 1) {
+      if (search_ahead.reserve()) insert_ahead.attach(&search_ahead);
+      insert_ahead.startThread();
+    }
     if (block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
   }
 

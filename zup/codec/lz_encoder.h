@@ -69,10 +69,10 @@ class LzEncoder {
 
   // With n >= 2 two more threads work beside the parse: one inserts the positions of each LZ
   // stretch into the match finder's tables ahead of it and then searches ahead of it, the other
-  // codes the blocks while the parse goes on into a second token buffer. n <= 1 (the default) keeps everything on the
-  // calling thread. The packed bytes, and the order of write_packed and listener calls, are the
-  // same either way: both are made on the calling thread, and before pack_file, finish or
-  // write_block returns.
+  // codes the blocks while the parse goes on into a second token buffer. n <= 1 (the default)
+  // keeps everything on the calling thread. The packed bytes, and the order of write_packed and
+  // listener calls, are the same either way: both are made on the calling thread, and before
+  // pack_file, finish or write_block returns.
   void set_threads(unsigned n);
 
   // Compresses one file: reads source bytes until read_source returns 0 (or -1, counted as the

@@ -12,6 +12,25 @@ inline void cpuRelax() {
   __builtin_ia32_pause();
 #endif
 }
+
+// The thread's wait for work: a breath, and now and then the core offered to other threads,
+// should the parse have to share it.
+inline void breathe(unsigned& spins) {
+  cpuRelax();
+  if (++spins % 256 == 0) std::this_thread::yield();
+}
+
+// The parse's wait for the thread: short, so it spins; past a while the thread may have lost its
+// core, and the parse yields it.
+template <class Done>
+void spinUntil(Done&& done) {
+  for (unsigned spins = 0; !done(); ++spins) {
+    if (spins < 4096)
+      cpuRelax();
+    else
+      std::this_thread::yield();
+  }
+}
 }  // namespace
 
 bool InsertAhead::reserve() {
@@ -57,12 +76,7 @@ void InsertAhead::end() {
   if (!on_thread_) return;
   const uint32_t id = posted_.load(std::memory_order_relaxed);
   ended_.store(id, std::memory_order_release);
-  for (unsigned spins = 0; left_.load(std::memory_order_acquire) != id; ++spins) {
-    if (spins < 4096)
-      cpuRelax();
-    else
-      std::this_thread::yield();
-  }
+  spinUntil([&] { return left_.load(std::memory_order_acquire) == id; });
   on_thread_ = false;
 }
 
@@ -76,28 +90,18 @@ void InsertAhead::waitSlow(uint32_t n) {
   known_ = done_.load(std::memory_order_acquire);
   if (known_ >= n) return;
   parse_waits_.store(true, std::memory_order_relaxed);
-  for (unsigned spins = 0;; ++spins) {
+  spinUntil([&] {
     known_ = done_.load(std::memory_order_acquire);
-    if (known_ >= n) {
-      parse_waits_.store(false, std::memory_order_relaxed);
-      return;
-    }
-    if (spins < 4096)
-      cpuRelax();
-    else
-      std::this_thread::yield();
-  }
+    return known_ >= n;
+  });
+  parse_waits_.store(false, std::memory_order_relaxed);
 }
 
 void InsertAhead::run(uint32_t seen) {
   for (;;) {
     // The next stretch usually follows within a chunk's reading and analysis: look for it a
     // while before sleeping, as waking the thread takes longer than inserting the first links.
-    // Now and then the core is offered to other threads, should the parse have to share it.
-    for (unsigned spins = 1; spins <= 20000 && posted_.load(std::memory_order_relaxed) == seen; ++spins) {
-      cpuRelax();
-      if (spins % 256 == 0) std::this_thread::yield();
-    }
+    for (unsigned spins = 0; spins < 20000 && posted_.load(std::memory_order_relaxed) == seen;) breathe(spins);
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
@@ -113,12 +117,9 @@ void InsertAhead::run(uint32_t seen) {
 void InsertAhead::serveStretch(uint32_t id) {
   insertRange(0, count_, true);
   if (search_ == nullptr) return;
-  for (unsigned idle = 0; ended_.load(std::memory_order_acquire) != id;) {
-    if (search_->advance(count_)) continue;
-    // Nothing to search until the parse moves on or ends the stretch.
-    cpuRelax();
-    if (++idle % 256 == 0) std::this_thread::yield();
-  }
+  // When nothing is left to search, until the parse moves on or ends the stretch, it breathes.
+  for (unsigned idle = 0; ended_.load(std::memory_order_acquire) != id;)
+    if (!search_->advance(count_)) breathe(idle);
 }
 
 // Inserts positions [begin, end) of the stretch. Table entries are asked for four positions

@@ -22,8 +22,7 @@ namespace zup::lz {
 
 class InsertAhead {
  public:
-  static constexpr uint32_t kSpan = 0x10000;      // longest stretch; candidates kept per position
-  static_assert(kSpan == SearchAhead::kSpan);
+  static constexpr uint32_t kSpan = SearchAhead::kSpan;  // longest stretch; candidates kept per position
   static constexpr uint32_t kBatch = 4096;        // positions inserted at a time on the parse's thread
   static constexpr uint32_t kThreadMin = 2048;    // shorter stretches are not worth handing over
 

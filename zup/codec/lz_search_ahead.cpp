@@ -32,9 +32,9 @@ bool SearchAhead::take(uint32_t i, DistanceByLength& table, uint32_t& len, uint3
   const Slot& slot = slots_[i];
   if (slot.id.load(std::memory_order_acquire) != id_ || slot.found > kMaxFound) return false;
   table.clear();
-  for (uint32_t k = 0; k < slot.found; ++k) table.record(slot.by_length[k] >> 23, slot.by_length[k] & 0x7FFFFF);
-  len = slot.best >> 23;
-  dist = slot.best & 0x7FFFFF;
+  for (uint32_t k = 0; k < slot.found; ++k) table.record(lenOf(slot.by_length[k]), distOf(slot.by_length[k]));
+  len = lenOf(slot.best);
+  dist = distOf(slot.best);
   return true;
 }
 
@@ -48,16 +48,16 @@ bool SearchAhead::advance(uint32_t inserted) {
   Slot& slot = slots_[q];
   uint32_t len = 0;
   if (slot.id.load(std::memory_order_relaxed) == id_) {
-    len = slot.best >> 23;  // an earlier path of this stretch came this way
+    len = lenOf(slot.best);  // an earlier path of this stretch came this way
   } else if (stretch_.maxLen(q) >= 2) {
     uint32_t dist = 0;
     search(finder_, candidates_, stretch_, q, table_, len, dist);
-    slot.best = len << 23 | dist;
+    slot.best = pack(len, dist);
     slot.found = table_.used_count;
     if (table_.used_count <= kMaxFound)
       for (uint32_t k = 0; k < table_.used_count; ++k) {
         const uint32_t l = table_.used[k];
-        slot.by_length[k] = l << 23 | table_.dist[l];
+        slot.by_length[k] = pack(l, table_.dist[l]);
       }
     slot.id.store(id_, std::memory_order_release);
   }

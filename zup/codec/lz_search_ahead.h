@@ -52,8 +52,6 @@ class SearchAhead {
   // Where the parse finds the result of the i-th position (to ask for it early).
   const void* slotOf(uint32_t i) const { return &slots_[i & (kSpan - 1)]; }
 
-  // The thread: the parse's position, as last told.
-  uint32_t parseAt() const { return parse_at_.load(std::memory_order_relaxed); }
   // The thread: one step of its path ahead of the parse, within the first `inserted` positions
   // of the stretch. False when there is nothing to search there.
   bool advance(uint32_t inserted);
@@ -65,12 +63,16 @@ class SearchAhead {
 
  private:
   static constexpr uint32_t kMaxFound = 5;  // distances kept; a search with more is not passed on
+  // A match (length, distance) in one word: a distance takes 22 bits, a length 9.
+  static uint32_t pack(uint32_t len, uint32_t dist) { return len << 23 | dist; }
+  static uint32_t lenOf(uint32_t packed) { return packed >> 23; }
+  static uint32_t distOf(uint32_t packed) { return packed & 0x7FFFFF; }
   // Written once per stretch by the thread; `id` last.
   struct Slot {
     std::atomic<uint32_t> id{0};
-    uint32_t best = 0;   // len << 23 | dist
-    uint32_t found = 0;  // distances in `by_length`; more than kMaxFound: not kept
-    uint32_t by_length[kMaxFound] = {};  // len << 23 | dist
+    uint32_t best = 0;                   // packed
+    uint32_t found = 0;                  // distances in `by_length`; more than kMaxFound: not kept
+    uint32_t by_length[kMaxFound] = {};  // packed
   };
   static_assert(sizeof(Slot) == 32);
 
