@@ -32,6 +32,7 @@ constexpr size_t kTokenCapacity = 16384;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
 // A chunk is read with at most kLookahead bytes ahead, so no stretch of LZ is longer than this.
 static_assert(kChunk + kLookahead <= lz::InsertAhead::kSpan);
+static_assert(LzEncoder::kMaxDictionary <= lz::kMaxWindow);
 
 inline bool worthwhile(uint32_t length, uint32_t distance) {
   return (length == 2 && distance < 256) || (length == 3 && distance < 8192) ||
@@ -177,7 +178,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== reading =====
   bool readChunk() {
     const uint32_t n = std::min(W - read_pos, kChunk);
-    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, lz::ChainLink{0, 0});
+    std::fill(chain.get() + read_pos, chain.get() + read_pos + n, lz::ChainLink{});
     uint32_t got = 0;
     while (got < n) {
       const int r = io.read_source(window.get() + read_pos + got, static_cast<int>(n - got));
@@ -348,12 +349,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     for (int steps = 0, links = 0; steps < lazy_depth && candidate != 0;) {
       const uint32_t distance = (next_pos - candidate) & mask;
       if (!validAt(distance, next_history)) return false;
-      // The next two links are asked for while this one is compared.
       const lz::ChainLink entry = chain[candidate];
-      __builtin_prefetch(&chain[entry.prev]);
-      __builtin_prefetch(&window[entry.prev + probe]);
-      __builtin_prefetch(&chain[entry.prev2]);
-      __builtin_prefetch(&window[entry.prev2 + probe]);
+      prefetchAhead(entry, probe);
       if (probe < next_max && window[candidate + probe] == next_bytes[probe]) {
         ++steps;
         links = 0;
@@ -365,7 +362,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         ++steps;
         links = 0;
       }
-      const uint32_t next = entry.prev;
+      const uint32_t next = entry.prev();
       if (next == 0 || ((next_pos - next) & mask) <= distance) return false;
       candidate = next;
     }
@@ -484,6 +481,15 @@ struct LzEncoder::Impl : lz::MatchFinder {
     return defer(p, len, d, max_len);
   }
 
+  // Asks for what a search at q, a position of the stretch already inserted, reads first: the
+  // bytes its table candidates point to and the first links of its chain.
+  [[gnu::always_inline]] void prefetchSearch(uint32_t q) const {
+    const Candidates& k = insert_ahead.candidates(q);
+    __builtin_prefetch(&window[k.head]);
+    __builtin_prefetch(&window[k.c4]);
+    prefetchWalk(q);
+  }
+
   // Codes positions while more than `stop` bytes are ahead; with `bounded` no match reaches into
   // those bytes (a mode change starts there). The positions that it codes for certain (all but
   // the end of a last match that reaches into the `stop` bytes) form the stretch: they are
@@ -503,12 +509,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
       const uint32_t max_len = s.maxLen(i);
       // p is inserted and so, for the lazy step, is p + 1 unless it lies past the stretch.
       insert_ahead.waitFor(std::min(i + 2, s.count));
-      if (i + 1 < s.count) {
-        const Candidates next = insert_ahead.candidates((p + 1) & mask);
-        __builtin_prefetch(&window[next.head]);
-        __builtin_prefetch(&chain[next.head]);
-        __builtin_prefetch(&window[next.c4]);
-      }
+      // Each search waits on one chain link after another: the first links of p's walk, and of
+      // the lazy step's at p + 1, are asked for at once.
+      prefetchWalk(p);
+      if (i + 1 < s.count) prefetchSearch((p + 1) & mask);
       uint32_t len = 0, d = 0;
       DistanceByLength& found = found_distances[found_current];
       if (searching) {
@@ -517,6 +521,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       }
       if (max_len >= 2 && !(searching && search_ahead.take(i, found, len, d)))
         lz::SearchAhead::search(*this, insert_ahead.candidateTable(), s, i, found, len, d);
+      // The parse most likely goes on at p + len: its search gets a head start while this
+      // position is settled.
+      if (len >= 2 && i + len < insert_ahead.inserted()) prefetchSearch((p + len) & mask);
       const uint32_t step = codePosition(p, len, d, max_len, [&] {
         const uint32_t next = (p + 1) & mask;
         // Past the stretch the insertion is done and the tables are the parse's again.

@@ -51,6 +51,8 @@ class InsertAhead {
   void waitFor(uint32_t n) {
     if (n > known_) waitSlow(n);
   }
+  // How many positions of the stretch are known to be inserted.
+  uint32_t inserted() const { return known_; }
   // The table candidates of an inserted position of the stretch, read before its insertion.
   const MatchFinder::Candidates& candidates(uint32_t p) const { return candidates_[p & (kSpan - 1)]; }
   // All of them, by window position modulo kSpan.

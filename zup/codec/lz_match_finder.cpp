@@ -59,13 +59,9 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
       if (c == 0) return;
       const uint32_t d = (p - c) & mask;
       if (!validAt(d, hist)) return;
-      // Pointer chasing: start the loads of the next two links while this one is compared.
       const ChainLink entry = chain[c];
-      const uint32_t next = entry.prev;
-      __builtin_prefetch(&window[next + off]);
-      __builtin_prefetch(&chain[next]);
-      __builtin_prefetch(&chain[entry.prev2]);
-      __builtin_prefetch(&window[entry.prev2 + off]);
+      const uint32_t next = entry.prev();
+      prefetchAhead(entry, off);
       if (window[c + off] == cur_ptr[off]) {
         found = true;
         break;
@@ -77,7 +73,7 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
     if (!found) continue;  // six links without a candidate use up one step
     const uint32_t d = (p - c) & mask;
     const uint32_t len = commonLength(cur_ptr, window.get() + c, max_len);
-    uint32_t next = chain[c].prev;
+    uint32_t next = chain[c].prev();
     if (len >= best_len && len >= 2) {
       // Any longer match must also hold each 5-byte string inside this one, so the chain of
       // the rarest of them gives the next place to look.
@@ -85,7 +81,7 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
       // positions, so those strings give nothing.
       uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
       for (uint32_t k = 1; k + 5 <= len && k < d; ++k) {
-        const uint32_t link = chain[(c + k) & mask].prev;
+        const uint32_t link = chain[(c + k) & mask].prev();
         if (link == 0) continue;
         const uint32_t cand = (link - k) & mask;
         const uint32_t cd = (p - cand) & mask;

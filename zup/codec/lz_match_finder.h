@@ -61,13 +61,36 @@ struct DistanceByLength {
   }
 };
 
-// The chain entry of a position. A walk along the chain waits for each link before it can ask
-// for the next; `prev2` lets it ask for the link two steps ahead, so that two loads are always
-// on their way. It is only ever a hint: the walk follows `prev`.
-struct ChainLink {
-  uint32_t prev;   // previous position of the same 5-byte hash; 0: none
-  uint32_t prev2;  // the previous position's `prev` when this one was linked
+constexpr uint32_t kMaxWindow = 1u << 22;  // largest dictionary: positions fit in 22 bits
+
+// The chain entry of a position: the previous position of its 5-byte hash, exact, and the two
+// before that as hints, to the cache line of their own entries. A walk along the chain waits for
+// each link before it can ask for the next; the hints let it ask for the entries two and three
+// steps ahead, so that three loads are on their way at once. Packing all three into 8 bytes
+// keeps the chain as small as one with a single hint (the line of 8 entries needs 19 bits).
+class ChainLink {
+ public:
+  ChainLink() = default;
+  ChainLink(uint32_t prev, uint32_t prev2, uint32_t prev3)
+      : bits_(uint64_t{prev} | uint64_t{prev2 >> kLineShift} << kPositionBits |
+              uint64_t{prev3 >> kLineShift} << (kPositionBits + kHintBits)) {}
+  // The previous position of the same 5-byte hash; 0: none.
+  uint32_t prev() const { return static_cast<uint32_t>(bits_ & (kMaxWindow - 1)); }
+  // `prev`'s own previous position and the one before it when this entry was made, each to a
+  // multiple of 8: only hints, which the walk never follows.
+  uint32_t hint2() const { return hint(kPositionBits); }
+  uint32_t hint3() const { return hint(kPositionBits + kHintBits); }
+
+ private:
+  static constexpr int kPositionBits = 22;
+  static constexpr int kLineShift = 3;  // entries per 64-byte line: 8
+  static constexpr int kHintBits = kPositionBits - kLineShift;
+  uint32_t hint(int shift) const {
+    return static_cast<uint32_t>(bits_ >> shift & ((uint64_t{1} << kHintBits) - 1)) << kLineShift;
+  }
+  uint64_t bits_ = 0;
 };
+static_assert(sizeof(ChainLink) == 8 && kMaxWindow == 1u << 22);
 
 // The hashes of the 2, 3, 4 and 5 bytes at `b`, mixed through the CRC byte table `crc`; h5 is
 // left whole for the caller to mask to its table.
@@ -85,7 +108,7 @@ inline StringHashes stringHashes(const uint32_t* crc, const uint8_t* b) {
 
 class MatchFinder {
  public:
-  // `window_size` is the dictionary size: a power of two from 64 KB to 4 MB.
+  // `window_size` is the dictionary size: a power of two from 64 KB to kMaxWindow (4 MB).
   explicit MatchFinder(uint32_t window_size);
 
   // Allocates and zeroes the window and tables; false when memory is short. `share_window`
@@ -131,20 +154,46 @@ class MatchFinder {
   // Links p to `head`, the last position of its 5-byte hash, when their first bytes agree in
   // the low four bits; else p starts a chain.
   void link(uint32_t p, uint32_t head) {
-    if (headFits(head, p))
-      chain[p] = ChainLink{head, chain[head].prev};
-    else
-      chain[p] = ChainLink{0, 0};
+    if (headFits(head, p)) {
+      const ChainLink e = chain[head];
+      chain[p] = ChainLink{head, e.prev(), e.hint2()};
+    } else {
+      chain[p] = ChainLink{};
+    }
   }
   void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+  // The prefetch helpers are always inlined: a prefetch has no effect the compiler can see, so
+  // it would drop a call to one that it did not inline, prefetches and all.
+  //
+  // Pointer chasing: while a walk compares the link whose chain entry is `entry`, this starts
+  // the loads of the next three links and of their bytes at `offset`, which the walk compares
+  // next (those of the hinted links to within 7 bytes).
+  [[gnu::always_inline]] void prefetchAhead(const ChainLink& entry, uint32_t offset) const {
+    const uint32_t next = entry.prev(), two = entry.hint2(), three = entry.hint3();
+    __builtin_prefetch(&window[next + offset]);
+    __builtin_prefetch(&chain[next]);
+    __builtin_prefetch(&chain[two]);
+    __builtin_prefetch(&window[two + offset]);
+    __builtin_prefetch(&chain[three]);
+    __builtin_prefetch(&window[three + offset]);
+  }
   // The window bytes and chain link that the table entries of `h` point to.
-  void prefetchTargets(const Hashes& h) const {
+  [[gnu::always_inline]] void prefetchTargets(const Hashes& h) const {
     const uint32_t head = tab5[h.h5];
     __builtin_prefetch(&window[head]);
     __builtin_prefetch(&chain[head]);
     __builtin_prefetch(&window[tab4[h.h4]]);
   }
-  void prefetch(const Hashes& h) const {
+  // Asks for the first three chain entries that a search at the inserted position p walks: its
+  // head's, and through p's own entry, the two after it.
+  [[gnu::always_inline]] void prefetchWalk(uint32_t p) const {
+    const ChainLink e = chain[p];
+    __builtin_prefetch(&chain[e.prev()]);
+    __builtin_prefetch(&chain[e.hint2()]);
+    __builtin_prefetch(&chain[e.hint3()]);
+  }
+  // The table entries of `h`.
+  [[gnu::always_inline]] void prefetch(const Hashes& h) const {
     __builtin_prefetch(&tab3[h.h3]);
     __builtin_prefetch(&tab4[h.h4]);
     __builtin_prefetch(&tab5[h.h5]);
