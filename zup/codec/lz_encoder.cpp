@@ -622,10 +622,13 @@ struct LzEncoder::Impl : lz::MatchFinder {
   void runFast(uint32_t stop, bool bounded) {
     uint32_t avail = ahead();
     bool after_match = false;
+    // A literal's linking reads the chain head and its byte and chain entry: asked for ahead.
+    lz::InsertPrefetcher link_ahead(*this, true);
+    link_ahead.start(cur);
     while (avail > stop) {
       const uint32_t p = cur;
       const uint32_t room = std::min(kMaxMatch, bounded ? avail - stop : avail);
-      const Hashes h = hashAt(p);
+      const Hashes h = link_ahead.next();
       const uint32_t head = tab5[h.h5];
       const bool head_fits = headFits(head, p);
       uint32_t len = 0, d = 0;
@@ -659,6 +662,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       emitMatch(p, len, d);
       insertWith(p, h);
       advanceInserting(len);
+      link_ahead.start(cur);
       after_match = true;
       avail -= len;
     }

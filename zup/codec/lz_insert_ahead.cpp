@@ -122,35 +122,19 @@ void InsertAhead::serveStretch(uint32_t id) {
     if (!search_->advance(count_)) breathe(idle);
 }
 
-// Inserts positions [begin, end) of the stretch. Each insertion waits on loads from tables far
-// larger than the caches, and consecutive positions are independent: a position's table entries
-// are asked for kTablesAhead positions ahead, and the window byte and chain entry they point to
-// kTargetsAhead positions ahead, once the entries have arrived. On the thread, which has time to
-// spare, it also asks for the links two and four steps down each new chain and their window
-// bytes: the parse's search walks there next, and finds them in the shared cache. While the
-// parse waits for the thread, it does not. Only the thread publishes its progress.
+// Inserts positions [begin, end) of the stretch, their loads asked for ahead. On the thread,
+// which has time to spare, it also asks for the links two and four steps down each new chain and
+// their window bytes: the parse's search walks there next, and finds them in the shared cache.
+// While the parse waits for the thread, it does not. Only the thread publishes its progress.
 void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
-  constexpr uint32_t kTablesAhead = 20, kTargetsAhead = 8;
-  constexpr uint32_t kRing = 32;  // hashes of the positions from i to i + kTablesAhead
-  static_assert(kTablesAhead < kRing && kTargetsAhead < kTablesAhead);
   const uint32_t mask = finder_.mask;
   const ChainLink* chain = finder_.chain.get();
   const uint8_t* window = finder_.window.get();
-  // Positions past `end` are hashed too (the window has room behind its end): only for prefetches.
-  MatchFinder::Hashes ring[kRing];
-  for (uint32_t k = 0; k < kTablesAhead; ++k) {
-    MatchFinder::Hashes& h = ring[(begin + k) % kRing];
-    h = finder_.hashAt((from_ + begin + k) & mask);
-    finder_.prefetch(h);
-  }
-  for (uint32_t k = 0; k < kTargetsAhead; ++k) finder_.prefetchTargets(ring[(begin + k) % kRing]);
+  InsertPrefetcher ahead(finder_, false);
+  ahead.start((from_ + begin) & mask);
   for (uint32_t i = begin; i < end; ++i) {
     const uint32_t q = (from_ + i) & mask;
-    MatchFinder::Hashes& ahead = ring[(i + kTablesAhead) % kRing];
-    ahead = finder_.hashAt((q + kTablesAhead) & mask);
-    finder_.prefetch(ahead);
-    finder_.prefetchTargets(ring[(i + kTargetsAhead) % kRing]);
-    const MatchFinder::Hashes& h = ring[i % kRing];
+    const MatchFinder::Hashes h = ahead.next();
     candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
     finder_.insertWith(q, h);
     const uint32_t two = chain[q].hint2();

@@ -177,11 +177,15 @@ class MatchFinder {
     __builtin_prefetch(&chain[three]);
     __builtin_prefetch(&window[three + offset]);
   }
-  // The window bytes and chain link that the table entries of `h` point to.
-  [[gnu::always_inline]] void prefetchTargets(const Hashes& h) const {
+  // The window byte and chain entry of the chain head in the 5-byte table entry of `h`.
+  [[gnu::always_inline]] void prefetchHead(const Hashes& h) const {
     const uint32_t head = tab5[h.h5];
     __builtin_prefetch(&window[head]);
     __builtin_prefetch(&chain[head]);
+  }
+  // The window bytes and chain link that the table entries of `h` point to.
+  [[gnu::always_inline]] void prefetchTargets(const Hashes& h) const {
+    prefetchHead(h);
     __builtin_prefetch(&window[tab4[h.h4]]);
   }
   // Asks for the first three chain entries that a search at the inserted position p walks: its
@@ -231,6 +235,59 @@ class MatchFinder {
   // or kManyReads.
   static constexpr uint32_t kManyReads = 0xFFFFFFFF;
   uint32_t one_read_end = 0;
+};
+
+// Inserting positions one after another waits on loads from tables far larger than the caches,
+// while consecutive positions are independent. This hands out the hashes of the positions from a
+// start on, one at a time, having asked for each position's table entries kTablesAhead positions
+// before, and for the window byte and chain entry they point to kTargetsAhead positions before,
+// once the entries have arrived. Positions past the data are hashed too (the window has room
+// behind its end), for prefetches only.
+class InsertPrefetcher {
+ public:
+  static constexpr uint32_t kTablesAhead = 20, kTargetsAhead = 8;
+
+  // With `chain_only`, the positions go into the 5-byte chain alone: only its entries are asked for.
+  InsertPrefetcher(const MatchFinder& finder, bool chain_only) : finder_(finder), chain_only_(chain_only) {}
+
+  // Starts at position p.
+  void start(uint32_t p) {
+    p_ = p;
+    n_ = 0;
+    for (uint32_t k = 0; k < kTablesAhead; ++k) hashAhead(k);
+    for (uint32_t k = 0; k < kTargetsAhead; ++k) targetsOf(ring_[k]);
+  }
+  // The hashes of the next position: the start, then one after another.
+  MatchFinder::Hashes next() {
+    const uint32_t i = n_++;
+    hashAhead(i + kTablesAhead);
+    targetsOf(ring_[(i + kTargetsAhead) % kRing]);
+    return ring_[i % kRing];
+  }
+
+ private:
+  static constexpr uint32_t kRing = 32;  // the hashes of the next kTablesAhead positions
+  static_assert(kTargetsAhead < kTablesAhead && kTablesAhead < kRing);
+
+  void hashAhead(uint32_t k) {
+    MatchFinder::Hashes& h = ring_[k % kRing];
+    h = finder_.hashAt((p_ + k) & finder_.mask);
+    if (chain_only_)
+      __builtin_prefetch(&finder_.tab5[h.h5]);
+    else
+      finder_.prefetch(h);
+  }
+  [[gnu::always_inline]] void targetsOf(const MatchFinder::Hashes& h) const {
+    if (chain_only_)
+      finder_.prefetchHead(h);
+    else
+      finder_.prefetchTargets(h);
+  }
+
+  const MatchFinder& finder_;
+  const bool chain_only_;
+  uint32_t p_ = 0, n_ = 0;
+  MatchFinder::Hashes ring_[kRing];
 };
 
 }  // namespace zup::lz
