@@ -85,12 +85,13 @@ class ChainLink {
   static constexpr int kPositionBits = 22;
   static constexpr int kLineShift = 3;  // entries per 64-byte line: 8
   static constexpr int kHintBits = kPositionBits - kLineShift;
+  static_assert(kMaxWindow == 1u << kPositionBits && kPositionBits + 2 * kHintBits <= 64);
   uint32_t hint(int shift) const {
     return static_cast<uint32_t>(bits_ >> shift & ((uint64_t{1} << kHintBits) - 1)) << kLineShift;
   }
   uint64_t bits_ = 0;
 };
-static_assert(sizeof(ChainLink) == 8 && kMaxWindow == 1u << 22);
+static_assert(sizeof(ChainLink) == 8);
 
 // The hashes of the 2, 3, 4 and 5 bytes at `b`, mixed through the CRC byte table `crc`; h5 is
 // left whole for the caller to mask to its table.
