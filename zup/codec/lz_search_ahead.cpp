@@ -23,9 +23,9 @@ void SearchAhead::search(const MatchFinder& finder, const MatchFinder::Candidate
   const uint32_t max_len = s.maxLen(i);
   if (max_len < 2) return;
   const uint32_t p = (s.from + i) & finder.mask;
-  const MatchFinder::Candidates& k = candidates[p & (kSpan - 1)];
-  finder.findMatch(p, s.history + i, k, finder.headFits(k.head, p) ? k.head : 0, max_len, s.depth, table, len,
-                   dist);
+  // p is inserted: its chain link is its head if the head fits, which the insertion has checked.
+  finder.findMatch(p, s.history + i, candidates[p & (kSpan - 1)], finder.chain[p].prev(), max_len, s.depth, table,
+                   len, dist);
 }
 
 bool SearchAhead::take(uint32_t i, DistanceByLength& table, uint32_t& len, uint32_t& dist) const {

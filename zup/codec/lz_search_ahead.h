@@ -63,7 +63,8 @@ class SearchAhead {
 
  private:
   static constexpr uint32_t kMaxFound = 5;  // distances kept; a search with more is not passed on
-  // A match (length, distance) in one word: a distance takes 22 bits, a length 9.
+  // A match (length, distance) in one word: the distance in the low 23 bits (it is below 4 MB),
+  // the length (at most 257) in the 9 above.
   static uint32_t pack(uint32_t len, uint32_t dist) { return len << 23 | dist; }
   static uint32_t lenOf(uint32_t packed) { return packed >> 23; }
   static uint32_t distOf(uint32_t packed) { return packed & 0x7FFFFF; }
