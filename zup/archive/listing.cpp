@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zup/archive/archive_reader.h"
+#include "zup/archive/listing_json.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
@@ -34,16 +35,6 @@ void printTotals(const Totals& t) {
   printMessage("\n%5lu %16s %8s %3d%%\n", static_cast<unsigned long>(t.files),
                std::to_string(t.unpacked).c_str(), std::to_string(t.packed).c_str(),
                listRatio(t.packed, t.unpacked));
-}
-
-// Comment text as the terminal shows it: UTF-16 comments converted, 8-bit ones from the
-// OEM code page.
-std::string commentText(const std::vector<uint8_t>& data, bool utf16) {
-  if (!utf16) return oemToUtf8(std::string(data.begin(), data.end()));
-  std::u16string wide(data.size() / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i)
-    wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  return utf16ToUtf8(wide);
 }
 
 void showCommentUpToEof(const std::string& text) {
@@ -168,6 +159,14 @@ void printHeading(const ArchiveReader& reader, const ListMode& mode, std::string
 
 }  // namespace
 
+std::string commentText(const std::vector<uint8_t>& data, bool utf16) {
+  if (!utf16) return oemToUtf8(std::string(data.begin(), data.end()));
+  std::u16string wide(data.size() / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  return utf16ToUtf8(wide);
+}
+
 int listRatio(uint64_t packed, uint64_t unpacked) {
   if (unpacked == 0) return 0;
   if (packed > unpacked) return 100;
@@ -212,6 +211,10 @@ std::string attributeText(const FileHeaderRec& head) {
 }
 
 void listArchives(CommandLine& cl) {
+  if (cl.settings.jsonList) {
+    listArchivesJson(cl);
+    return;
+  }
   ListMode mode;
   const std::string& word = cl.command;
   mode.verbose = !word.empty() && word[0] == 'V';

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zup {
 
@@ -15,6 +16,9 @@ void listArchives(CommandLine& cl);
 
 // packed * 100 / unpacked; 0 for nothing unpacked, 100 when packing made it larger.
 [[nodiscard]] int listRatio(uint64_t packed, uint64_t unpacked);
+// Comment text as the terminal shows it: UTF-16 comments converted, 8-bit ones from the
+// OEM code page.
+[[nodiscard]] std::string commentText(const std::vector<uint8_t>& data, bool utf16);
 // The attribute column of an entry ("  .D.H.A  ", "drwxr-xr-x", "  I....B  " or nothing).
 [[nodiscard]] std::string attributeText(const FileHeaderRec& head);
 

@@ -638,6 +638,10 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
         s.shutdown = true;
       }
       return;
+    case 'J':
+      if (!equalNoCase(sw, "json")) reportUnknownOption(sw);
+      s.jsonList = true;
+      return;
     case 'K':
       if (sw.size() == 1) s.lockArchive = true;
       if (sw.size() == 2 && second == 'B') s.keepBroken = true;
@@ -884,6 +888,11 @@ void finishParsing(CommandLine& cl) {
   const char first = cl.command.empty() ? '\0' : cl.command[0];
   if (first == 'X' || first == 'E') cl.settings.testAfter = false;
   cl.bareList = (first == 'L' || first == 'V') && cl.command.size() > 1 && cl.command[1] == 'B';
+  if (cl.settings.jsonList && (first == 'L' || first == 'V')) {
+    // Standard output carries the document alone: no title, messages on the error channel.
+    cl.bareList = true;
+    if (cl.settings.messageStream == 0) cl.settings.messageStream = 1;
+  }
 }
 
 void printHelp(const CommandLine& cl) {

@@ -107,6 +107,7 @@ struct Settings {
   int arctimeMode = 0;
   std::string stdinName;
   std::uint32_t threads = 0;  // -mt: 1 to 64 packing threads; 0 every core
+  bool jsonList = false;      // -json: l, v, lt and vt write one JSON document
 };
 
 // The parsed command line: built once at start, read by every command afterwards.
