@@ -119,6 +119,7 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   }
 
   nextBlockPos = 0;
+  endSeen_ = false;
   if (readHeader() == 0 || curHeaderType != MainHead) return false;
   if (oldFormat) {
     mainHead.Flags &= 0x3F;
@@ -159,6 +160,7 @@ bool ArchiveReader::isArchive(bool allowBroken) {
     break;
   }
   quiet_ = false;
+  endSeen_ = false;
   // Damage met while looking ahead is reported when the blocks are read for good; only a
   // wrong header password, which closed the archive, stays recorded.
   brokenHeader = mainBroken || !file.isOpen();
@@ -232,12 +234,16 @@ void ArchiveReader::applyNameRules(FileHeaderRec& head) const {
 size_t ArchiveReader::readHeader() {
   if (!file.isOpen()) return 0;
   if (oldFormat) return readOldFormatHeader();
+  // The archive (or this volume) ends at its end block; what follows is not read as blocks.
+  if (endSeen_) return 0;
 
   const uint64_t previousNext = nextBlockPos;
   curBlockPos = static_cast<uint64_t>(file.tell());
   const auto endOfArchive = [&](bool partial) -> size_t {
     const uint64_t length = static_cast<uint64_t>(file.length());
-    if (partial || curBlockPos > length || previousNext > length) {
+    // This program ends every archive with an end block (unless told not to with -en), so an
+    // archive that stops cleanly between two blocks without one was cut or left unfinished.
+    if (partial || curBlockPos > length || previousNext > length || !endSeen_) {
       if (!quiet_) {
         logError(file.name(), messageText(msg::UnexpectedEnd));
         setErrorCode(ExitCode::Warning);
@@ -334,6 +340,10 @@ size_t ArchiveReader::readHeader() {
       if (!decodeEndHeader(buf.data(), buf.size(), endHead)) return broken();
       break;
     default:
+      // A block this reader does not know may be passed over only when its writer said so;
+      // any other unknown type is a damaged header (often a file header whose type byte
+      // changed), and skipping it would hide a file.
+      if (!(base.Flags & BF_SKIP_UNKNOWN)) return broken();
       if (base.Flags & BF_HAS_DATA) {
         if (buf.size() < 11) return broken();
         nextBlockPos += buf[7] | (buf[8] << 8) | (buf[9] << 16) | (static_cast<uint32_t>(buf[10]) << 24);
@@ -342,6 +352,15 @@ size_t ArchiveReader::readHeader() {
   }
   headerCRC = headerCrc(buf.data(), checked);
   curHeaderType = base.HeadType;
+  // File headers and named sub-blocks report a checksum mismatch above and are still read.
+  // The main header's own check is made by isArchive. For every other block the sizes that
+  // lead to the next block cannot be trusted, so reading stops there.
+  const bool mainHeaderHere = base.HeadType == MainHead && curBlockPos == sfxSize + kMarkerSize;
+  if (!decrypting_ && headerCRC != base.HeadCRC && base.HeadType != FileHead && base.HeadType != SubHead &&
+      !mainHeaderHere)
+    return corruptHeader();
+  if (base.HeadType == MainHead && !mainHeaderHere) return broken();
+  if (base.HeadType == EndHead) endSeen_ = true;
 
   if (decrypting_ && headerCRC != base.HeadCRC) {
     // A volume rebuilt from recovery volumes ends in a zeroed end block.
@@ -531,6 +550,7 @@ bool ArchiveReader::getComment(std::string& into) {
   const uint8_t savedType = curHeaderType;
   const uint16_t savedCrc = headerCRC;
   const FileHeaderRec savedSub = subHead;
+  const bool savedEnd = endSeen_;
   bool ok = false;
   if (oldFormat) {
     ok = readOldFormatComment(into);
@@ -561,6 +581,7 @@ bool ArchiveReader::getComment(std::string& into) {
   curHeaderType = savedType;
   headerCRC = savedCrc;
   subHead = savedSub;
+  endSeen_ = savedEnd;
   return ok && !into.empty();
 }
 

@@ -91,6 +91,7 @@ class ArchiveReader {
   CommandLine* cl_;
   bool decrypting_ = false;  // the header being read is encrypted
   bool quiet_ = false;       // look-ahead in isArchive: no warnings, nothing recorded
+  bool endSeen_ = false;     // the end block was read: the archive ends there
   uint64_t dataPos_ = 0;
   uint8_t headerSalt_[kSaltSize] = {};
   uint64_t mainEndPos_ = 0;  // the block after the main header

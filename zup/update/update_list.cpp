@@ -352,6 +352,12 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
     if (old.curHeaderType == EndHead) break;
     old.seekToNext();
   }
+  // A header the reader stopped at hides whatever follows it: an archive rewritten from
+  // here would lose those files.
+  if (old.brokenHeader) {
+    printError("Corrupt archive - use 'Repair' command");
+    fail(ExitCode::CrcError);
+  }
   if (s.password.size() > 0 && plan.solid) plan.repack = true;
   for (UpdateItem& item : plan.items) {
     if (item.state == ItemState::UpToDate) item.state = ItemState::Skip;
