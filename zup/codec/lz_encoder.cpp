@@ -39,6 +39,12 @@ inline bool worthwhile(uint32_t length, uint32_t distance) {
          (length == 4 && distance < 0x40000) || length > 4;
 }
 
+// The PPM model's memory in MB for the text module's second parameter: 0 takes the level's
+// default, more than 128 is 128.
+int ppmMemoryMb(int level, uint32_t memory) {
+  return memory == 0 ? 5 * (level + 1) : memory > 128 ? 128 : static_cast<int>(memory);
+}
+
 // Whether `dictionary` is a dictionary size the format allows.
 bool validDictionary(uint32_t dictionary) {
   return dictionary >= LzEncoder::kMinDictionary && dictionary <= LzEncoder::kMaxDictionary &&
@@ -805,8 +811,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
-    const uint32_t memory = settings[1].param2;
-    ppm_memory_mb = memory == 0 ? 5 * (level + 1) : memory > 128 ? 128 : static_cast<int>(memory);
+    ppm_memory_mb = ppmMemoryMb(level, settings[1].param2);
   }
 
   void packFile(int level, bool solid, const ModuleSettings& settings) {
@@ -862,6 +867,21 @@ LzEncoder::LzEncoder(uint32_t dictionary_size, CodecIO& io) : impl_(new Impl(dic
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
+
+uint64_t LzEncoder::memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings) {
+  const uint32_t w = validDictionary(dictionary_size) ? dictionary_size : kMaxDictionary;
+  const uint64_t h = w <= 0x100000 ? 0x40000 : w / 2;
+  uint64_t bytes = w + lz::kMirror + 16 + uint64_t{w} * sizeof(lz::ChainLink);  // window and chain
+  bytes += 0x4000 + 0x40000 * (sizeof(uint16_t) + sizeof(uint32_t)) + h * sizeof(uint32_t);
+  bytes += uint64_t{lz::InsertAhead::kSpan} * sizeof(lz::MatchFinder::Candidates);
+  bytes += (kTokenCapacity + 8) * sizeof(Token);
+  // The data analysis's tables, its filter buffers and the parse's distance tables.
+  bytes += uint64_t{1} << 20;
+  const int level = std::clamp(level_index, 0, kLevels - 1);
+  const ModuleSettings modules = effective_module_settings(settings, level);
+  if (modules[1].mode != kModeOff) bytes += uint64_t(ppmMemoryMb(level, settings[1].param2)) << 20;
+  return bytes;
+}
 void LzEncoder::set_listener(LzFileListener* listener) {
   impl_->waitForBlocks();
   impl_->blocks.setListener(listener);

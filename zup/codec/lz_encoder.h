@@ -64,6 +64,10 @@ class LzEncoder {
   // caller reports "Not enough memory". `share_window` sizes the window for 4 MB regardless of
   // the dictionary, so that a decoder can use it when a solid archive is updated.
   [[nodiscard]] bool allocate(bool share_window = false);
+  // The bytes allocate() and packing on one thread take at most for this dictionary, level
+  // index and module settings: the window and tables, the tokens, and the PPM model's memory
+  // where text may go to PPM blocks.
+  static uint64_t memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings = {});
 
   void set_listener(LzFileListener* listener);
 

@@ -88,9 +88,18 @@ class ParallelPacker::Worker : public CodecIO {
   bool dropping_ = false;
 };
 
+namespace {
+size_t packedBytesKept(const PackerSettings& settings) {
+  return std::max(kMinBuffer, kDictionariesBuffered * settings.dictionary);
+}
+}  // namespace
+
+uint64_t ParallelPacker::memoryPerWorker(const PackerSettings& settings) {
+  return LzEncoder::memory_needed(settings.dictionary, settings.method - 1, settings.modules) + packedBytesKept(settings);
+}
+
 ParallelPacker::ParallelPacker(const PackerSettings& settings, std::vector<const UpdateItem*> items)
-    : settings_(settings),
-      limit_(std::max(kMinBuffer, kDictionariesBuffered * settings.dictionary)) {
+    : settings_(settings), limit_(packedBytesKept(settings)) {
   for (const UpdateItem* item : items) jobs_.emplace_back().item = item;
 }
 

@@ -52,6 +52,9 @@ class ParallelPacker {
   ParallelPacker(const ParallelPacker&) = delete;
   ParallelPacker& operator=(const ParallelPacker&) = delete;
 
+  // The memory one worker takes at most: its encoder, and the packed bytes it keeps for the writer.
+  static uint64_t memoryPerWorker(const PackerSettings& settings);
+
   // Allocates up to `threads` encoders and starts a thread for each. False when not even one
   // encoder fits in memory or no thread could be started.
   [[nodiscard]] bool start(unsigned threads);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "zup/driver/cmd_mail.h"
 #include "zup/driver/command_line.h"
@@ -16,6 +15,7 @@
 #include "zup/driver/platform.h"
 #include "zup/integrity/crypt_context.h"
 #include "zup/update/archive_writer.h"
+#include "zup/update/packing_threads.h"
 #include "zup/update/solid_repack.h"
 #include "zup/update/update_finish.h"
 #include "zup/update/update_list.h"
@@ -66,7 +66,9 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
   }
   ws.solidFlags = s.solidFlags;
   ws.solidCount = s.solidCount;
-  ws.threads = s.threads != 0 ? s.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+  ws.threads = s.threads != 0 ? s.threads
+                              : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules},
+                                                      !plan.solid && s.method != 0);
   if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
     printError("\nERROR: The system's random source failed");
     exitProcess(ExitCode::FatalError);

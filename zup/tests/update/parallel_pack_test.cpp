@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "zup/tests/update/update_test_util.h"
+#include "zup/update/packing_threads.h"
 
 namespace zup::test {
 namespace {
@@ -239,6 +241,62 @@ TEST(ParallelPack, ThreadCountIsASwitchLikeAnyOther) {
     if (reference.empty()) reference = bytes;
     EXPECT_TRUE(bytes == reference);
   }
+}
+
+TEST(ParallelPack, MemoryBoundsTheDefaultThreadCount) {
+  constexpr uint64_t MB = uint64_t{1} << 20;
+  struct Case {
+    unsigned processors;
+    uint64_t memory, perThread;
+    unsigned threads;
+    bool lowered;
+  } const cases[] = {
+      {8, 0, 50 * MB, 8, false},          // memory unknown
+      {8, 4096 * MB, 50 * MB, 8, false},  // plenty
+      {8, 400 * MB, 50 * MB, 6, true},    // three quarters of it hold 6
+      {8, 40 * MB, 50 * MB, 1, true},     // never below one
+      {1, 40 * MB, 50 * MB, 1, false},
+      {200, 0, 0, 64, false},             // no more than -mt takes
+  };
+  for (const Case& c : cases) {
+    const PackingThreads choice = choosePackingThreads(c.processors, c.memory, c.perThread);
+    EXPECT_EQ(choice.threads, c.threads) << c.processors << " " << c.memory;
+    EXPECT_EQ(choice.loweredByMemory, c.lowered) << c.processors << " " << c.memory;
+  }
+  // A worker at the default dictionary holds its window, chain and tables, and the packed
+  // bytes it keeps: at least ten times the dictionary.
+  EXPECT_GT(ParallelPacker::memoryPerWorker(PackerSettings{4 * 1024 * 1024, 3, {}}), 40 * MB);
+}
+
+// Without -mt a process allowed one processor packs on one thread: each worker would hold an
+// encoder of its own (about 50 MB at the default dictionary), so the run's peak memory tells
+// one thread from two.
+TEST(ParallelPack, ADefaultRunUsesTheProcessorsTheProcessMayRunOn) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset here";
+  TempDir dir;
+  const fs::path& root = dir.path();
+  fs::create_directories(root / "d");
+  for (int i = 0; i < 4; ++i)
+    writeFile(root / "d" / ("f" + std::to_string(i)), makeData(1024 * 1024, static_cast<uint32_t>(i), i % 2 == 0));
+  RunOptions oneProcessor;
+  oneProcessor.runner = {"taskset", "-c", "0"};
+  long peak[3] = {};
+  std::string archives[3];
+  const char* const threads[3] = {nullptr, "-mt1", "-mt2"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> args = {"a", "-m3"};
+    if (threads[i] != nullptr) args.emplace_back(threads[i]);
+    args.insert(args.end(), {"arc" + std::to_string(i), "d"});
+    const RunResult r = runZup(root, args, oneProcessor);
+    ASSERT_EQ(r.exitCode, 0) << r.all();
+    EXPECT_EQ(r.err, "");
+    peak[i] = r.peakKb;
+    archives[i] = readFile(root / ("arc" + std::to_string(i) + ".zup"));
+  }
+  EXPECT_TRUE(archives[0] == archives[1] && archives[1] == archives[2]);
+  // -mt2 still sets two workers under the same mask.
+  ASSERT_GT(peak[2] - peak[1], 30 * 1024) << peak[1] << " KB, " << peak[2] << " KB";
+  EXPECT_LT(std::abs(peak[0] - peak[1]), (peak[2] - peak[1]) / 2) << peak[0] << " KB against " << peak[1] << " KB";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
   const fs::path inPath = base.string() + ".in", outPath = base.string() + ".out", errPath = base.string() + ".err";
   writeFile(inPath, input);
   const std::string program = options.program.empty() ? zupProgram().string() : options.program;
-  std::vector<std::string> store = {program};
+  std::vector<std::string> store = options.runner;
+  store.push_back(program);
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : store) argv.push_back(a.data());
@@ -58,7 +60,7 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
       unsetenv("ZUP");
     else
       setenv("ZUP", options.zupVariable.c_str(), 1);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   RunResult result;
@@ -68,7 +70,9 @@ RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, cons
     kill(pid, options.signal);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.peakKb = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = readFile(outPath);
   result.err = readFile(errPath);

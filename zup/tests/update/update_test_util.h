@@ -19,6 +19,7 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  long peakKb = 0;  // the process's peak resident memory (of the program, or of what `runner` runs)
   std::string all() const { return out + err; }
 };
 
@@ -39,6 +40,7 @@ struct RunOptions {
   std::string zupVariable;
   std::string program;      // another zup than zupProgram(), e.g. a copy beside a zup.ini
   bool newSession = false;  // no controlling terminal: passwords are read from standard input
+  std::vector<std::string> runner;  // a program (looked up in PATH) that runs zup, e.g. taskset -c 0
 };
 RunResult runZup(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options);
 
