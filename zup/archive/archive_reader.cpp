@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "zup/archive/unpack_block.h"
+#include "zup/codec/packed_data_io.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
@@ -49,18 +49,18 @@ void toBackslashes(std::u16string& s) { std::replace(s.begin(), s.end(), u'/', u
 }  // namespace
 
 ArchiveReader::ArchiveReader(CommandLine* cl) : cl_(cl) {
-  mainHead.HeadType = MainHead;
-  mainHead.HeadSize = kMainHeadSize;
+  mainHead_.HeadType = MainHead;
+  mainHead_.HeadSize = kMainHeadSize;
 }
 
 bool ArchiveReader::open(std::string_view name, std::u16string_view wideName) {
   close();
-  file.reportErrors = false;
-  return file.open(name, wideName);
+  file_.reportErrors = false;
+  return file_.open(name, wideName);
 }
 
 void ArchiveReader::close() {
-  if (file.isOpen()) file.close();
+  if (file_.isOpen()) file_.close();
 }
 
 std::string ArchiveReader::displayName(const FileHeaderRec& head) {
@@ -73,7 +73,7 @@ bool ArchiveReader::readBytes(std::vector<uint8_t>& buffer, size_t offset, size_
   buffer.resize(offset + count);
   size_t got = 0;
   while (got < count) {
-    const int64_t n = file.read(buffer.data() + offset + got, count - got);
+    const int64_t n = file_.read(buffer.data() + offset + got, count - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -82,9 +82,9 @@ bool ArchiveReader::readBytes(std::vector<uint8_t>& buffer, size_t offset, size_
 }
 
 bool ArchiveReader::isArchive(bool allowBroken) {
-  const std::string& name = file.name();
-  if (!file.isOpen()) return false;
-  if (file.isDevice()) {
+  const std::string& name = file_.name();
+  if (!file_.isOpen()) return false;
+  if (file_.isDevice()) {
     logError(name, messageText(msg::InvalidFileName), name.c_str());
     return false;
   }
@@ -96,12 +96,12 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   latestFileTime = ArchiveTime{};
 
   std::vector<uint8_t> buffer;
-  if (!file.seek(0)) return false;
+  if (!file_.seek(0)) return false;
   (void)readBytes(buffer, 0, kMarkerSize);
   bool old = false;
   if (isMarkerAt(buffer.data(), buffer.size(), old)) {
     oldFormat = old;
-    if (oldFormat && !file.seek(0)) return false;
+    if (oldFormat && !file_.seek(0)) return false;
   } else {
     if (buffer.size() < kMarkerSize) return false;
     (void)readBytes(buffer, 0, kSfxSearchSize);
@@ -114,16 +114,16 @@ bool ArchiveReader::isArchive(bool allowBroken) {
         break;
       }
     }
-    if (!found || !file.seek(static_cast<int64_t>(sfxSize))) return false;
+    if (!found || !file_.seek(static_cast<int64_t>(sfxSize))) return false;
     if (!oldFormat && !readBytes(buffer, 0, kMarkerSize)) return false;
   }
 
-  nextBlockPos = 0;
+  nextBlockPos_ = 0;
   endSeen_ = false;
-  if (readHeader() == 0 || curHeaderType != MainHead) return false;
+  if (readHeader() == 0 || curHeaderType_ != MainHead) return false;
   if (oldFormat) {
-    mainHead.Flags &= 0x3F;
-  } else if (headerCRC != mainHead.HeadCRC) {
+    mainHead_.Flags &= 0x3F;
+  } else if (headerCRC_ != mainHead_.HeadCRC) {
     logError(name, messageText(msg::ArchiveHeaderCorrupt));
     bell();
     if (!allowBroken) return false;
@@ -132,8 +132,8 @@ bool ArchiveReader::isArchive(bool allowBroken) {
     setErrorCode(ExitCode::Warning);
   }
   seekToNext();
-  mainEndPos_ = nextBlockPos;
-  const uint16_t flags = mainHead.Flags;
+  mainEndPos_ = nextBlockPos_;
+  const uint16_t flags = mainHead_.Flags;
   volume = flags & ARCF_VOLUME;
   hasComment = flags & ARCF_COMMENT;
   locked = flags & ARCF_LOCK;
@@ -148,14 +148,14 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   const bool mainBroken = brokenHeader;
   quiet_ = true;
   while (readHeader() != 0) {
-    if (curHeaderType == SubHead) {
-      if (subHead.FileName == "CMT") hasComment = true;
-      if ((subHead.Flags & FF_SPLIT_BEFORE) || (volume && !firstVolumeFlag)) notFirstVolume = true;
+    if (curHeaderType_ == SubHead) {
+      if (subHead_.FileName == "CMT") hasComment = true;
+      if ((subHead_.Flags & FF_SPLIT_BEFORE) || (volume && !firstVolumeFlag)) notFirstVolume = true;
       seekToNext();
       continue;
     }
-    if (curHeaderType == FileHead &&
-        ((fileHead.Flags & FF_SPLIT_BEFORE) || (fileHead.UnpVer > 28 && volume && !firstVolumeFlag)))
+    if (curHeaderType_ == FileHead &&
+        ((fileHead_.Flags & FF_SPLIT_BEFORE) || (fileHead_.UnpVer > 28 && volume && !firstVolumeFlag)))
       notFirstVolume = true;
     break;
   }
@@ -163,15 +163,15 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   endSeen_ = false;
   // Damage met while looking ahead is reported when the blocks are read for good; only a
   // wrong header password, which closed the archive, stays recorded.
-  brokenHeader = mainBroken || !file.isOpen();
-  if (file.isOpen()) (void)file.seek(static_cast<int64_t>(mainEndPos_));
-  curBlockPos = nextBlockPos = mainEndPos_;
+  brokenHeader = mainBroken || !file_.isOpen();
+  if (file_.isOpen()) (void)file_.seek(static_cast<int64_t>(mainEndPos_));
+  curBlockPos_ = nextBlockPos_ = mainEndPos_;
   return true;
 }
 
 void ArchiveReader::checkArchive(bool allowBroken) {
   if (!isArchive(allowBroken)) {
-    printError(messageText(msg::BadArchive), file.name().c_str());
+    printError(messageText(msg::BadArchive), file_.name().c_str());
     exitProcess(ExitCode::FatalError);
   }
 }
@@ -179,7 +179,7 @@ void ArchiveReader::checkArchive(bool allowBroken) {
 bool ArchiveReader::openAndCheck(std::string_view name, std::u16string_view wideName) {
   if (!open(name, wideName)) return false;
   if (!isArchive(false)) {
-    printError(messageText(msg::NotZupArchive), file.name().c_str());
+    printError(messageText(msg::NotZupArchive), file_.name().c_str());
     close();
     return false;
   }
@@ -191,7 +191,7 @@ bool ArchiveReader::prepareHeaderKey() {
   std::string& password = cl_->settings.password;
   if (password.empty()) {
     char answer[kMaxPasswordLength + 1] = {};
-    const bool given = askPassword(true, answer, file.name(), sizeof answer);
+    const bool given = askPassword(true, answer, file_.name(), sizeof answer);
     password.assign(answer);
     std::memset(answer, 0, sizeof answer);
     if (!given || password.empty()) return false;
@@ -202,7 +202,7 @@ bool ArchiveReader::prepareHeaderKey() {
 
 size_t ArchiveReader::corruptHeader() {
   if (!quiet_) {
-    logError(file.name(), messageText(msg::FileHeaderCorrupt), "???");
+    logError(file_.name(), messageText(msg::FileHeaderCorrupt), "???");
     setErrorCode(ExitCode::CrcError);
   }
   brokenHeader = true;
@@ -210,7 +210,7 @@ size_t ArchiveReader::corruptHeader() {
 }
 
 size_t ArchiveReader::wrongPassword() {
-  const std::string name = file.name();
+  const std::string name = file_.name();
   logError(name, messageText(msg::EncryptedCrcFailed), name.c_str());
   close();
   brokenHeader = true;
@@ -232,27 +232,27 @@ void ArchiveReader::applyNameRules(FileHeaderRec& head) const {
 }
 
 size_t ArchiveReader::readHeader() {
-  if (!file.isOpen()) return 0;
+  if (!file_.isOpen()) return 0;
   if (oldFormat) return readOldFormatHeader();
   // The archive (or this volume) ends at its end block; what follows is not read as blocks.
   if (endSeen_) return 0;
 
-  const uint64_t previousNext = nextBlockPos;
-  curBlockPos = static_cast<uint64_t>(file.tell());
+  const uint64_t previousNext = nextBlockPos_;
+  curBlockPos_ = static_cast<uint64_t>(file_.tell());
   const auto endOfArchive = [&](bool partial) -> size_t {
-    const uint64_t length = static_cast<uint64_t>(file.length());
+    const uint64_t length = static_cast<uint64_t>(file_.length());
     // This program ends every archive with an end block (unless told not to with -en), so an
     // archive that stops cleanly between two blocks without one was cut or left unfinished.
-    if (partial || curBlockPos > length || previousNext > length || !endSeen_) {
+    if (partial || curBlockPos_ > length || previousNext > length || !endSeen_) {
       if (!quiet_) {
-        logError(file.name(), messageText(msg::UnexpectedEnd));
+        logError(file_.name(), messageText(msg::UnexpectedEnd));
         setErrorCode(ExitCode::Warning);
       }
     }
     return 0;
   };
 
-  decrypting_ = encryptedHeaders && curBlockPos >= sfxSize + kPlainPrefix;
+  decrypting_ = encryptedHeaders && curBlockPos_ >= sfxSize + kPlainPrefix;
   std::vector<uint8_t>& buf = headerBuffer_;
   if (decrypting_) {
     std::vector<uint8_t> salt;
@@ -292,16 +292,16 @@ size_t ArchiveReader::readHeader() {
   }
   const auto broken = [&]() { return decrypting_ ? wrongPassword() : corruptHeader(); };
 
-  dataPos_ = curBlockPos + (decrypting_ ? kSaltSize + roundUp16(base.HeadSize) : base.HeadSize);
-  nextBlockPos = dataPos_;
+  dataPos_ = curBlockPos_ + (decrypting_ ? kSaltSize + roundUp16(base.HeadSize) : base.HeadSize);
+  nextBlockPos_ = dataPos_;
   size_t checked = buf.size();
   switch (base.HeadType) {
     case MainHead:
-      if (!decodeMainHeader(buf.data(), buf.size(), mainHead)) return broken();
+      if (!decodeMainHeader(buf.data(), buf.size(), mainHead_)) return broken();
       break;
     case FileHead:
     case SubHead: {
-      FileHeaderRec& head = base.HeadType == FileHead ? fileHead : subHead;
+      FileHeaderRec& head = base.HeadType == FileHead ? fileHead_ : subHead_;
       if (!decodeFileHeader(buf.data(), buf.size(), head, &checked)) return broken();
       if (base.HeadType == FileHead) {
         applyNameRules(head);
@@ -310,100 +310,100 @@ size_t ArchiveReader::readHeader() {
         recoverySectors = head.SubData[8] | (head.SubData[9] << 8) | (head.SubData[10] << 16) |
                           (static_cast<int64_t>(head.SubData[11]) << 24);
       }
-      nextBlockPos += head.FullPackSize;
-      if (nextBlockPos < dataPos_) return broken();  // the size wrapped around
+      nextBlockPos_ += head.FullPackSize;
+      if (nextBlockPos_ < dataPos_) return broken();  // the size wrapped around
       if (!decrypting_ && headerCrc(buf.data(), checked) != head.HeadCRC) {
         brokenHeader = true;
         if (!quiet_) {
           std::string shown = displayName(head);
           if (base.HeadType == SubHead) shown += "- ???";
           setErrorCode(ExitCode::Warning);
-          logError(file.name(), messageText(msg::FileHeaderCorrupt), shown.c_str());
+          logError(file_.name(), messageText(msg::FileHeaderCorrupt), shown.c_str());
           bell();
         }
       }
       break;
     }
     case CommentHead:
-      if (!decodeCommentHeader(buf.data(), buf.size(), commentHead)) return broken();
+      if (!decodeCommentHeader(buf.data(), buf.size(), commentHead_)) return broken();
       break;
     case OldSubHead:
-      if (!decodeOldSubHeader(buf.data(), buf.size(), oldSubHead)) return broken();
-      nextBlockPos += oldSubHead.DataSize;
+      if (!decodeOldSubHeader(buf.data(), buf.size(), oldSubHead_)) return broken();
+      nextBlockPos_ += oldSubHead_.DataSize;
       break;
     case ProtectHead:
-      if (!decodeProtectHeader(buf.data(), buf.size(), protectHead)) return broken();
-      nextBlockPos += protectHead.DataSize;
-      recoverySectors = protectHead.RecSectors;
+      if (!decodeProtectHeader(buf.data(), buf.size(), protectHead_)) return broken();
+      nextBlockPos_ += protectHead_.DataSize;
+      recoverySectors = protectHead_.RecSectors;
       break;
     case EndHead:
-      if (!decodeEndHeader(buf.data(), buf.size(), endHead)) return broken();
+      if (!decodeEndHeader(buf.data(), buf.size(), endHead_)) return broken();
       break;
     default:
       // A block this reader does not know may be passed over only when its writer said so;
       // any other unknown type is a damaged header (often a file header whose type byte
-      // changed), and skipping it would hide a file.
+      // changed), and skipping it would hide a file_.
       if (!(base.Flags & BF_SKIP_UNKNOWN)) return broken();
       if (base.Flags & BF_HAS_DATA) {
         if (buf.size() < 11) return broken();
-        nextBlockPos += buf[7] | (buf[8] << 8) | (buf[9] << 16) | (static_cast<uint32_t>(buf[10]) << 24);
+        nextBlockPos_ += buf[7] | (buf[8] << 8) | (buf[9] << 16) | (static_cast<uint32_t>(buf[10]) << 24);
       }
       break;
   }
-  headerCRC = headerCrc(buf.data(), checked);
-  curHeaderType = base.HeadType;
+  headerCRC_ = headerCrc(buf.data(), checked);
+  curHeaderType_ = base.HeadType;
   // File headers and named sub-blocks report a checksum mismatch above and are still read.
   // The main header's own check is made by isArchive. For every other block the sizes that
   // lead to the next block cannot be trusted, so reading stops there.
-  const bool mainHeaderHere = base.HeadType == MainHead && curBlockPos == sfxSize + kMarkerSize;
-  if (!decrypting_ && headerCRC != base.HeadCRC && base.HeadType != FileHead && base.HeadType != SubHead &&
+  const bool mainHeaderHere = base.HeadType == MainHead && curBlockPos_ == sfxSize + kMarkerSize;
+  if (!decrypting_ && headerCRC_ != base.HeadCRC && base.HeadType != FileHead && base.HeadType != SubHead &&
       !mainHeaderHere)
     return corruptHeader();
   if (base.HeadType == MainHead && !mainHeaderHere) return broken();
   if (base.HeadType == EndHead) endSeen_ = true;
 
-  if (decrypting_ && headerCRC != base.HeadCRC) {
+  if (decrypting_ && headerCRC_ != base.HeadCRC) {
     // A volume rebuilt from recovery volumes ends in a zeroed end block.
     bool rebuiltEnd = false;
     if (base.HeadType == EndHead && (base.Flags & EF_REV_SPACE)) {
-      const int64_t here = file.tell();
+      const int64_t here = file_.tell();
       std::vector<uint8_t> tail;
-      if (here >= 7 && file.seek(here - 7) && readBytes(tail, 0, 7))
+      if (here >= 7 && file_.seek(here - 7) && readBytes(tail, 0, 7))
         rebuiltEnd = std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
-      (void)file.seek(here);
+      (void)file_.seek(here);
     }
     if (!rebuiltEnd) return wrongPassword();
   }
-  if (nextBlockPos <= curBlockPos) return corruptHeader();
+  if (nextBlockPos_ <= curBlockPos_) return corruptHeader();
   return base.HeadSize;
 }
 
 size_t ArchiveReader::readOldFormatHeader() {
-  const uint64_t previousNext = nextBlockPos;
-  curBlockPos = static_cast<uint64_t>(file.tell());
+  const uint64_t previousNext = nextBlockPos_;
+  curBlockPos_ = static_cast<uint64_t>(file_.tell());
   std::vector<uint8_t>& buf = headerBuffer_;
   const auto endOfArchive = [&](bool partial) -> size_t {
-    const uint64_t length = static_cast<uint64_t>(file.length());
-    if ((partial || curBlockPos > length || previousNext > length) && !quiet_) {
-      logError(file.name(), messageText(msg::UnexpectedEnd));
+    const uint64_t length = static_cast<uint64_t>(file_.length());
+    if ((partial || curBlockPos_ > length || previousNext > length) && !quiet_) {
+      logError(file_.name(), messageText(msg::UnexpectedEnd));
       setErrorCode(ExitCode::Warning);
     }
     return 0;
   };
-  if (curBlockPos == sfxSize) {
+  if (curBlockPos_ == sfxSize) {
     if (!readBytes(buf, 0, 7)) return endOfArchive(!buf.empty());
-    mainHead = MainHeaderRec{};
-    mainHead.HeadType = MainHead;
-    mainHead.HeadSize = static_cast<uint16_t>(buf[4] | (buf[5] << 8));
-    mainHead.Flags = buf[6];
-    if (mainHead.HeadSize < 7) return corruptHeader();
-    curHeaderType = MainHead;
-    headerCRC = mainHead.HeadCRC = 0;
-    dataPos_ = nextBlockPos = curBlockPos + mainHead.HeadSize;
-    return mainHead.HeadSize;
+    mainHead_ = MainHeaderRec{};
+    mainHead_.HeadType = MainHead;
+    mainHead_.HeadSize = static_cast<uint16_t>(buf[4] | (buf[5] << 8));
+    mainHead_.Flags = buf[6];
+    if (mainHead_.HeadSize < 7) return corruptHeader();
+    curHeaderType_ = MainHead;
+    headerCRC_ = mainHead_.HeadCRC = 0;
+    dataPos_ = nextBlockPos_ = curBlockPos_ + mainHead_.HeadSize;
+    return mainHead_.HeadSize;
   }
   if (!readBytes(buf, 0, kOldFileHeadSize)) return endOfArchive(!buf.empty());
-  FileHeaderRec& head = fileHead;
+  FileHeaderRec& head = fileHead_;
   if (!decodeOldFormatFileHeader(buf.data(), buf.size(), head)) return corruptHeader();
   if (head.HeadSize < kOldFileHeadSize + head.NameSize) return corruptHeader();
   std::vector<uint8_t> name;
@@ -411,23 +411,23 @@ size_t ArchiveReader::readOldFormatHeader() {
   head.FileName.assign(name.begin(), name.end());
   applyNameRules(head);
   if (!head.isDirectory() && head.mtime.IsAfter(latestFileTime)) latestFileTime = head.mtime;
-  curHeaderType = FileHead;
-  headerCRC = head.HeadCRC = 0;
-  dataPos_ = curBlockPos + head.HeadSize;
-  nextBlockPos = dataPos_ + head.PackSize;
+  curHeaderType_ = FileHead;
+  headerCRC_ = head.HeadCRC = 0;
+  dataPos_ = curBlockPos_ + head.HeadSize;
+  nextBlockPos_ = dataPos_ + head.PackSize;
   return head.HeadSize;
 }
 
 void ArchiveReader::seekToNext() {
-  if (file.isOpen()) (void)file.seek(static_cast<int64_t>(nextBlockPos));
+  if (file_.isOpen()) (void)file_.seek(static_cast<int64_t>(nextBlockPos_));
 }
 
 size_t ArchiveReader::searchBlock(uint8_t type) {
   for (unsigned count = 1;; ++count) {
     const size_t size = readHeader();
     if (size == 0) return 0;
-    if (curHeaderType == type) return size;
-    if (curHeaderType == EndHead) return 0;
+    if (curHeaderType_ == type) return size;
+    if (curHeaderType_ == EndHead) return 0;
     seekToNext();
     if (count % 128 == 0) pauseStep();
   }
@@ -437,15 +437,15 @@ size_t ArchiveReader::searchSubBlock(std::string_view name) {
   for (;;) {
     const size_t size = searchBlock(SubHead);
     if (size == 0) return 0;
-    if (subHead.FileName == name) return size;
+    if (subHead_.FileName == name) return size;
     seekToNext();
   }
 }
 
 bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
   into.clear();
-  const FileHeaderRec& head = subHead;
-  if (headerCRC != head.HeadCRC) {
+  const FileHeaderRec& head = subHead_;
+  if (headerCRC_ != head.HeadCRC) {
     printError("%s", messageText(msg::CorruptDataHeader));
     setErrorCode(ExitCode::CrcError);
     return false;
@@ -456,19 +456,14 @@ bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
   }
   if (head.FullPackSize == 0 && !(head.Flags & FF_SPLIT_AFTER)) return true;
 
-  PackedBlock block;
-  block.dataPos = dataPos_;
-  block.packedSize = head.FullPackSize;
-  block.unpackedSize = head.FullUnpSize;
-  block.method = head.Method;
-  block.unpVer = head.UnpVer;
-  block.encrypted = head.Flags & FF_ENCRYPTED;
-  block.salt = (head.Flags & FF_SALT) ? head.Salt.data() : nullptr;
   const std::string password = cl_ ? cl_->settings.password : std::string();
-  uint32_t crc = 0;
+  const bool encrypted = head.Flags & FF_ENCRYPTED;
   // Sub-blocks of the older ciphers stay unread rather than be reported as damaged.
-  if (block.encrypted && (password.empty() || head.UnpVer < 29)) return false;
-  if (!unpackToMemory(file, block, password, into, crc) || crc != head.FileCRC) {
+  if (encrypted && (password.empty() || head.UnpVer < 29)) return false;
+  EntryDescription entry = dataOf(head);
+  entry.password = password;
+  entry.expectedCrc = head.FileCRC;
+  if (!unpackToMemory(entry, into).ok()) {
     printError(messageText(msg::CorruptDataBlock), head.FileName.c_str());
     setErrorCode(ExitCode::CrcError);
     into.clear();
@@ -477,27 +472,48 @@ bool ArchiveReader::readSubData(std::vector<uint8_t>& into) {
   return true;
 }
 
+EntryDescription ArchiveReader::dataOf(const FileHeaderRec& head) {
+  EntryDescription entry;
+  entry.source = &file_;
+  entry.dataPos = dataPos_;
+  entry.packedSize = head.FullPackSize;
+  entry.continues = head.Flags & FF_SPLIT_AFTER;
+  entry.unpackedSize = head.FullUnpSize;
+  entry.stored = head.Method == kMethodStored;
+  entry.unpVer = head.UnpVer;
+  entry.solid = head.Flags & FF_SOLID;
+  entry.encrypted = head.Flags & FF_ENCRYPTED;
+  entry.salt = (head.Flags & FF_SALT) ? head.Salt.data() : nullptr;
+  entry.expectedCrc = head.FileCRC;
+  entry.checksum = oldFormat ? ChecksumKind::Checksum16 : ChecksumKind::Crc32;
+  return entry;
+}
+
+EntryResult ArchiveReader::unpackToMemory(const EntryDescription& entry, std::vector<uint8_t>& out) {
+  EntryDecoder decoder;
+  EntryDescription toMemory = entry;
+  toMemory.memory = &out;
+  return decoder.decode(toMemory);
+}
+
 std::string ArchiveReader::readStoredData(size_t limit) {
-  const FileHeaderRec& head = fileHead;
+  const FileHeaderRec& head = fileHead_;
   if (head.Flags & FF_ENCRYPTED) return {};
-  const int64_t here = file.tell();
-  PackedBlock block;
-  block.dataPos = dataPos_;
-  block.packedSize = head.FullPackSize;
-  block.unpackedSize = std::min<uint64_t>(head.FullUnpSize, 1u << 20);
-  block.method = head.Method;
-  block.unpVer = head.UnpVer;
+  const int64_t here = file_.tell();
+  EntryDescription entry = dataOf(head);
+  entry.unpackedSize = std::min<uint64_t>(head.FullUnpSize, 1u << 20);
+  entry.continues = false;
+  entry.checksum = ChecksumKind::None;
   std::vector<uint8_t> out;
-  uint32_t crc = 0;
-  if (!unpackToMemory(file, block, {}, out, crc)) out.clear();
-  (void)file.seek(here);
+  if (!unpackToMemory(entry, out).ok()) out.clear();
+  (void)file_.seek(here);
   if (out.size() > limit) out.resize(limit);
   return std::string(out.begin(), out.end());
 }
 
 bool ArchiveReader::readCommentHead(std::string& into) {
   std::vector<uint8_t> buf;
-  if (!file.seek(static_cast<int64_t>(sfxSize + kPlainPrefix)) || !readBytes(buf, 0, kCommentHeadSize))
+  if (!file_.seek(static_cast<int64_t>(sfxSize + kPlainPrefix)) || !readBytes(buf, 0, kCommentHeadSize))
     return false;
   CommentHeaderRec head;
   if (!decodeCommentHeader(buf.data(), buf.size(), head) ||
@@ -507,15 +523,17 @@ bool ArchiveReader::readCommentHead(std::string& into) {
     return false;
   }
   if (head.Method != kMethodStored && (head.UnpVer < 15 || head.UnpVer > 29 || head.Method > 0x35)) return false;
-  PackedBlock block;
-  block.dataPos = sfxSize + kPlainPrefix + kCommentHeadSize;
-  block.packedSize = head.HeadSize - kCommentHeadSize;
-  block.unpackedSize = head.Method == kMethodStored ? block.packedSize : head.UnpSize;
-  block.method = head.Method;
-  block.unpVer = head.UnpVer;
+  EntryDescription entry;
+  entry.source = &file_;
+  entry.dataPos = sfxSize + kPlainPrefix + kCommentHeadSize;
+  entry.packedSize = head.HeadSize - kCommentHeadSize;
+  entry.stored = head.Method == kMethodStored;
+  entry.unpackedSize = entry.stored ? entry.packedSize : head.UnpSize;
+  entry.unpVer = head.UnpVer;
+  // The comment's own 16-bit checksum covers the text.
+  entry.checksum = ChecksumKind::None;
   std::vector<uint8_t> text;
-  uint32_t crc = 0;
-  if (!unpackToMemory(file, block, {}, text, crc)) {
+  if (!unpackToMemory(entry, text).ok()) {
     // Comments packed by older generations need a decoder this build does not have.
     printError("\nThe archive comment is packed in a format that cannot be shown");
     return false;
@@ -531,9 +549,9 @@ bool ArchiveReader::readCommentHead(std::string& into) {
 
 bool ArchiveReader::readOldFormatComment(std::string& into) {
   std::vector<uint8_t> buf;
-  if (!file.seek(static_cast<int64_t>(sfxSize + 7)) || !readBytes(buf, 0, 2)) return false;
+  if (!file_.seek(static_cast<int64_t>(sfxSize + 7)) || !readBytes(buf, 0, 2)) return false;
   const size_t length = buf[0] | (buf[1] << 8);
-  if (mainHead.Flags & OLD_ARCF_PACKED_COMMENT) {
+  if (mainHead_.Flags & OLD_ARCF_PACKED_COMMENT) {
     printError("\nThe archive comment is packed in a format that cannot be shown");
     return false;
   }
@@ -544,26 +562,26 @@ bool ArchiveReader::readOldFormatComment(std::string& into) {
 
 bool ArchiveReader::getComment(std::string& into) {
   into.clear();
-  if (!hasComment || !file.isOpen()) return false;
-  const int64_t here = file.tell();
-  const uint64_t savedCur = curBlockPos, savedNext = nextBlockPos, savedData = dataPos_;
-  const uint8_t savedType = curHeaderType;
-  const uint16_t savedCrc = headerCRC;
-  const FileHeaderRec savedSub = subHead;
+  if (!hasComment || !file_.isOpen()) return false;
+  const int64_t here = file_.tell();
+  const uint64_t savedCur = curBlockPos_, savedNext = nextBlockPos_, savedData = dataPos_;
+  const uint8_t savedType = curHeaderType_;
+  const uint16_t savedCrc = headerCRC_;
+  const FileHeaderRec savedSub = subHead_;
   const bool savedEnd = endSeen_;
   bool ok = false;
   if (oldFormat) {
     ok = readOldFormatComment(into);
-  } else if (mainHead.Flags & ARCF_COMMENT) {
+  } else if (mainHead_.Flags & ARCF_COMMENT) {
     ok = readCommentHead(into);
-  } else if (file.seek(static_cast<int64_t>(mainEndPos_))) {
-    nextBlockPos = mainEndPos_;
+  } else if (file_.seek(static_cast<int64_t>(mainEndPos_))) {
+    nextBlockPos_ = mainEndPos_;
     quiet_ = true;
     const bool found = searchSubBlock("CMT") != 0;
     quiet_ = false;
     std::vector<uint8_t> data;
     if (found && readSubData(data)) {
-      if (subHead.FileAttr & SUBF_UNICODE_TEXT) {
+      if (subHead_.FileAttr & SUBF_UNICODE_TEXT) {
         std::u16string wide(data.size() / 2, u'\0');
         for (size_t i = 0; i < wide.size(); ++i)
           wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
@@ -574,13 +592,13 @@ bool ArchiveReader::getComment(std::string& into) {
       ok = true;
     }
   }
-  if (file.isOpen()) (void)file.seek(here);
-  curBlockPos = savedCur;
-  nextBlockPos = savedNext;
+  if (file_.isOpen()) (void)file_.seek(here);
+  curBlockPos_ = savedCur;
+  nextBlockPos_ = savedNext;
   dataPos_ = savedData;
-  curHeaderType = savedType;
-  headerCRC = savedCrc;
-  subHead = savedSub;
+  curHeaderType_ = savedType;
+  headerCRC_ = savedCrc;
+  subHead_ = savedSub;
   endSeen_ = savedEnd;
   return ok && !into.empty();
 }

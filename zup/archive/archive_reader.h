@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zup/archive/block_format.h"
+#include "zup/codec/packed_data_io.h"
 #include "zup/driver/file_handle.h"
 #include "zup/integrity/crypt_context.h"
 
@@ -50,27 +51,41 @@ class ArchiveReader {
 
   // The position of the current block's data area (after any encryption overhead).
   [[nodiscard]] uint64_t dataPos() const { return dataPos_; }
-  [[nodiscard]] const std::string& archiveName() const { return file.name(); }
+  // Where the current block starts, and where the block after it starts.
+  [[nodiscard]] uint64_t curBlockPos() const { return curBlockPos_; }
+  [[nodiscard]] uint64_t nextBlockPos() const { return nextBlockPos_; }
+  [[nodiscard]] uint8_t curHeaderType() const { return curHeaderType_; }
+  // The checksum computed over the current header (compare with the stored HeadCRC).
+  [[nodiscard]] uint16_t headerCRC() const { return headerCRC_; }
+  [[nodiscard]] const std::string& archiveName() const { return file_.name(); }
+  // The open archive file, for copying raw bytes; reading blocks goes through the reader.
+  [[nodiscard]] FileHandle& archiveFile() { return file_; }
+
+  // The last header read of each kind.
+  [[nodiscard]] const MainHeaderRec& mainHead() const { return mainHead_; }
+  [[nodiscard]] const FileHeaderRec& fileHead() const { return fileHead_; }
+  [[nodiscard]] const FileHeaderRec& subHead() const { return subHead_; }
+  [[nodiscard]] const OldSubHeaderRec& oldSubHead() const { return oldSubHead_; }
+  [[nodiscard]] const CommentHeaderRec& commentHead() const { return commentHead_; }
+  [[nodiscard]] const ProtectHeaderRec& protectHead() const { return protectHead_; }
+  [[nodiscard]] const EndHeaderRec& endHead() const { return endHead_; }
+
+  // The packed data of the entry `head` (the current file or sub-block) as a value for
+  // EntryDecoder: source, sizes, coding, cipher and expected checksum; the caller adds the
+  // password, the sink and the progress.
+  [[nodiscard]] EntryDescription dataOf(const FileHeaderRec& head);
+
   // The name of an entry for the terminal: the Unicode name when present, else the 8-bit
   // name converted from the OEM code page.
   [[nodiscard]] static std::string displayName(const FileHeaderRec& head);
 
-  FileHandle file;
   bool oldFormat = false;
   uint64_t sfxSize = 0;
-  MainHeaderRec mainHead;
-  FileHeaderRec fileHead;
-  FileHeaderRec subHead;
-  OldSubHeaderRec oldSubHead;
-  CommentHeaderRec commentHead;
-  ProtectHeaderRec protectHead;
-  EndHeaderRec endHead;
-  uint64_t curBlockPos = 0, nextBlockPos = 0;
-  uint8_t curHeaderType = 0;
-  uint16_t headerCRC = 0;
+  // What the main header and the look-ahead found.
   bool volume = false, solid = false, locked = false, hasComment = false, hasRecovery = false,
        encryptedHeaders = false;
   bool notFirstVolume = false;
+  // A header checksum failed (or a wrong header password closed the archive).
   bool brokenHeader = false;
   int64_t recoverySectors = -1;
   ArchiveTime latestFileTime;
@@ -87,6 +102,19 @@ class ArchiveReader {
   size_t wrongPassword();
   [[nodiscard]] bool readCommentHead(std::string& into);
   [[nodiscard]] bool readOldFormatComment(std::string& into);
+  [[nodiscard]] static EntryResult unpackToMemory(const EntryDescription& entry, std::vector<uint8_t>& out);
+
+  FileHandle file_;
+  MainHeaderRec mainHead_;
+  FileHeaderRec fileHead_;
+  FileHeaderRec subHead_;
+  OldSubHeaderRec oldSubHead_;
+  CommentHeaderRec commentHead_;
+  ProtectHeaderRec protectHead_;
+  EndHeaderRec endHead_;
+  uint64_t curBlockPos_ = 0, nextBlockPos_ = 0;
+  uint8_t curHeaderType_ = 0;
+  uint16_t headerCRC_ = 0;
 
   CommandLine* cl_;
   bool decrypting_ = false;  // the header being read is encrypted

@@ -106,26 +106,52 @@ class ArchiveExtractor {
   int run(const std::string& name, const std::u16string& wideName);
 
  private:
+  // What processing one entry leaves for the rest of the archive.
+  enum class Outcome {
+    Next,         // go on with the next block
+    StopArchive,  // nothing more of this archive can be processed
+  };
+  // The entry's selection: whether it is extracted, under which cleaned and shown names.
+  struct Selection {
+    int match = 0;  // the file argument that matched (1-based), 0 none
+    bool extract = false;
+    bool unsafeName = false;
+    std::string cleaned, shown, archivePath;
+  };
+  // Where the decoded bytes go: a created file, standard output or a link target in memory.
+  struct Output {
+    FileHandle handle;
+    FileHandle* file = nullptr;
+    std::vector<uint8_t>* memory = nullptr;
+    std::vector<uint8_t> linkTarget;
+    bool link = false;
+    bool created = false;
+  };
+
   // One block; false to end the archive.
   bool processBlock();
-  bool processFile();
+  Outcome processFile();
+  Selection selectEntry(const FileHeaderRec& head);
+  // Builds the destination name; false when the entry is not extracted after all.
+  bool chooseDestination(const FileHeaderRec& head, Selection& sel);
+  // Creates the output; false when there is none to write to.
+  bool openOutput(const FileHeaderRec& head, const Selection& sel, Output& out);
+  EntryResult decode(const FileHeaderRec& head, const Output& output, bool skipSolid);
+  // Reports the verdict; false when the output is broken.
+  bool reportResult(const FileHeaderRec& head, const Selection& sel, const EntryResult& result);
+  void finishOutput(const FileHeaderRec& head, Output& out, bool broken);
   bool askFilePassword(const FileHeaderRec& head, const std::string& name);
   bool buildDestName(const std::string& cleaned, const std::string& archivePath);
   void handleDirectory(const FileHeaderRec& head, const std::string& shown, bool skipSolid, bool test);
-  // Decodes the current entry into `out` (or nowhere); false when decoding failed.
-  bool decode(const FileHeaderRec& head, FileHandle* out, std::vector<uint8_t>* memory, bool test,
-              bool skipSolid, const std::string& name);
   void setTimes(const FileHeaderRec& head, FileHandle* file, const std::string& path);
   void finishDirectories();
 
   CommandLine& cl_;
   ExtractState& s_;
   ArchiveReader reader_;
-  PackedDataIO io_;
-  std::unique_ptr<LzDecoder> decoder_;
+  EntryDecoder decoder_;
   bool noPercentage_ = false;
   bool decoderBroken_ = false;  // a solid stream that failed can no longer be followed
-  bool damaged_ = false;        // the current entry's packed data is damaged
   std::vector<MadeDirectory> directories_;
   std::unordered_set<std::string> realDirectories_;
 };
@@ -168,9 +194,9 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
 
 bool ArchiveExtractor::processBlock() {
   if (reader_.readHeader() == 0) return false;
-  switch (reader_.curHeaderType) {
+  switch (reader_.curHeaderType()) {
     case FileHead:
-      return processFile();
+      return processFile() == Outcome::Next;
     case EndHead:
       // A continuation in the next volume needs the volume layer, which this build lacks.
       return false;
@@ -310,78 +336,37 @@ void ArchiveExtractor::finishDirectories() {
   directories_.clear();
 }
 
-bool ArchiveExtractor::decode(const FileHeaderRec& head, FileHandle* out, std::vector<uint8_t>* memory,
-                              bool test, bool skipSolid, const std::string& name) {
-  damaged_ = false;
-  io_.reset();
-  io_.set_files(&reader_.file, out);
-  io_.set_packed_left(head.FullPackSize);
-  io_.continues_in_next_volume = head.Flags & FF_SPLIT_AFTER;
-  io_.show_progress = !noPercentage_;
-  io_.test_mode = test || skipSolid || (out == nullptr && memory == nullptr);
-  io_.no_output_crc = skipSolid;
-  io_.old_format_checksum = reader_.oldFormat;
-  if (reader_.oldFormat) io_.output_crc = 0;
-  io_.progress_total = s_.totalArcSize;
-  io_.progress_base = s_.doneArcSize;
-  io_.set_archive_position(reader_.dataPos());
-  io_.set_pause_ms(static_cast<int>(cl_.settings.sleepTime));
-  if (memory != nullptr) io_.set_output_memory(memory->data(), memory->size());
-  const auto failed = [&](const char* why, ExitCode code) {
-    logError(s_.archiveName, "\nERROR: Cannot unpack %s: %s", name.c_str(), why);
-    setErrorCode(code);
-    return false;
-  };
-  if ((head.Flags & FF_ENCRYPTED) &&
-      !io_.set_encryption(PackedDataIO::Direction::Decrypt, head.UnpVer, s_.password,
-                          (head.Flags & FF_SALT) ? head.Salt.data() : nullptr))
-    return failed("the encryption method is not supported", ExitCode::Warning);
-  if (!reader_.file.seek(static_cast<int64_t>(reader_.dataPos()))) return failed("seek error", ExitCode::FatalError);
-  if (head.Method == kMethodStored) {
-    if (!skipSolid) io_.copy_stored(head.FullUnpSize);
-    return true;
-  }
-  if (!decoder_) {
-    decoder_ = std::make_unique<LzDecoder>(io_);
-    if (!decoder_->init()) reportMemoryError();
-  }
-  decoder_->set_dest_size(head.FullUnpSize);
-  decoder_->set_paused(false);
-  if (decoder_->decode_file(head.UnpVer, (head.Flags & FF_SOLID) != 0)) return true;
-  decoderBroken_ = reader_.solid;
-  const DecodeError error = decoder_->error();
-  // Damaged data (or data decrypted with a wrong password) shows as a CRC failure; only what
-  // this build cannot decode gets its own message.
-  if (error != DecodeError::PpmUnsupported && error != DecodeError::FilterUnsupported &&
-      error != DecodeError::MethodUnsupported) {
-    damaged_ = true;
-    return true;
-  }
-  return failed(decode_error_text(error), ExitCode::Warning);
+EntryResult ArchiveExtractor::decode(const FileHeaderRec& head, const Output& output, bool skipSolid) {
+  EntryDescription entry = reader_.dataOf(head);
+  entry.password = s_.password;
+  entry.file = output.file;
+  entry.memory = output.memory;
+  if (skipSolid) entry.checksum = ChecksumKind::None;
+  entry.showProgress = !noPercentage_;
+  entry.progressTotal = s_.totalArcSize;
+  entry.progressBase = s_.doneArcSize;
+  entry.pauseMs = static_cast<int>(cl_.settings.sleepTime);
+  entry.command = s_.command;
+  return decoder_.decode(entry);
 }
 
-bool ArchiveExtractor::processFile() {
-  FileHeaderRec& head = reader_.fileHead;
+ArchiveExtractor::Selection ArchiveExtractor::selectEntry(const FileHeaderRec& head) {
   const Settings& set = cl_.settings;
-  const char command = s_.command;
-  const bool test = isTestCommand(command);
-
-  if (set.recurse == 0 && s_.matchedArgs >= cl_.fileArgs.count() && s_.allMatchesExact) return false;
-
+  Selection sel;
   const std::string name8 = oemToUtf8(head.FileName);
   bool exact = false;
-  const int match = MatchArguments(cl_, name8, head.FileNameW, &head.mtime, kMatchSubPath, &exact);
-  if (match != 0 && !exact) s_.allMatchesExact = false;
-  bool selected = match != 0;
+  sel.match = MatchArguments(cl_, name8, head.FileNameW, &head.mtime, kMatchSubPath, &exact);
+  if (sel.match != 0 && !exact) s_.allMatchesExact = false;
+  bool selected = sel.match != 0;
 
-  std::string archivePath = BackslashesToSlashes(set.archivePath);
+  sel.archivePath = BackslashesToSlashes(set.archivePath);
   if (set.pathMode == 1) {
     std::string arg;
-    archivePath.clear();
-    if (match != 0 && cl_.fileArgs.get(static_cast<size_t>(match - 1), arg))
-      archivePath = BackslashesToSlashes(PathPart(arg));
+    sel.archivePath.clear();
+    if (sel.match != 0 && cl_.fileArgs.get(static_cast<size_t>(sel.match - 1), arg))
+      sel.archivePath = BackslashesToSlashes(PathPart(arg));
   }
-  while (!archivePath.empty() && archivePath.back() == '/') archivePath.pop_back();
+  while (!sel.archivePath.empty() && sel.archivePath.back() == '/') sel.archivePath.pop_back();
 
   std::string name = name8;
   if (!head.FileNameW.empty()) {
@@ -391,23 +376,18 @@ bool ArchiveExtractor::processFile() {
   name = BackslashesToSlashes(name);
   // Names are cleaned so that nothing lands outside the destination: no control characters,
   // no absolute path, no parent references.
-  std::string cleaned = safeRelativeName(name);
-  const std::string shown = withoutControlCharacters(name);
-  const bool unsafeName = cleaned != name;
-
-  if (head.HostOS <= HOST_WIN32 && (head.FileAttr & FILE_ATTR_VOLUME)) {
-    reader_.seekToNext();
-    return true;
-  }
+  sel.cleaned = safeRelativeName(name);
+  sel.shown = withoutControlCharacters(name);
+  sel.unsafeName = sel.cleaned != name;
 
   if (set.versionControl != 0) {
     if (!(head.Flags & FF_OLDVERSION)) {
       if (set.versionControl >= 2 && !head.isDirectory()) selected = false;
     } else if (!exact && set.versionControl >= 2) {
       // Only the version asked for, under its name without the ";N" suffix.
-      const size_t semi = cleaned.rfind(';');
-      if (semi != std::string::npos && cleaned.substr(semi + 1) == std::to_string(set.versionControl - 1))
-        cleaned.resize(semi);
+      const size_t semi = sel.cleaned.rfind(';');
+      if (semi != std::string::npos && sel.cleaned.substr(semi + 1) == std::to_string(set.versionControl - 1))
+        sel.cleaned.resize(semi);
       else
         selected = false;
     }
@@ -416,44 +396,171 @@ bool ArchiveExtractor::processFile() {
   }
 
   if (s_.firstFileInArchive && (head.Flags & FF_SPLIT_BEFORE) && (selected || reader_.solid)) {
-    if (selected) logError(s_.archiveName, messageText(msg::StartFromPreviousVolume), shown.c_str());
+    if (selected) logError(s_.archiveName, messageText(msg::StartFromPreviousVolume), sel.shown.c_str());
     selected = false;
   }
   s_.firstFileInArchive = false;
   if (head.Flags & FF_SPLIT_BEFORE) selected = false;
+  sel.extract = selected;
+  return sel;
+}
 
-  bool extract = selected;
-  const bool encrypted = head.Flags & FF_ENCRYPTED;
-  if (encrypted && (extract || reader_.solid) && !askFilePassword(head, shown)) return false;
-
-  bool nameOk = true;
-  const bool writes = !test && command != 'P';
-  if (extract && writes && unsafeName) {
-    if (cleaned.empty()) {
-      logError(s_.archiveName, "\nERROR: The unsafe name %s is skipped", shown.c_str());
+bool ArchiveExtractor::chooseDestination(const FileHeaderRec& head, Selection& sel) {
+  const Settings& set = cl_.settings;
+  const char command = s_.command;
+  const bool writes = !isTestCommand(command) && command != 'P';
+  if (!sel.extract) return false;
+  if (writes && sel.unsafeName) {
+    if (sel.cleaned.empty()) {
+      logError(s_.archiveName, "\nERROR: The unsafe name %s is skipped", sel.shown.c_str());
     } else {
-      logError(s_.archiveName, "\nWARNING: The unsafe name %s is extracted as %s", shown.c_str(),
-               cleaned.c_str());
+      logError(s_.archiveName, "\nWARNING: The unsafe name %s is extracted as %s", sel.shown.c_str(),
+               sel.cleaned.c_str());
     }
     setErrorCode(ExitCode::Warning);
   }
-  if (extract && writes) nameOk = !cleaned.empty() && buildDestName(cleaned, archivePath);
-  if (extract && (test || command == 'P')) s_.destName = cleaned;
-  if (!nameOk) extract = false;
+  if (writes && (sel.cleaned.empty() || !buildDestName(sel.cleaned, sel.archivePath))) return false;
+  if (!writes) s_.destName = sel.cleaned;
 
-  if (extract && (set.freshen || set.update) && (command == 'X' || command == 'E')) {
+  if ((set.freshen || set.update) && (command == 'X' || command == 'E')) {
     ArchiveTime existing;
     if (GetTimesByName(s_.destName, &existing, nullptr, nullptr)) {
-      if (!existing.IsBefore(head.mtime)) extract = false;
+      if (!existing.IsBefore(head.mtime)) return false;
     } else if (set.freshen) {
-      extract = false;
+      return false;
     }
   }
+  return true;
+}
 
-  const bool versionOk = head.UnpVer >= 13 && head.UnpVer <= 29;
+bool ArchiveExtractor::openOutput(const FileHeaderRec& head, const Selection& sel, Output& out) {
+  const char command = s_.command;
+  if (isTestCommand(command)) return true;
+  if (command == 'P') {
+    out.handle.useStandard(StdKind::InOut);
+    out.file = &out.handle;
+    return true;
+  }
+  std::string destName = s_.destName;
+  std::u16string noWide;
+  bool skipped = false;
+  const bool ok =
+      createWithPrompt(cl_, destName, noWide, out.link ? nullptr : &out.handle, cl_.settings.overwriteMode, &skipped);
+  s_.destName = destName;
+  if (ok && out.link) {
+    (void)CreatePath(s_.destName, false);
+    if (head.FullUnpSize > kMaxLinkTarget) {
+      logError(s_.archiveName, "\nERROR: Cannot unpack %s: the link target is too long", sel.shown.c_str());
+      setErrorCode(ExitCode::CreateError);
+      return false;
+    }
+    out.memory = &out.linkTarget;
+    return true;
+  }
+  if (ok) {
+    out.created = true;
+  } else if (!skipped) {
+    reportCreateError(s_.destName);
+    setErrorCode(ExitCode::CreateError);
+    const std::string valid = MakeValidName(s_.destName, true);
+    if (valid != s_.destName) {
+      logError(s_.archiveName, "%s", messageText(msg::CorrectingFileName));
+      s_.destName = valid;
+      (void)CreatePath(valid, false);
+      if (out.handle.create(valid))
+        out.created = true;
+      else
+        reportCreateError(valid);
+    }
+  }
+  if (!out.created) return false;
+  out.file = &out.handle;
+  if (out.handle.isDevice()) {
+    logError(s_.archiveName, messageText(msg::InvalidFileName), s_.destName.c_str());
+    reportWriteError(s_.destName);
+  }
+  return true;
+}
+
+bool ArchiveExtractor::reportResult(const FileHeaderRec& head, const Selection& sel, const EntryResult& result) {
+  switch (result.status) {
+    case DecodeStatus::Ok:
+      if (s_.command != 'P') printMessage("%s%s ", noPercentage_ ? " " : "\b\b\b\b\b ", messageText(msg::Ok));
+      return true;
+    case DecodeStatus::CrcFailed:
+    case DecodeStatus::Damaged:
+      // Damaged data (or data decrypted with a wrong password) shows as a CRC failure.
+      if (head.Flags & FF_ENCRYPTED)
+        logError(s_.archiveName, messageText(msg::EncryptedCrcFailed), sel.shown.c_str());
+      else
+        logError(s_.archiveName, messageText(msg::CrcFailed), sel.shown.c_str());
+      bell();
+      setErrorCode(ExitCode::CrcError);
+      return false;
+    case DecodeStatus::Unsupported:
+      logError(s_.archiveName, "\nERROR: Cannot unpack %s: %s", sel.shown.c_str(), decode_error_text(result.error));
+      setErrorCode(ExitCode::Warning);
+      return false;
+    case DecodeStatus::CipherUnsupported:
+    case DecodeStatus::NoPassword:
+      logError(s_.archiveName, "\nERROR: Cannot unpack %s: %s", sel.shown.c_str(),
+               "the encryption method is not supported");
+      setErrorCode(ExitCode::Warning);
+      return false;
+    case DecodeStatus::SeekError:
+      logError(s_.archiveName, "\nERROR: Cannot unpack %s: %s", sel.shown.c_str(), "seek error");
+      setErrorCode(ExitCode::FatalError);
+      return false;
+  }
+  return false;
+}
+
+void ArchiveExtractor::finishOutput(const FileHeaderRec& head, Output& out, bool broken) {
+  if (out.link) {
+    if (out.linkTarget.empty() || broken) return;
+    const std::string target(out.linkTarget.begin(), out.linkTarget.end());
+    if (target.find('\0') != std::string::npos || symlink(target.c_str(), s_.destName.c_str()) != 0) {
+      reportCreateError(s_.destName);
+      setErrorCode(ExitCode::CreateError);
+    } else {
+      setTimes(head, nullptr, s_.destName);
+      s_.prevExtracted = true;
+    }
+    return;
+  }
+  if (!out.created) return;
+  if (broken && !cl_.settings.keepBroken) {
+    (void)out.handle.removeIfCreated();
+    return;
+  }
+  if (broken) (void)out.handle.truncateHere();
+  setTimes(head, &out.handle, s_.destName);
+  (void)out.handle.close();
+  (void)RestoreAttributes(s_.destName, head.HostOS, head.FileAttr, false);
+  s_.prevExtracted = true;
+}
+
+ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
+  const FileHeaderRec& head = reader_.fileHead();
+  const char command = s_.command;
+  const bool test = isTestCommand(command);
+
+  if (cl_.settings.recurse == 0 && s_.matchedArgs >= cl_.fileArgs.count() && s_.allMatchesExact)
+    return Outcome::StopArchive;
+  if (head.HostOS <= HOST_WIN32 && (head.FileAttr & FILE_ATTR_VOLUME)) {
+    reader_.seekToNext();
+    return Outcome::Next;
+  }
+
+  Selection sel = selectEntry(head);
+  const bool encrypted = head.Flags & FF_ENCRYPTED;
+  if (encrypted && (sel.extract || reader_.solid) && !askFilePassword(head, sel.shown)) return Outcome::StopArchive;
+  bool extract = chooseDestination(head, sel);
+
+  const bool versionOk = EntryDecoder::decodable(head.UnpVer);
   if (!versionOk) {
     if (extract) {
-      logError(s_.archiveName, messageText(msg::UnknownMethod), shown.c_str());
+      logError(s_.archiveName, messageText(msg::UnknownMethod), sel.shown.c_str());
       logError(s_.archiveName, messageText(msg::NeedVersion), head.UnpVer / 10, head.UnpVer % 10);
       setErrorCode(ExitCode::Warning);
     }
@@ -461,139 +568,55 @@ bool ArchiveExtractor::processFile() {
   }
 
   if (head.isDirectory()) {
-    if (extract || reader_.solid) handleDirectory(head, shown, !extract, test);
-    if (match != 0) ++s_.matchedArgs;
+    if (extract || reader_.solid) handleDirectory(head, sel.shown, !extract, test);
+    if (sel.match != 0) ++s_.matchedArgs;
     reader_.seekToNext();
-    return true;
+    return Outcome::Next;
   }
 
-  const bool link = IsUnixLink(head.HostOS, head.FileAttr);
-  FileHandle out;
-  FileHandle* output = nullptr;
-  std::vector<uint8_t> linkTarget;
-  bool created = false;
-  if (extract && !test) {
-    if (command == 'P') {
-      out.useStandard(StdKind::InOut);
-      output = &out;
-    } else {
-      std::string destName = s_.destName;
-      std::u16string noWide;
-      bool skipped = false;
-      const bool ok = createWithPrompt(cl_, destName, noWide, link ? nullptr : &out, cl_.settings.overwriteMode,
-                                       &skipped);
-      s_.destName = destName;
-      if (ok && link) {
-        (void)CreatePath(s_.destName, false);
-        if (head.FullUnpSize > kMaxLinkTarget) {
-          logError(s_.archiveName, "\nERROR: Cannot unpack %s: the link target is too long", shown.c_str());
-          setErrorCode(ExitCode::CreateError);
-          extract = false;
-        } else {
-          linkTarget.resize(static_cast<size_t>(head.FullUnpSize));
-        }
-      } else if (ok) {
-        created = true;
-        output = &out;
-      } else {
-        if (!skipped) {
-          reportCreateError(s_.destName);
-          setErrorCode(ExitCode::CreateError);
-          const std::string valid = MakeValidName(s_.destName, true);
-          if (valid != s_.destName) {
-            logError(s_.archiveName, "%s", messageText(msg::CorrectingFileName));
-            s_.destName = valid;
-            (void)CreatePath(valid, false);
-            if (out.create(valid)) {
-              created = true;
-              output = &out;
-            } else {
-              reportCreateError(valid);
-            }
-          }
-        }
-        if (!created) extract = false;
-      }
-    }
-  }
-  if (created && out.isDevice()) {
-    logError(s_.archiveName, messageText(msg::InvalidFileName), s_.destName.c_str());
-    reportWriteError(s_.destName);
-  }
+  Output out;
+  out.link = IsUnixLink(head.HostOS, head.FileAttr);
+  if (extract) extract = openOutput(head, sel, out);
 
   const bool skipSolid =
       !extract && reader_.solid && versionOk && !decoderBroken_ && !(head.Flags & FF_SPLIT_BEFORE);
   if (!extract && !skipSolid) {
-    if (match != 0) ++s_.matchedArgs;
+    if (sel.match != 0) ++s_.matchedArgs;
     reader_.seekToNext();
     // A solid stream that could not decode an entry can no longer be followed.
-    return !reader_.solid;
+    return reader_.solid ? Outcome::StopArchive : Outcome::Next;
   }
 
   if (!skipSolid) ++s_.matchedFiles;
   ++s_.processedFiles;
   if (skipSolid)
-    printMessage(messageText(msg::SkippingFile), shown.c_str());
+    printMessage(messageText(msg::SkippingFile), sel.shown.c_str());
   else if (test)
-    printMessage(messageText(msg::TestingFile), shown.c_str());
+    printMessage(messageText(msg::TestingFile), sel.shown.c_str());
   else if (command == 'P')
-    printMessage(messageText(msg::PrintingFile), shown.c_str());
+    printMessage(messageText(msg::PrintingFile), sel.shown.c_str());
   else
     printMessage(messageText(msg::ExtractingFile), s_.destName.c_str());
   if (!noPercentage_) printMessage("     ");
 
-  const bool toMemory = link && !test && command != 'P';
-  const bool decoded = decode(head, output, toMemory ? &linkTarget : nullptr, test, skipSolid, shown);
-  bool broken = !decoded;
+  const EntryResult result = decode(head, out, skipSolid);
+  if (result.status == DecodeStatus::Damaged || result.status == DecodeStatus::Unsupported)
+    decoderBroken_ = reader_.solid;
+  bool broken = false;
   if (skipSolid) {
     if (!noPercentage_) printMessage("\b\b\b\b\b     ");
-  } else if (decoded) {
-    const uint32_t crc = reader_.oldFormat ? io_.output_crc : ~io_.output_crc;
-    const bool crcOk =
-        !damaged_ && (reader_.oldFormat ? (crc & 0xFFFF) == (head.FileCRC & 0xFFFF) : crc == head.FileCRC);
-    if (!crcOk) {
-      if (encrypted)
-        logError(s_.archiveName, messageText(msg::EncryptedCrcFailed), shown.c_str());
-      else
-        logError(s_.archiveName, messageText(msg::CrcFailed), shown.c_str());
-      bell();
-      setErrorCode(ExitCode::CrcError);
-      broken = true;
-    } else if (command != 'P') {
-      printMessage("%s%s ", noPercentage_ ? " " : "\b\b\b\b\b ", messageText(msg::Ok));
-    }
+  } else {
+    broken = !reportResult(head, sel, result);
+    finishOutput(head, out, broken);
   }
 
-  if (extract && !test && command != 'P' && !skipSolid) {
-    if (link && !linkTarget.empty() && !broken) {
-      const std::string target(linkTarget.begin(), linkTarget.end());
-      if (target.find('\0') != std::string::npos || symlink(target.c_str(), s_.destName.c_str()) != 0) {
-        reportCreateError(s_.destName);
-        setErrorCode(ExitCode::CreateError);
-      } else {
-        setTimes(head, nullptr, s_.destName);
-        s_.prevExtracted = true;
-      }
-    } else if (created) {
-      if (broken && !set.keepBroken) {
-        (void)out.removeIfCreated();
-      } else {
-        if (broken) (void)out.truncateHere();
-        setTimes(head, &out, s_.destName);
-        (void)out.close();
-        (void)RestoreAttributes(s_.destName, head.HostOS, head.FileAttr, false);
-        s_.prevExtracted = true;
-      }
-    }
-  }
-
-  if (match != 0) ++s_.matchedArgs;
-  if (io_.volume_switch_failed) {
+  if (sel.match != 0) ++s_.matchedArgs;
+  if (result.volumeSwitchFailed) {
     setErrorCode(ExitCode::Warning);
-    return false;
+    return Outcome::StopArchive;
   }
   reader_.seekToNext();
-  return !(reader_.solid && decoderBroken_);
+  return reader_.solid && decoderBroken_ ? Outcome::StopArchive : Outcome::Next;
 }
 
 }  // namespace

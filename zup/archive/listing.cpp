@@ -125,7 +125,7 @@ void listOldSubBlock(const OldSubHeaderRec& head) {
 }
 
 void listSubBlockContent(ArchiveReader& reader, const CommandLine& cl) {
-  const FileHeaderRec& head = reader.subHead;
+  const FileHeaderRec& head = reader.subHead();
   if (head.Flags & FF_SPLIT_BEFORE) return;
   if (head.FileName == "CMT") {
     if (cl.settings.noComments) return;
@@ -254,9 +254,9 @@ void listArchives(CommandLine& cl) {
     bool titleShown = false;
     bool matched = true;
     while (reader.readHeader() != 0) {
-      switch (reader.curHeaderType) {
+      switch (reader.curHeaderType()) {
         case FileHead: {
-          const FileHeaderRec& head = reader.fileHead;
+          const FileHeaderRec& head = reader.fileHead();
           const std::string entryName = ArchiveReader::displayName(head);
           matched = MatchArguments(cl, entryName, head.FileNameW, &head.mtime, kMatchSubPath) != 0;
           if (!matched) break;
@@ -271,11 +271,11 @@ void listArchives(CommandLine& cl) {
           break;
         }
         case OldSubHead:
-          if (mode.technical && matched && !mode.bare) listOldSubBlock(reader.oldSubHead);
+          if (mode.technical && matched && !mode.bare) listOldSubBlock(reader.oldSubHead());
           break;
         case SubHead:
           if (matched && !mode.bare) {
-            if (mode.technical) listEntry(reader.subHead, mode, titleShown);
+            if (mode.technical) listEntry(reader.subHead(), mode, titleShown);
             listSubBlockContent(reader, cl);
           }
           break;

@@ -287,10 +287,10 @@ void listArchivesJson(CommandLine& cl) {
       inEntry = false;
     };
     while (reader.readHeader() != 0) {
-      switch (reader.curHeaderType) {
+      switch (reader.curHeaderType()) {
         case FileHead: {
           endEntry();
-          const FileHeaderRec& head = reader.fileHead;
+          const FileHeaderRec& head = reader.fileHead();
           matched = MatchArguments(cl, ArchiveReader::displayName(head), head.FileNameW, &head.mtime,
                                    kMatchSubPath) != 0;
           if (!matched) break;
@@ -304,16 +304,16 @@ void listArchivesJson(CommandLine& cl) {
           break;
         }
         case OldSubHead:
-          if (inEntry && reader.oldSubHead.SubType == UO_HEAD) {
-            w.textField("owner", reader.oldSubHead.OwnerName);
-            w.textField("group", reader.oldSubHead.GroupName);
+          if (inEntry && reader.oldSubHead().SubType == UO_HEAD) {
+            w.textField("owner", reader.oldSubHead().OwnerName);
+            w.textField("group", reader.oldSubHead().GroupName);
           }
           break;
         case SubHead:
-          if (inEntry && reader.subHead.isSubBlock("CMT") && !(reader.subHead.Flags & FF_SPLIT_BEFORE)) {
+          if (inEntry && reader.subHead().isSubBlock("CMT") && !(reader.subHead().Flags & FF_SPLIT_BEFORE)) {
             std::vector<uint8_t> data;
             if (reader.readSubData(data) && !data.empty())
-              w.textField("comment", commentText(data, reader.subHead.FileAttr & SUBF_UNICODE_TEXT));
+              w.textField("comment", commentText(data, reader.subHead().FileAttr & SUBF_UNICODE_TEXT));
           }
           break;
         default:

@@ -7,6 +7,7 @@
 
 #include "zup/codec/lz_decoder.h"
 #include "zup/driver/console.h"
+#include "zup/driver/error_state.h"
 #include "zup/driver/file_handle.h"
 #include "zup/integrity/crc32.h"
 
@@ -44,13 +45,12 @@ void PackedDataIO::reset() {
   limit_to_volume = false;
   continues_in_next_volume = false;
   volume_switch_failed = false;
-  search_active = false;
   source_is_volume = false;
   old_format_checksum = false;
   command = 0;
   source_file_ = nullptr;
   dest_file_ = nullptr;
-  file_table_ = nullptr;
+  output_callback_ = nullptr;
   encryption = 0;
   decryption = 0;
   pushed_back_byte = -1;
@@ -182,6 +182,8 @@ void PackedDataIO::write_unpacked(const uint8_t* buffer, size_t count) {
     // the new archive).
     repack_buffer_.insert(repack_buffer_.end(), buffer, buffer + count);
     source_decoder_->set_paused(true);
+  } else if (output_callback_) {
+    output_callback_(buffer, count);
   } else if (output_to_memory_) {
     // A piece that does not fit is dropped; the CRC still covers it, so the damage shows.
     if (count <= output_size_) {
@@ -199,7 +201,6 @@ void PackedDataIO::write_unpacked(const uint8_t* buffer, size_t count) {
     else
       output_crc = Crc32(output_crc, buffer, count);
   }
-  if (search_active && search_sink_) search_sink_(buffer, count);
   pause();
 }
 
@@ -250,10 +251,6 @@ int PackedDataIO::read_source(uint8_t* buffer, int count) {
   source_bytes_read += static_cast<uint64_t>(result);
   pack_progress += static_cast<uint64_t>(result);
   input_crc = Crc32(input_crc, buffer, static_cast<size_t>(result));
-  if (file_table_ != nullptr && file_table_->has_current()) {
-    file_table_->update_current(input_crc, static_cast<uint64_t>(result));
-    if (show_progress) showPercent(file_table_->progress_position(), file_table_->planned_total());
-  }
   pause();
   return result;
 }
@@ -314,6 +311,85 @@ void PackedDataIO::copy_stored(uint64_t unpacked_size) {
     if (n > 0) write_unpacked(buffer.data(), static_cast<size_t>(n));
     written += n;
   }
+}
+
+EntryDecoder::EntryDecoder() = default;
+EntryDecoder::~EntryDecoder() = default;
+
+bool EntryDecoder::decodable(uint8_t unpVer) { return unpVer >= 13 && unpVer <= 29; }
+
+EntryResult EntryDecoder::decode(const EntryDescription& entry) {
+  EntryResult result;
+  PackedDataIO& io = io_;
+  io.reset();
+  io.set_files(entry.source, entry.file);
+  io.set_packed_left(entry.packedSize);
+  io.continues_in_next_volume = entry.continues;
+  io.set_volume_switcher(entry.volumes);
+  io.command = entry.command;
+  io.show_progress = entry.showProgress;
+  io.progress_total = entry.progressTotal;
+  io.progress_base = entry.progressBase;
+  io.set_archive_position(entry.dataPos);
+  io.set_pause_ms(entry.pauseMs);
+  io.no_output_crc = entry.checksum == ChecksumKind::None;
+  io.old_format_checksum = entry.checksum == ChecksumKind::Checksum16;
+  if (io.old_format_checksum) io.output_crc = 0;
+  const bool sink = entry.file != nullptr || entry.memory != nullptr || entry.callback;
+  io.test_mode = !sink;
+  if (entry.callback) io.set_output_callback(entry.callback);
+  if (entry.memory != nullptr) {
+    entry.memory->assign(static_cast<size_t>(entry.unpackedSize), 0);
+    io.set_output_memory(entry.memory->data(), entry.memory->size());
+  }
+  const auto finish = [&](DecodeStatus status) {
+    result.status = status;
+    result.unpackedBytes = io.output_bytes_written;
+    result.volumeSwitchFailed = io.volume_switch_failed;
+    if (entry.memory != nullptr)
+      entry.memory->resize(static_cast<size_t>(std::min<uint64_t>(io.output_bytes_written, entry.unpackedSize)));
+    return result;
+  };
+
+  if (entry.encrypted) {
+    if (entry.password.empty()) return finish(DecodeStatus::NoPassword);
+    if (!io.set_encryption(PackedDataIO::Direction::Decrypt, entry.unpVer, entry.password, entry.salt))
+      return finish(DecodeStatus::CipherUnsupported);
+  }
+  if (entry.source == nullptr || !entry.source->seek(static_cast<int64_t>(entry.dataPos)))
+    return finish(DecodeStatus::SeekError);
+
+  if (entry.stored) {
+    // A stored entry skipped in a solid stream leaves no state behind: unless it continues in
+    // the next volume, its bytes need not be read at all.
+    if (sink || entry.checksum != ChecksumKind::None || entry.continues) io.copy_stored(entry.unpackedSize);
+  } else {
+    if (!decoder_) {
+      decoder_ = std::make_unique<LzDecoder>(io);
+      if (!decoder_->init()) reportMemoryError();
+    }
+    decoder_->set_dest_size(entry.unpackedSize);
+    decoder_->set_paused(false);
+    if (!decoder_->decode_file(entry.unpVer, entry.solid)) {
+      result.error = decoder_->error();
+      const bool unsupported = result.error == DecodeError::PpmUnsupported ||
+                               result.error == DecodeError::FilterUnsupported ||
+                               result.error == DecodeError::MethodUnsupported;
+      return finish(unsupported ? DecodeStatus::Unsupported : DecodeStatus::Damaged);
+    }
+  }
+  if (io.decryption_failed()) return finish(DecodeStatus::CipherUnsupported);
+  switch (entry.checksum) {
+    case ChecksumKind::Crc32:
+      result.crc = ~io.output_crc;
+      return finish(result.crc == entry.expectedCrc ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
+    case ChecksumKind::Checksum16:
+      result.crc = io.output_crc & 0xFFFF;
+      return finish(result.crc == (entry.expectedCrc & 0xFFFF) ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
+    case ChecksumKind::None:
+      break;
+  }
+  return finish(DecodeStatus::Ok);
 }
 
 }  // namespace zup

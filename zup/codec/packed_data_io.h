@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace zup {
 
 class FileHandle;
 class LzDecoder;
+enum class DecodeError;
 
 // Volume switching, supplied by the multi-volume layer. Both return false when the next volume
 // cannot be used.
@@ -31,20 +33,6 @@ class VolumeSwitcher {
   // Writing: the destination volume is full. On success io's destination file is the next
   // volume and set_volume_space() gives the room in it.
   [[nodiscard]] virtual bool next_volume_for_write(class PackedDataIO& io) = 0;
-};
-
-// The encoder's table of files whose packed data is being produced.
-class PackFileTable {
- public:
-  virtual ~PackFileTable() = default;
-  // Whether a file is current; only then do the two calls below apply.
-  virtual bool has_current() const = 0;
-  // The running (not complemented) CRC32 of the current file's source bytes, and the bytes
-  // just added to its size.
-  virtual void update_current(uint32_t running_crc, uint64_t added) = 0;
-  // Bytes of the current file read so far and the planned total of the operation (100 %).
-  virtual uint64_t progress_position() const = 0;
-  virtual uint64_t planned_total() const = 0;
 };
 
 class PackedDataIO : public CodecIO {
@@ -73,13 +61,12 @@ class PackedDataIO : public CodecIO {
   // Repacking: the encoder's input is the output of `decoder`, decoding `method` files with
   // the `solid` flag of the operation.
   void set_source_decoder(LzDecoder* decoder, int method, bool solid);
-  void set_file_table(PackFileTable* table) { file_table_ = table; }
   void set_volume_switcher(VolumeSwitcher* switcher) { volume_switcher_ = switcher; }
   void set_packed_left(uint64_t left) { packed_left_ = left; }
   // Room left in the destination volume (limit_to_volume).
   void set_volume_space(uint64_t space) { volume_space_ = space; }
-  // Receives every piece of decoder output while search_active is set (the find command).
-  void set_search_sink(std::function<void(const uint8_t*, size_t)> sink) { search_sink_ = std::move(sink); }
+  // Every piece of decoder output goes to `sink` instead of a file or memory.
+  void set_output_callback(std::function<void(const uint8_t*, size_t)> sink) { output_callback_ = std::move(sink); }
   // Prints a percentage; the default writes "\b\b\b\b%3d%%" to the console.
   void set_percent_printer(std::function<void(int)> printer) { percent_printer_ = std::move(printer); }
   // Milliseconds to sleep after every read or write (the -ri switch); 0 none.
@@ -110,7 +97,6 @@ class PackedDataIO : public CodecIO {
   bool limit_to_volume = false;
   bool continues_in_next_volume = false;
   bool volume_switch_failed = false;
-  bool search_active = false;
   bool source_is_volume = false;  // the source archive is one volume of a set: no percentage
   bool old_format_checksum = false;  // output_crc is the 16-bit checksum of the oldest format
   char command = 0;
@@ -160,9 +146,8 @@ class PackedDataIO : public CodecIO {
   uint64_t archive_position_ = 0;
   bool decryption_failed_ = false;
 
-  PackFileTable* file_table_ = nullptr;
   VolumeSwitcher* volume_switcher_ = nullptr;
-  std::function<void(const uint8_t*, size_t)> search_sink_;
+  std::function<void(const uint8_t*, size_t)> output_callback_;
   std::function<void(int)> percent_printer_;
   int pause_ms_ = 0;
 
@@ -170,6 +155,92 @@ class PackedDataIO : public CodecIO {
   CryptContext decryptor_;
   std::vector<uint8_t> cipher_buffer_;
   std::vector<uint8_t> stored_buffer_;
+};
+
+// How an entry's unpacked bytes are checked.
+enum class ChecksumKind {
+  Crc32,       // CRC32 of the output, compared with `expectedCrc`
+  Checksum16,  // the oldest format's 16-bit checksum, compared with the low 16 bits
+  None,        // not computed (decoding only to keep a solid stream's state)
+};
+
+// One entry's packed data and what to do with it: the value every decoding caller fills in.
+struct EntryDescription {
+  // Source: the archive file, where the packed data starts and how much of it this volume
+  // holds; `continues` when the entry goes on in the next volume (through `volumes`).
+  FileHandle* source = nullptr;
+  uint64_t dataPos = 0;
+  uint64_t packedSize = 0;
+  bool continues = false;
+  VolumeSwitcher* volumes = nullptr;
+  char command = 0;  // the command letter the volume switcher is told
+  // Coding: stored (copied) or packed, the decoder version and the solid flag.
+  uint64_t unpackedSize = 0;
+  bool stored = false;
+  uint8_t unpVer = 29;
+  bool solid = false;
+  // Cipher: `encrypted` with the password and the 8-byte salt (or nullptr).
+  bool encrypted = false;
+  std::string_view password;
+  const uint8_t* salt = nullptr;
+  // Sink, at most one: a file, memory (filled up to unpackedSize), or a callback for every
+  // piece. None of them: the output is decoded and dropped (testing, skipping).
+  FileHandle* file = nullptr;
+  std::vector<uint8_t>* memory = nullptr;
+  std::function<void(const uint8_t*, size_t)> callback;
+  // Checksum.
+  ChecksumKind checksum = ChecksumKind::Crc32;
+  uint32_t expectedCrc = 0;
+  // Progress: the percentage of total, counted from base plus the data's position.
+  bool showProgress = false;
+  uint64_t progressTotal = 0;
+  uint64_t progressBase = 0;
+  int pauseMs = 0;  // sleep after every read or write (-ri)
+};
+
+// The verdict on one entry.
+enum class DecodeStatus {
+  Ok,                 // decoded, and the checksum matched (or was not asked for)
+  CrcFailed,          // the output's checksum differs: damaged data or a wrong password
+  Damaged,            // the stream stopped on damaged data; the checksum cannot match
+  Unsupported,        // a method, PPM or filter variant this build cannot decode (see error)
+  CipherUnsupported,  // encrypted with a cipher this build cannot run
+  NoPassword,         // encrypted, and no password was given
+  SeekError,          // the packed data could not be reached
+};
+
+struct EntryResult {
+  DecodeStatus status = DecodeStatus::Ok;
+  DecodeError error{};        // the decoder's reason for Damaged and Unsupported
+  uint32_t crc = 0;           // the output's checksum as stored in a header
+  uint64_t unpackedBytes = 0;  // bytes the decoder produced
+  bool volumeSwitchFailed = false;  // the entry continues in a volume that could not be opened
+  bool ok() const { return status == DecodeStatus::Ok; }
+};
+
+// Decodes entries one after another. A solid stream keeps its decoder state between calls:
+// entries must come in the stream's order, each one decoded (a skipped one with no sink).
+class EntryDecoder {
+ public:
+  EntryDecoder();
+  ~EntryDecoder();
+  EntryDecoder(const EntryDecoder&) = delete;
+  EntryDecoder& operator=(const EntryDecoder&) = delete;
+
+  // Whether decoder version `unpVer` is one this build knows (stored data or packed by one of
+  // the generations 1.3 to 2.9); decode() may still find a variant it cannot run.
+  [[nodiscard]] static bool decodable(uint8_t unpVer);
+
+  // Decodes one entry. The decoder's window is allocated on first use; no memory for it
+  // ends the process with "Not enough memory".
+  [[nodiscard]] EntryResult decode(const EntryDescription& entry);
+
+  // The channel, for a percentage printer and for comments taken from the last output.
+  PackedDataIO& io() { return io_; }
+
+ private:
+  PackedDataIO io_;
+  std::unique_ptr<LzDecoder> decoder_;
 };
 
 }  // namespace zup

@@ -91,8 +91,8 @@ std::vector<uint8_t> leadingModule(const CommandLine& cl, UpdatePlan& plan) {
     module.resize(static_cast<size_t>(std::max<int64_t>(source.length(), 0)));
   } else if (plan.old && plan.sfxSize > 0) {
     module.resize(plan.sfxSize);
-    (void)plan.old->file.seek(0);
-    if (plan.old->file.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) module.clear();
+    (void)plan.old->archiveFile().seek(0);
+    if (plan.old->archiveFile().read(module.data(), module.size()) != static_cast<int64_t>(module.size())) module.clear();
     return module;
   } else {
     return module;
@@ -286,15 +286,15 @@ void UpdateRun::keep(UpdateItem& item) {
     if (head.dictionaryBits() < code)
       head.Flags = static_cast<uint16_t>((head.Flags & ~FF_DICT_MASK) | (code << 5));
   }
-  writer_->copyEntry(plan_.old->file, block, head);
+  writer_->copyEntry(plan_.old->archiveFile(), block, head);
 }
 
 void UpdateRun::copyBlock(const UpdateItem& item) {
   const ArchivedBlock& block = plan_.archived[static_cast<size_t>(item.archived)];
   if (plan_.oldEncryptedHeaders == encryptHeaders_) {
-    writer_->copyRawBlock(plan_.old->file, block);
+    writer_->copyRawBlock(plan_.old->archiveFile(), block);
   } else if (block.type == FileHead || block.type == SubHead) {
-    writer_->copyEntry(plan_.old->file, block, block.head);
+    writer_->copyEntry(plan_.old->archiveFile(), block, block.head);
   }
 }
 

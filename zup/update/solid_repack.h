@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "zup/codec/lz_decoder.h"
 #include "zup/codec/packed_data_io.h"
 #include "zup/update/update_list.h"
 
@@ -33,9 +32,7 @@ class SolidStreamReader {
   ArchiveReader& old_;
   const std::vector<ArchivedBlock>& blocks_;
   std::string password_;
-  PackedDataIO io_;
-  LzDecoder decoder_;
-  bool ready_ = false;
+  EntryDecoder decoder_;
   size_t next_ = 0;
   uint32_t count_ = 0;
 };

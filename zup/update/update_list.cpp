@@ -163,9 +163,9 @@ void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
     (void)unlink(cl.archiveName.c_str());
   }
   auto reader = std::make_unique<ArchiveReader>(&cl);
-  reader->file.reportErrors = false;
+  reader->archiveFile().reportErrors = false;
   if (!reader->open(cl.archiveName, cl.archiveNameWide)) {
-    if (!reader->file.notFound()) {
+    if (!reader->archiveFile().notFound()) {
       reportCreateError(cl.archiveName);
       fail(ExitCode::CreateError);
     }
@@ -194,17 +194,17 @@ void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
   plan.solid = reader->solid;
   plan.oldEncryptedHeaders = reader->encryptedHeaders;
   plan.sfxSize = reader->sfxSize;
-  plan.oldMainFlags = reader->mainHead.Flags;
+  plan.oldMainFlags = reader->mainHead().Flags;
   const uint64_t mainPos = reader->sfxSize + kMarkerSize;
-  plan.firstBlockPos = mainPos + reader->mainHead.HeadSize;
-  if (reader->mainHead.HeadSize > kMainHeadSize) {
-    const int64_t here = reader->file.tell();
-    plan.oldEmbeddedComment.resize(reader->mainHead.HeadSize - kMainHeadSize);
-    if (!reader->file.seek(static_cast<int64_t>(mainPos + kMainHeadSize)) ||
-        reader->file.read(plan.oldEmbeddedComment.data(), plan.oldEmbeddedComment.size()) !=
+  plan.firstBlockPos = mainPos + reader->mainHead().HeadSize;
+  if (reader->mainHead().HeadSize > kMainHeadSize) {
+    const int64_t here = reader->archiveFile().tell();
+    plan.oldEmbeddedComment.resize(reader->mainHead().HeadSize - kMainHeadSize);
+    if (!reader->archiveFile().seek(static_cast<int64_t>(mainPos + kMainHeadSize)) ||
+        reader->archiveFile().read(plan.oldEmbeddedComment.data(), plan.oldEmbeddedComment.size()) !=
             static_cast<int64_t>(plan.oldEmbeddedComment.size()))
       plan.oldEmbeddedComment.clear();
-    (void)reader->file.seek(here);
+    (void)reader->archiveFile().seek(here);
   }
   printCreating("\nUpdating %sarchive %s\n", plan.solid, cl.archiveName);
   plan.old = std::move(reader);
@@ -212,13 +212,13 @@ void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
 
 // The flags of the block the reader stands on.
 uint16_t blockFlags(const ArchiveReader& old) {
-  switch (old.curHeaderType) {
-    case FileHead: return old.fileHead.Flags;
-    case SubHead: return old.subHead.Flags;
-    case OldSubHead: return old.oldSubHead.Flags;
-    case CommentHead: return old.commentHead.Flags;
-    case ProtectHead: return old.protectHead.Flags;
-    case EndHead: return old.endHead.Flags;
+  switch (old.curHeaderType()) {
+    case FileHead: return old.fileHead().Flags;
+    case SubHead: return old.subHead().Flags;
+    case OldSubHead: return old.oldSubHead().Flags;
+    case CommentHead: return old.commentHead().Flags;
+    case ProtectHead: return old.protectHead().Flags;
+    case EndHead: return old.endHead().Flags;
     default: return 0;
   }
 }
@@ -252,19 +252,19 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
   for (;;) {
     const size_t size = old.readHeader();
     if (size == 0) break;
-    if (old.nextBlockPos < old.curBlockPos) {
+    if (old.nextBlockPos() < old.curBlockPos()) {
       printError("Corrupt archive - use 'Repair' command");
       fail(ExitCode::CrcError);
     }
     ArchivedBlock block;
-    block.pos = old.curBlockPos;
-    block.next = old.nextBlockPos;
+    block.pos = old.curBlockPos();
+    block.next = old.nextBlockPos();
     block.dataPos = old.dataPos();
-    block.type = old.curHeaderType;
+    block.type = old.curHeaderType();
     if (block.type == FileHead) {
-      block.head = old.fileHead;
+      block.head = old.fileHead();
       if (old.brokenHeader) {
-        printError(messageText(msg::FileHeaderCorrupt), ArchiveReader::displayName(old.fileHead).c_str());
+        printError(messageText(msg::FileHeaderCorrupt), ArchiveReader::displayName(old.fileHead()).c_str());
         fail(ExitCode::CrcError);
       }
       if ((block.head.Flags & FF_ENCRYPTED) && !old.encryptedHeaders && encryptNow) {
@@ -322,7 +322,7 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
                          (block.head.UnpVer < 29 && block.head.Method != kMethodStored)))
         plan.repack = true;
     } else {
-      if (block.type == SubHead) block.head = old.subHead;
+      if (block.type == SubHead) block.head = old.subHead();
       const bool dependent = block.type == OldSubHead || (block.type == SubHead && (block.head.Flags & FF_SOLID));
       bool copy;
       const bool replacedComment = block.type == SubHead && block.head.FileName == "CMT" && !s.commentFile.empty() &&
@@ -349,7 +349,7 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
       if (!dependent) lastFileState = ItemState::Skip;
       lastLeftOut = !copy;
     }
-    if (old.curHeaderType == EndHead) break;
+    if (old.curHeaderType() == EndHead) break;
     old.seekToNext();
   }
   // A header the reader stopped at hides whatever follows it: an archive rewritten from

@@ -48,7 +48,7 @@ class ArchiveReaderTest : public ::testing::Test {
   static std::vector<std::string> fileNames(ArchiveReader& reader) {
     std::vector<std::string> names;
     while (reader.readHeader() != 0) {
-      if (reader.curHeaderType == FileHead) names.push_back(ArchiveReader::displayName(reader.fileHead));
+      if (reader.curHeaderType() == FileHead) names.push_back(ArchiveReader::displayName(reader.fileHead()));
       reader.seekToNext();
     }
     return names;
@@ -71,8 +71,8 @@ TEST_F(ArchiveReaderTest, ReadsPlainArchiveAndEndsCleanly) {
   EXPECT_TRUE(reader.locked);
   EXPECT_FALSE(reader.hasComment);
   EXPECT_EQ(fileNames(reader), (std::vector<std::string>{"one.txt", "dir/tw\u00f6.txt"}));
-  EXPECT_EQ(reader.fileHead.FileNameW, u"dir\\tw\u00f6.txt");  // separators become '\'
-  EXPECT_EQ(reader.curHeaderType, EndHead);
+  EXPECT_EQ(reader.fileHead().FileNameW, u"dir\\tw\u00f6.txt");  // separators become '\'
+  EXPECT_EQ(reader.curHeaderType(), EndHead);
   EXPECT_EQ(exitCode(), 0);
 }
 
@@ -103,11 +103,11 @@ TEST_F(ArchiveReaderTest, OldestFormat) {
   ASSERT_TRUE(reader.getComment(comment));
   EXPECT_EQ(comment, "old note");
   ASSERT_GT(reader.readHeader(), 0u);
-  EXPECT_EQ(reader.fileHead.UnpVer, 13);
-  EXPECT_EQ(reader.fileHead.FullUnpSize, 5u);
+  EXPECT_EQ(reader.fileHead().UnpVer, 13);
+  EXPECT_EQ(reader.fileHead().FullUnpSize, 5u);
   reader.seekToNext();
   ASSERT_GT(reader.readHeader(), 0u);
-  EXPECT_EQ(ArchiveReader::displayName(reader.fileHead), "B/C.TXT");
+  EXPECT_EQ(ArchiveReader::displayName(reader.fileHead()), "B/C.TXT");
   reader.seekToNext();
   EXPECT_EQ(reader.readHeader(), 0u);
   EXPECT_EQ(exitCode(), 0);
@@ -125,7 +125,7 @@ TEST_F(ArchiveReaderTest, CommentsInEveryLayout) {
   EXPECT_EQ(comment, "sub-block comment");
   // The position is kept: reading starts at the block after the main header.
   ASSERT_GT(reader.readHeader(), 0u);
-  EXPECT_EQ(reader.curHeaderType, SubHead);
+  EXPECT_EQ(reader.curHeaderType(), SubHead);
 
   ArchiveBuilder utf16;
   utf16.addComment("wide text", false, true);
@@ -170,7 +170,7 @@ TEST_F(ArchiveReaderTest, EncryptedHeaders) {
   ASSERT_TRUE(reader.getComment(comment));
   EXPECT_EQ(comment, "secret comment");
   EXPECT_EQ(fileNames(reader), std::vector<std::string>{"hidden.txt"});
-  EXPECT_EQ(reader.curHeaderType, EndHead);
+  EXPECT_EQ(reader.curHeaderType(), EndHead);
   EXPECT_EQ(exitCode(), 0);
 
   CommandLine wrong;
@@ -180,7 +180,7 @@ TEST_F(ArchiveReaderTest, EncryptedHeaders) {
   EXPECT_TRUE(wrongReader.isArchive(true));
   EXPECT_EQ(wrongReader.readHeader(), 0u);
   EXPECT_TRUE(wrongReader.brokenHeader);
-  EXPECT_FALSE(wrongReader.file.isOpen());
+  EXPECT_FALSE(wrongReader.archiveFile().isOpen());
   EXPECT_EQ(exitCode(), 3);
 }
 
@@ -294,11 +294,11 @@ TEST_F(ArchiveReaderTest, NameRules) {
   ArchiveReader reader(&cl);
   ASSERT_TRUE(reader.openAndCheck(write(bytes, "n.zup")));
   ASSERT_GT(reader.readHeader(), 0u);
-  EXPECT_TRUE(reader.fileHead.isDirectory());
+  EXPECT_TRUE(reader.fileHead().isDirectory());
   reader.seekToNext();
   ASSERT_GT(reader.readHeader(), 0u);
-  EXPECT_EQ(reader.fileHead.FileName, "mixed\\case.txt");
-  EXPECT_EQ(reader.fileHead.FileAttr, 0x20u);
+  EXPECT_EQ(reader.fileHead().FileName, "mixed\\case.txt");
+  EXPECT_EQ(reader.fileHead().FileAttr, 0x20u);
   EXPECT_EQ(exitCode(), 0);
 }
 

@@ -80,7 +80,7 @@ std::vector<uint64_t> blockStarts(const fs::path& path, bool withPassword) {
   if (!reader.open(path.string()) || !reader.isArchive(false)) return starts;
   starts.push_back(reader.sfxSize + kMarkerSize);
   while (reader.readHeader() != 0) {
-    starts.push_back(reader.curBlockPos);
+    starts.push_back(reader.curBlockPos());
     reader.seekToNext();
   }
   return starts;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -387,6 +388,72 @@ TEST_F(PackedDataIOTest, RepacksThroughADecoder) {
   dec2.set_dest_size(data.size());
   ASSERT_TRUE(dec2.decode_file(29, false));
   EXPECT_TRUE(check.output() == data);
+}
+
+// One entry-decoding call gives the verdict for every way an entry can go: the checksum kinds,
+// the sinks and the failures before any byte is decoded.
+TEST_F(PackedDataIOTest, EntryDecoderVerdicts) {
+  const Bytes data = randomBytes(70000, 9);
+  writeFile("arc", data);
+  FileHandle arc;
+  ASSERT_TRUE(arc.open(path("arc")));
+  const auto stored = [&]() {
+    EntryDescription e;
+    e.source = &arc;
+    e.packedSize = e.unpackedSize = data.size();
+    e.stored = true;
+    e.expectedCrc = crcOf(data);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(EntryDescription&)> change;
+    DecodeStatus status;
+  };
+  const Case cases[] = {
+      {"right CRC", [](EntryDescription&) {}, DecodeStatus::Ok},
+      {"wrong CRC", [](EntryDescription& e) { e.expectedCrc ^= 1; }, DecodeStatus::CrcFailed},
+      {"no checksum", [](EntryDescription& e) { e.checksum = ChecksumKind::None; }, DecodeStatus::Ok},
+      {"16-bit checksum",
+       [&](EntryDescription& e) {
+         e.checksum = ChecksumKind::Checksum16;
+         e.expectedCrc = Checksum16(0, data.data(), data.size());
+       },
+       DecodeStatus::Ok},
+      {"no password", [](EntryDescription& e) { e.encrypted = true; }, DecodeStatus::NoPassword},
+      {"old cipher",
+       [](EntryDescription& e) {
+         e.encrypted = true;
+         e.password = "pw";
+         e.unpVer = 20;
+       },
+       DecodeStatus::CipherUnsupported},
+      {"no source", [](EntryDescription& e) { e.source = nullptr; }, DecodeStatus::SeekError},
+      {"older generation", [](EntryDescription& e) { e.stored = false; e.unpVer = 20; }, DecodeStatus::Unsupported},
+  };
+  EntryDecoder decoder;
+  for (const Case& c : cases) {
+    EntryDescription e = stored();
+    c.change(e);
+    EXPECT_EQ(decoder.decode(e).status, c.status) << c.what;
+  }
+
+  // Memory takes at most the unpacked size; a callback sees every byte.
+  Bytes memory;
+  EntryDescription toMemory = stored();
+  toMemory.memory = &memory;
+  toMemory.unpackedSize = 1000;
+  toMemory.checksum = ChecksumKind::None;
+  const EntryResult clipped = decoder.decode(toMemory);
+  EXPECT_TRUE(clipped.ok());
+  EXPECT_EQ(memory, Bytes(data.begin(), data.begin() + 1000));
+  Bytes seen;
+  EntryDescription toCallback = stored();
+  toCallback.callback = [&](const uint8_t* p, size_t n) { seen.insert(seen.end(), p, p + n); };
+  const EntryResult all = decoder.decode(toCallback);
+  EXPECT_TRUE(all.ok());
+  EXPECT_EQ(all.unpackedBytes, data.size());
+  EXPECT_EQ(seen, data);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "zup/archive/archive_reader.h"
-#include "zup/codec/lz_decoder.h"
 #include "zup/codec/packed_data_io.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/platform.h"
@@ -160,18 +159,15 @@ ArchiveContents readArchive(const fs::path& archive, const std::string& password
   if (!reader.open(archive.string()) || !reader.isArchive(false)) return contents;
   contents.solid = reader.solid;
   contents.encryptedHeaders = reader.encryptedHeaders;
-  PackedDataIO io;
-  io.show_progress = false;
-  LzDecoder decoder(io);
-  if (!decoder.init()) return contents;
+  EntryDecoder decoder;
   bool ok = true;
   while (reader.readHeader() > 0) {
-    if (reader.curHeaderType == EndHead) break;
-    if (reader.curHeaderType != FileHead) {
+    if (reader.curHeaderType() == EndHead) break;
+    if (reader.curHeaderType() != FileHead) {
       reader.seekToNext();
       continue;
     }
-    const FileHeaderRec& head = reader.fileHead;
+    const FileHeaderRec& head = reader.fileHead();
     std::string name = head.FileNameW.empty() ? oemToUtf8(head.FileName) : utf16ToUtf8(head.FileNameW);
     std::replace(name.begin(), name.end(), '\\', '/');
     TreeEntry e;
@@ -180,23 +176,12 @@ ArchiveContents readArchive(const fs::path& archive, const std::string& password
       e.kind = 'd';
     } else {
       e.kind = S_ISLNK(head.FileAttr) ? 'l' : 'f';
-      std::string data(static_cast<size_t>(head.FullUnpSize), '\0');
-      io.set_files(&reader.file, nullptr);
-      io.set_output_memory(reinterpret_cast<uint8_t*>(data.data()), data.size());
-      io.output_crc = 0xFFFFFFFF;
-      io.set_packed_left(head.FullPackSize);
-      (void)io.set_encryption(PackedDataIO::Direction::Decrypt, (head.Flags & FF_ENCRYPTED) ? head.UnpVer : 0,
-                              password, (head.Flags & FF_SALT) ? head.Salt.data() : nullptr);
-      (void)reader.file.seek(static_cast<int64_t>(reader.dataPos()));
-      bool decoded = true;
-      if (head.Method == kMethodStored) {
-        io.copy_stored(head.FullUnpSize);
-      } else {
-        decoder.set_dest_size(head.FullUnpSize);
-        decoded = decoder.decode_file(head.UnpVer, (head.Flags & FF_SOLID) != 0);
-      }
-      if (!decoded || ~io.output_crc != head.FileCRC) ok = false;
-      e.data = std::move(data);
+      std::vector<uint8_t> data;
+      EntryDescription entry = reader.dataOf(head);
+      entry.password = password;
+      entry.memory = &data;
+      if (!decoder.decode(entry).ok()) ok = false;
+      e.data.assign(data.begin(), data.end());
       const timespec t = head.mtime.ToTimespec();
       e.mtime100ns = static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
     }

@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)reader.getComment(comment);
   // Every block moves the position forward, so the walk ends; the bound is a second guard.
   for (int blocks = 0; blocks < 100000 && reader.readHeader() != 0; ++blocks) {
-    if (reader.curHeaderType == zup::SubHead) {
+    if (reader.curHeaderType() == zup::SubHead) {
       std::vector<uint8_t> sub;
       (void)reader.readSubData(sub);
-    } else if (reader.curHeaderType == zup::FileHead) {
+    } else if (reader.curHeaderType() == zup::FileHead) {
       (void)reader.readStoredData(64);
     }
     reader.seekToNext();
