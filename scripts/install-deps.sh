@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth
   zlib1g-dev libssl-dev gzip bzip2 xz-utils zstd
   python3 procps iproute2
+  dpkg-dev lintian desktop-file-utils bash-completion groff-base man-db
 )
 
 SUDO=""

@@ -7,7 +7,9 @@
 #      zup's tests and the fuzz-seed replays there,
 #   4. builds the encoder's tests with ThreadSanitizer in build-tsan/ and runs those that pack
 #      on several threads,
-#   5. builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time.
+#   5. builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time,
+#   6. builds the Debian packages from build/, checks them with lintian and runs the installed
+#      programs from a clean root (scripts/package-check.sh).
 # Exits non-zero when anything fails. FUZZ_SECONDS (default 20) bounds each fuzzer.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +31,7 @@ run_ctest() {  # run_ctest DIR [ctest args...]
 
 step "build (release)" env BUILD_DIR="$root/build" scripts/build.sh
 step "tests (release)" run_ctest "$root/build"
+step "packages" scripts/package-check.sh "$root/build"
 
 step "build (sanitizers, zup)" env BUILD_DIR="$root/build-asan" \
   EXTRA_CMAKE="-DSANITIZE=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh

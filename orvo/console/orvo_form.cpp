@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -67,22 +66,9 @@ QWidget* scrolled(QWidget* page, const QString& name) {
   return area;
 }
 
-QIcon trayImage() {
-  QPixmap p(32, 32);
-  p.fill(Qt::transparent);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setBrush(QColor(0, 96, 160));
-  g.setPen(Qt::NoPen);
-  g.drawEllipse(2, 2, 28, 28);
-  g.setPen(Qt::white);
-  QFont f = g.font();
-  f.setBold(true);
-  f.setPixelSize(18);
-  g.setFont(f);
-  g.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("O"));
-  return QIcon(p);
-}
+// The program's icon: the installed theme icon "orvo" (the one the desktop entry names), else
+// the same picture built into the program.
+QIcon trayImage() { return QIcon::fromTheme(QStringLiteral("orvo"), QIcon(QStringLiteral(":/orvo/icons/orvo.png"))); }
 
 }  // namespace
 
