@@ -16,6 +16,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
+#include "zup/update/recopy.h"
 #include "zup/update/run_update.h"
 
 namespace zup {
@@ -50,7 +51,7 @@ constexpr CommandEntry kCommands[] = {
     {'R', '\0', nullptr},
     {'R', 'C', nullptr},
     {'R', 'N', nullptr},
-    {'R', 'R', nullptr},
+    {'R', 'R', runRecopy},
     {'R', 'V', nullptr},
 };
 

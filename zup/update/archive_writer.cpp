@@ -14,6 +14,7 @@
 #include "zup/fs/path_util.h"
 #include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
+#include "zup/integrity/recovery/add_recovery_record.h"
 
 namespace zup {
 
@@ -76,6 +77,30 @@ ArchiveWriter::ArchiveWriter(FileHandle& out, const WriterSettings& settings) : 
 ArchiveWriter::~ArchiveWriter() = default;
 
 // The encoder of the solid stream and of every file packed on the writer's own thread.
+WriterSettings writerSettingsFrom(const Settings& s) {
+  WriterSettings ws;
+  ws.password = s.password;
+  ws.method = s.method;
+  ws.modes.mode[kTimeModification] = s.mtimeMode;
+  ws.modes.mode[kTimeCreation] = s.ctimeMode;
+  ws.modes.mode[kTimeAccess] = s.atimeMode;
+  ws.modes.mode[kTimeArchiving] = s.arctimeMode;
+  ws.nameCase = s.nameCase;
+  for (size_t i = 0; i < ws.modules.size(); ++i) {
+    ws.modules[i].mode = static_cast<uint8_t>(s.compressionParams[i].state);
+    ws.modules[i].param1 = s.compressionParams[i].param1;
+    ws.modules[i].param2 = s.compressionParams[i].param2;
+  }
+  ws.solidFlags = s.solidFlags;
+  ws.solidCount = s.solidCount;
+  ws.threads = s.threads != 0 ? s.threads : 1;
+  if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
+    printError("\nERROR: The system's random source failed");
+    exitProcess(ExitCode::FatalError);
+  }
+  return ws;
+}
+
 void ArchiveWriter::buildEncoder() {
   encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
   encoder_->set_listener(this);
@@ -121,6 +146,7 @@ void ArchiveWriter::writeStart(const std::vector<uint8_t>& module, uint16_t main
   if (!module.empty()) (void)out_.write(module.data(), module.size());
   const std::vector<uint8_t> marker = encodeMarker();
   (void)out_.write(marker.data(), marker.size());
+  mainHeaderPos_ = module.size() + marker.size();
   MainHeaderRec main;
   main.HeadType = MainHead;
   main.Flags = mainFlags;
@@ -524,6 +550,13 @@ void ArchiveWriter::copyEntry(FileHandle& from, const ArchivedBlock& block, File
   writeHeaderNow(head);
   (void)from.seek(static_cast<int64_t>(block.dataPos));
   (void)from.copyTo(out_, static_cast<int64_t>(block.head.FullPackSize));
+}
+
+void ArchiveWriter::addRecoveryRecord(int32_t amount) {
+  if (amount == 0) return;
+  finishEncoder();
+  AddRecoveryRecord(out_, mainHeaderPos_, amount,
+                    [this](FileHeaderRec& head, std::vector<uint8_t>& bytes) { return encodeHeader(head, bytes); });
 }
 
 void ArchiveWriter::writeEnd() {

@@ -38,6 +38,13 @@ struct WriterSettings {
   unsigned threads = 1;  // packing threads, 1 to 64
 };
 
+struct Settings;
+
+// The settings of the command line that every writer takes (method, times, name case,
+// modules, solid grouping, password, -mt or one thread) and a fresh run salt; the caller
+// sets solid, header encryption, the dictionary and a default thread count. Ends the process when the random source fails.
+[[nodiscard]] WriterSettings writerSettingsFrom(const Settings& s);
+
 // The FF_DICT_MASK code of a dictionary size (64 KB 0 .. 4 MB 6).
 [[nodiscard]] uint16_t dictionaryCode(uint32_t dictionary);
 
@@ -83,6 +90,8 @@ class ArchiveWriter : public LzFileListener {
 
   // Writes the encoder's waiting tokens and every pending header.
   void finishEncoder();
+  // The recovery record over everything written so far (nothing for an amount of 0).
+  void addRecoveryRecord(int32_t amount);
   void writeEnd();
 
   // The header bytes as they go into this archive (prepared, encoded, encrypted when needed).
@@ -134,6 +143,7 @@ class ArchiveWriter : public LzFileListener {
   std::deque<Pending> pending_;
   uint64_t waitingBytes_ = 0;
   uint64_t groupSize_ = 0;
+  uint64_t mainHeaderPos_ = 0;
   std::string lastExtension_;
 };
 

@@ -34,7 +34,6 @@ void notAvailable(const char* what) {
 // Ends the run before anything is written when it asks for what this version cannot do.
 void refuseUnavailable(const Settings& s) {
   if (s.volumeSize != 0) notAvailable("Volumes (-v) are");
-  if (s.recoveryRecord != 0) notAvailable("Recovery records (-rr) are");
   if (s.recoveryVolumes != 0) notAvailable("Recovery volumes (-rv) are");
 }
 
@@ -47,32 +46,14 @@ uint32_t halvedDictionary(const Settings& s, const UpdatePlan& plan) {
 }
 
 WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uint32_t dictionary) {
-  const Settings& s = cl.settings;
-  WriterSettings ws;
+  WriterSettings ws = writerSettingsFrom(cl.settings);
   ws.solid = plan.solid;
-  ws.password = s.password;
-  ws.encryptHeaders = (s.encryptHeaders && !s.password.empty()) || plan.oldEncryptedHeaders;
+  ws.encryptHeaders = (cl.settings.encryptHeaders && !cl.settings.password.empty()) || plan.oldEncryptedHeaders;
   ws.dictionary = dictionary;
-  ws.method = s.method;
-  ws.modes.mode[kTimeModification] = s.mtimeMode;
-  ws.modes.mode[kTimeCreation] = s.ctimeMode;
-  ws.modes.mode[kTimeAccess] = s.atimeMode;
-  ws.modes.mode[kTimeArchiving] = s.arctimeMode;
-  ws.nameCase = s.nameCase;
-  for (size_t i = 0; i < ws.modules.size(); ++i) {
-    ws.modules[i].mode = static_cast<uint8_t>(s.compressionParams[i].state);
-    ws.modules[i].param1 = s.compressionParams[i].param1;
-    ws.modules[i].param2 = s.compressionParams[i].param2;
-  }
-  ws.solidFlags = s.solidFlags;
-  ws.solidCount = s.solidCount;
+  const Settings& s = cl.settings;
   ws.threads = s.threads != 0 ? s.threads
                               : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules},
                                                       !plan.solid && s.method != 0);
-  if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
-    printError("\nERROR: The system's random source failed");
-    exitProcess(ExitCode::FatalError);
-  }
   return ws;
 }
 
@@ -344,27 +325,14 @@ void UpdateRun::finish() {
     (void)out_.removeIfCreated();
     return;
   }
+  writer_->addRecoveryRecord(s_.recoveryRecord);
   if (!s_.noEndBlock) writer_->writeEnd();
   ArchiveTime archiveTime;
   if (s_.archiveTimeMode == 1 && plan_.old)
     (void)GetTimesByName(cl_.archiveName, &archiveTime, nullptr, nullptr);
   else if (s_.archiveTimeMode == 2)
     archiveTime = newest_;
-  if (!flushAndClose(out_)) {
-    (void)unlink(outName_.c_str());
-    exitProcess(ExitCode::WriteError);
-  }
-  applyArchiveTime(outName_, archiveTime);
-  if (plan_.old) {
-    plan_.old->close();
-    setBreakEnabled(false);
-    const bool replaced = replaceArchive(outName_, cl_.archiveName);
-    setBreakEnabled(true);
-    if (!replaced) {
-      printError(messageText(msg::CannotOpen), cl_.archiveName.c_str());
-      exitProcess(ExitCode::OpenError);
-    }
-  }
+  installArchive(out_, outName_, cl_.archiveName, archiveTime, plan_.old.get());
   if (s_.lockArchive) printMessage("\nLocking archive");
   if (!s_.emailAddress.empty() && !sendByMail(cl_.archiveName, s_.emailAddress)) exitProcess(ExitCode::FatalError);
   // Linux keeps no archive attribute: nothing to clear.

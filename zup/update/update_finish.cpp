@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "zup/archive/archive_reader.h"
 #include "zup/archive/extract.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
@@ -118,6 +119,24 @@ bool replaceArchive(const std::string& interimName, const std::string& archiveNa
   }
   syncDirectory(directoryOf(archiveName));
   return true;
+}
+
+void installArchive(FileHandle& out, const std::string& outName, const std::string& archiveName,
+                    const ArchiveTime& archiveTime, ArchiveReader* old) {
+  if (!flushAndClose(out)) {
+    (void)unlink(outName.c_str());
+    exitProcess(ExitCode::WriteError);
+  }
+  applyArchiveTime(outName, archiveTime);
+  if (old == nullptr) return;
+  old->close();
+  setBreakEnabled(false);
+  const bool replaced = replaceArchive(outName, archiveName);
+  setBreakEnabled(true);
+  if (!replaced) {
+    printError(messageText(msg::CannotOpen), archiveName.c_str());
+    exitProcess(ExitCode::OpenError);
+  }
 }
 
 void testNewArchive(const CommandLine& cl, const std::string& archiveName) {

@@ -16,6 +16,7 @@
 namespace zup {
 
 struct CommandLine;
+class ArchiveReader;
 
 // The interim archive's name in `workDir` (or the current directory): "__zup_" and six
 // digits, the fourth character from the end turned into '.'. Empty when attempts 0 to 1000
@@ -35,6 +36,13 @@ void applyArchiveTime(const std::string& name, const ArchiveTime& time);
 // False when the archive could not be replaced; the old archive is then untouched and the
 // interim archive deleted.
 [[nodiscard]] bool replaceArchive(const std::string& interimName, const std::string& archiveName);
+
+// The last steps of writing `archiveName` through `out` (named `outName`): flush and close
+// (a failure deletes it and ends with a write error), the archive time, and, when `old` is
+// the open old archive, its replacement with breaks held off (a failure ends with "Cannot
+// open" and exit code 6).
+void installArchive(FileHandle& out, const std::string& outName, const std::string& archiveName,
+                    const ArchiveTime& archiveTime, ArchiveReader* old);
 
 // Tests the archive with the test command, carrying over the settings that matter to it
 // (percentage, comments, shared opening, password).

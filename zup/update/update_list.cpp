@@ -210,19 +210,6 @@ void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
   plan.old = std::move(reader);
 }
 
-// The flags of the block the reader stands on.
-uint16_t blockFlags(const ArchiveReader& old) {
-  switch (old.curHeaderType()) {
-    case FileHead: return old.fileHead().Flags;
-    case SubHead: return old.subHead().Flags;
-    case OldSubHead: return old.oldSubHead().Flags;
-    case CommentHead: return old.commentHead().Flags;
-    case ProtectHead: return old.protectHead().Flags;
-    case EndHead: return old.endHead().Flags;
-    default: return 0;
-  }
-}
-
 // The archived name of an entry without a version suffix.
 std::u16string archivedKey(const FileHeaderRec& head) {
   std::u16string key = archiveKey(head.FileName, head.FileNameW);
@@ -250,17 +237,8 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
   bool lastLeftOut = false;
   bool seenFile = false;
   for (;;) {
-    const size_t size = old.readHeader();
-    if (size == 0) break;
-    if (old.nextBlockPos() < old.curBlockPos()) {
-      printError("Corrupt archive - use 'Repair' command");
-      fail(ExitCode::CrcError);
-    }
     ArchivedBlock block;
-    block.pos = old.curBlockPos();
-    block.next = old.nextBlockPos();
-    block.dataPos = old.dataPos();
-    block.type = old.curHeaderType();
+    if (!readArchivedBlock(old, block)) break;
     if (block.type == FileHead) {
       block.head = old.fileHead();
       if (old.brokenHeader) {
@@ -397,13 +375,38 @@ void archiveNameOf(const CommandLine& cl, const UpdateItem& item, std::string& o
   if (allPlain(wideName)) wideName.clear();
 }
 
-void modificationGuard(const ArchiveReader& archive) {
+uint16_t blockFlags(const ArchiveReader& old) {
+  switch (old.curHeaderType()) {
+    case FileHead: return old.fileHead().Flags;
+    case SubHead: return old.subHead().Flags;
+    case OldSubHead: return old.oldSubHead().Flags;
+    case CommentHead: return old.commentHead().Flags;
+    case ProtectHead: return old.protectHead().Flags;
+    case EndHead: return old.endHead().Flags;
+    default: return 0;
+  }
+}
+
+bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block) {
+  if (old.readHeader() == 0) return false;
+  if (old.nextBlockPos() < old.curBlockPos()) {
+    printError("Corrupt archive - use 'Repair' command");
+    fail(ExitCode::CrcError);
+  }
+  block.pos = old.curBlockPos();
+  block.next = old.nextBlockPos();
+  block.dataPos = old.dataPos();
+  block.type = old.curHeaderType();
+  return true;
+}
+
+void modificationGuard(const ArchiveReader& archive, bool allowVolumes) {
   const char* message = nullptr;
   if (archive.oldFormat)
     message = "\n\nERROR: Cannot modify old format archive";
   else if (archive.locked)
     message = "\n\nERROR: Locked archive";
-  else if (archive.volume)
+  else if (archive.volume && !allowVolumes)
     message = "\n\nERROR: Cannot modify volume";
   if (message == nullptr) return;
   printError("%s", message);

@@ -99,7 +99,15 @@ void sortUpdateList(std::vector<UpdateItem>& items, bool solidOrder, bool forDel
 // Solid priorities from "zupfiles.lst" beside the program.
 void assignSolidPriorities(std::vector<UpdateItem>& items);
 
-// The modification-guard checks (old format, locked, volume): exit code 4.
-void modificationGuard(const ArchiveReader& archive);
+// The flags of the block the reader stands on.
+[[nodiscard]] uint16_t blockFlags(const ArchiveReader& old);
+
+// Reads the next block header of `old` and fills in where the block lies and its type
+// (not its header record). False at the end; a block that points backwards ends the
+// process ("Corrupt archive", exit code 3).
+[[nodiscard]] bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block);
+
+// The modification-guard checks (old format, locked, volume unless `allowVolumes`): exit code 4.
+void modificationGuard(const ArchiveReader& archive, bool allowVolumes = false);
 
 }  // namespace zup

@@ -138,8 +138,6 @@ const Scenario kScenarios[] = {
      {}, nullptr, {"a", "arc", "d"}, 2, {"ERROR: Bad archive arc.zup"}, {}, {}, {}, true},
     {"volumes_are_refused_before_writing", threeFiles, {}, nullptr, {"a", "-v100k", "arc", "d"}, 2,
      {"not available in this version"}, {}, {}, {}, false, true},
-    {"recovery_record_is_refused_before_writing", threeFiles, {}, nullptr, {"a", "-rr", "arc", "d"}, 2,
-     {"not available in this version"}, {}, {}, {}, false, true},
     {"recovery_volumes_are_refused_before_writing", threeFiles, {}, nullptr, {"a", "-rv2", "arc", "d"}, 2,
      {"not available in this version"}, {}, {}, {}, false, true},
 };
