@@ -330,12 +330,6 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
     if (old.curHeaderType() == EndHead) break;
     old.seekToNext();
   }
-  // A header the reader stopped at hides whatever follows it: an archive rewritten from
-  // here would lose those files.
-  if (old.brokenHeader) {
-    printError("Corrupt archive - use 'Repair' command");
-    fail(ExitCode::CrcError);
-  }
   if (s.password.size() > 0 && plan.solid) plan.repack = true;
   for (UpdateItem& item : plan.items) {
     if (item.state == ItemState::UpToDate) item.state = ItemState::Skip;
@@ -388,8 +382,11 @@ uint16_t blockFlags(const ArchiveReader& old) {
 }
 
 bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block) {
-  if (old.readHeader() == 0) return false;
-  if (old.nextBlockPos() < old.curBlockPos()) {
+  const bool read = old.readHeader() != 0;
+  // A header the reader stopped at hides whatever follows it: an archive rewritten from
+  // here would lose those files.
+  if (!read && !old.brokenHeader) return false;
+  if (!read || old.nextBlockPos() < old.curBlockPos()) {
     printError("Corrupt archive - use 'Repair' command");
     fail(ExitCode::CrcError);
   }

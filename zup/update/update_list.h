@@ -103,8 +103,8 @@ void assignSolidPriorities(std::vector<UpdateItem>& items);
 [[nodiscard]] uint16_t blockFlags(const ArchiveReader& old);
 
 // Reads the next block header of `old` and fills in where the block lies and its type
-// (not its header record). False at the end; a block that points backwards ends the
-// process ("Corrupt archive", exit code 3).
+// (not its header record). False at the end; a header that stops the reader or a block that
+// points backwards ends the process ("Corrupt archive", exit code 3).
 [[nodiscard]] bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block);
 
 // The modification-guard checks (old format, locked, volume unless `allowVolumes`): exit code 4.
