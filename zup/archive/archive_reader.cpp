@@ -64,10 +64,19 @@ void ArchiveReader::close() {
 }
 
 std::string ArchiveReader::displayName(const FileHeaderRec& head) {
-  std::string name = head.FileNameW.empty() ? oemToUtf8(head.FileName) : utf16ToUtf8(head.FileNameW);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
+  if (head.FileNameW.empty()) {
+    std::string name = oemToUtf8(head.FileName);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  }
+  // The separators become '/' before the conversion, which turns a backslash that is part
+  // of a name back into '\\'.
+  std::u16string wide = head.FileNameW;
+  std::replace(wide.begin(), wide.end(), u'\\', u'/');
+  return utf16ToUtf8(wide);
 }
+
+std::string ArchiveReader::shownName(const FileHeaderRec& head) { return escapedForTerminal(displayName(head)); }
 
 bool ArchiveReader::readBytes(std::vector<uint8_t>& buffer, size_t offset, size_t count) {
   buffer.resize(offset + count);
@@ -315,7 +324,7 @@ size_t ArchiveReader::readHeader() {
       if (!decrypting_ && headerCrc(buf.data(), checked) != head.HeadCRC) {
         brokenHeader = true;
         if (!quiet_) {
-          std::string shown = displayName(head);
+          std::string shown = shownName(head);
           if (base.HeadType == SubHead) shown += "- ???";
           setErrorCode(ExitCode::Warning);
           logError(file_.name(), messageText(msg::FileHeaderCorrupt), shown.c_str());

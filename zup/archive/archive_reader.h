@@ -77,7 +77,11 @@ class ArchiveReader {
 
   // The name of an entry for the terminal: the Unicode name when present, else the 8-bit
   // name converted from the OEM code page.
+  // Directories are separated by '/'; a backslash is part of a name, and bytes that are not
+  // UTF-8 stay as they are (see shownName for the terminal).
   [[nodiscard]] static std::string displayName(const FileHeaderRec& head);
+  // displayName with every byte that is not UTF-8 shown as \xNN.
+  [[nodiscard]] static std::string shownName(const FileHeaderRec& head);
 
   bool oldFormat = false;
   uint64_t sfxSize = 0;

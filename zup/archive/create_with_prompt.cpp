@@ -78,7 +78,8 @@ bool createWithPrompt(CommandLine& cl, std::string& name, std::u16string& wideNa
   }
   if (file->create(name, wideName)) return true;
   (void)SetAttributes(path, 0);
-  (void)CreatePath(BackslashesToSlashes(path), false);
+  // A disk path: '/' separates directories and a backslash belongs to a name.
+  (void)CreatePath(path, false);
   return file->create(name, wideName);
 }
 

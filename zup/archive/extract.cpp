@@ -49,15 +49,17 @@ std::string withoutControlCharacters(std::string name) {
 }
 
 // The name as it may reach the disk below the destination: StripPrefix, then no empty or "."
-// component, and nothing up to a ".." that is left (a name ending in "..").
-std::string safeRelativeName(const std::string& name) {
-  const std::string stripped = BackslashesToSlashes(StripPrefix(withoutControlCharacters(name)));
+// component, and nothing up to a ".." that is left (a name ending in ".."). The components
+// are split in the UTF-16 form, where `\` and `/` are the separators and U+DC5C is a backslash
+// that belongs to a name (it becomes '\\' only in the component's UTF-8 form).
+std::string safeRelativeName(const std::u16string& name) {
+  const std::u16string stripped = StripPrefix(name);
   std::string out;
   size_t pos = 0;
   while (pos <= stripped.size()) {
-    size_t end = stripped.find('/', pos);
-    if (end == std::string::npos) end = stripped.size();
-    const std::string part = stripped.substr(pos, end - pos);
+    size_t end = stripped.find_first_of(u"\\/", pos);
+    if (end == std::u16string::npos) end = stripped.size();
+    const std::string part = withoutControlCharacters(utf16ToUtf8(stripped.substr(pos, end - pos)));
     if (part == "..") {
       out.clear();
     } else if (!part.empty() && part != ".") {
@@ -368,16 +370,15 @@ ArchiveExtractor::Selection ArchiveExtractor::selectEntry(const FileHeaderRec& h
   }
   while (!sel.archivePath.empty() && sel.archivePath.back() == '/') sel.archivePath.pop_back();
 
-  std::string name = name8;
-  if (!head.FileNameW.empty()) {
-    const std::string wide = utf16ToUtf8(head.FileNameW);
-    if (validWideName(wide)) name = wide;
-  }
-  name = BackslashesToSlashes(name);
+  std::u16string wideName = utf8ToUtf16(name8);
+  if (!head.FileNameW.empty() && validWideName(utf16ToUtf8(head.FileNameW))) wideName = head.FileNameW;
+  std::u16string slashed = wideName;
+  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+  const std::string name = utf16ToUtf8(slashed);
   // Names are cleaned so that nothing lands outside the destination: no control characters,
   // no absolute path, no parent references.
-  sel.cleaned = safeRelativeName(name);
-  sel.shown = withoutControlCharacters(name);
+  sel.cleaned = safeRelativeName(wideName);
+  sel.shown = escapedForTerminal(withoutControlCharacters(name));
   sel.unsafeName = sel.cleaned != name;
 
   if (set.versionControl != 0) {
@@ -415,7 +416,7 @@ bool ArchiveExtractor::chooseDestination(const FileHeaderRec& head, Selection& s
       logError(s_.archiveName, "\nERROR: The unsafe name %s is skipped", sel.shown.c_str());
     } else {
       logError(s_.archiveName, "\nWARNING: The unsafe name %s is extracted as %s", sel.shown.c_str(),
-               sel.cleaned.c_str());
+               escapedForTerminal(sel.cleaned).c_str());
     }
     setErrorCode(ExitCode::Warning);
   }
@@ -596,7 +597,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
   else if (command == 'P')
     printMessage(messageText(msg::PrintingFile), sel.shown.c_str());
   else
-    printMessage(messageText(msg::ExtractingFile), s_.destName.c_str());
+    printMessage(messageText(msg::ExtractingFile), escapedForTerminal(s_.destName).c_str());
   if (!noPercentage_) printMessage("     ");
 
   const EntryResult result = decode(head, out, skipSolid);

@@ -48,9 +48,11 @@ const char* hostName(uint8_t host) {
 }
 
 void listEntry(const FileHeaderRec& head, const ListMode& mode, bool& titleShown) {
-  const std::string fullName = ArchiveReader::displayName(head);
+  const std::string fullName = ArchiveReader::shownName(head);
+  // displayName separates directories with '/' only: a backslash there belongs to the name.
+  const std::string namePart = fullName.substr(fullName.rfind('/') + 1);
   if (mode.bare) {
-    printMessage("%s\n", mode.verbose ? fullName.c_str() : std::string(NamePart(fullName)).c_str());
+    printMessage("%s\n", mode.verbose ? fullName.c_str() : namePart.c_str());
     return;
   }
   if (!titleShown) {
@@ -66,7 +68,7 @@ void listEntry(const FileHeaderRec& head, const ListMode& mode, bool& titleShown
   if (mode.verbose)
     printMessage("%s\n%12s ", fullName.c_str(), "");
   else
-    printMessage("%-12s", std::string(NamePart(fullName)).c_str());
+    printMessage("%-12s", namePart.c_str());
   printMessage(" %8s %8s ", std::to_string(head.FullUnpSize).c_str(),
                std::to_string(head.FullPackSize).c_str());
   const bool before = head.Flags & FF_SPLIT_BEFORE, after = head.Flags & FF_SPLIT_AFTER;

@@ -452,7 +452,7 @@ void parseListData(std::string_view data, NameList& list, bool stripComments, bo
     }
     if (narrow.empty()) return;
     // Text files here are UTF-8; a line that is not valid UTF-8 comes from an OEM code page.
-    if (oemToAnsi && utf8ToUtf16(narrow).find(u'\uFFFD') != std::u16string::npos) narrow = oemToUtf8(narrow);
+    if (oemToAnsi && !isValidUtf8(narrow)) narrow = oemToUtf8(narrow);
     list.add(narrow, wideFormOf(narrow));
   };
 

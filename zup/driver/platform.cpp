@@ -38,7 +38,19 @@ std::string inProgramDirectory(std::string_view name) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; invalid or truncated sequences give U+FFFD and advance one byte.
+// Linux names are bytes, not always UTF-8. Each byte that does not start a valid sequence
+// becomes the lone surrogate U+DC80..U+DCFF (U+DC00 + the byte) and comes back as that byte,
+// so every name survives the trip through UTF-16. U+DC5C stands for a backslash that is part
+// of a name, since `\` in an archive name separates directories.
+constexpr char32_t kEscapeBase = 0xDC00;
+constexpr char32_t kEscapedBackslash = kEscapeBase + '\\';
+
+bool isEscapedByte(char32_t cp) { return (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) || cp == kEscapedBackslash; }
+
+char32_t invalidByte(unsigned char b) { return kEscapeBase + b; }
+
+// Decodes one UTF-8 sequence at `i`; an invalid or truncated sequence gives its first byte as
+// an escaped byte and advances one byte.
 char32_t decodeUtf8(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -58,31 +70,35 @@ char32_t decodeUtf8(std::string_view s, size_t& i) {
     cp = b0 & 0x07;
   } else {
     ++i;
-    return 0xFFFD;
+    return invalidByte(b0);
   }
   if (i + static_cast<size_t>(extra) >= s.size()) {
     ++i;
-    return 0xFFFD;
+    return invalidByte(b0);
   }
   for (int k = 1; k <= extra; ++k) {
     const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return 0xFFFD;
+      return invalidByte(b0);
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return 0xFFFD;
+    return invalidByte(b0);
   }
   i += static_cast<size_t>(extra) + 1;
   return cp;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
+  if (isEscapedByte(cp)) {
+    out += static_cast<char>(cp - kEscapeBase);
+  } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+    appendUtf8(out, 0xFFFD);
+  } else if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
@@ -105,7 +121,6 @@ char32_t decodeUtf16(std::u16string_view s, size_t& i) {
     const char16_t lo = s[i++];
     return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00);
   }
-  if (u >= 0xD800 && u <= 0xDFFF) return 0xFFFD;
   return u;
 }
 
@@ -180,6 +195,30 @@ std::u32string utf8ToUtf32(std::string_view text) {
 std::string utf32ToUtf8(std::u32string_view text) {
   std::string out;
   for (const char32_t c : text) appendUtf8(out, c > 0x10FFFF ? 0xFFFD : c);
+  return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (isEscapedByte(decodeUtf8(text, i))) return false;
+  return true;
+}
+
+std::string escapedForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t cp = decodeUtf8(text, i);
+    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[(cp >> 4) & 0xF];
+      out += kHex[cp & 0xF];
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
   return out;
 }
 

@@ -16,11 +16,20 @@ const std::string& programDirectory();
 // A name without a directory part is placed in the program's directory; others stay as given.
 std::string inProgramDirectory(std::string_view name);
 
-// UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; the conversion never fails.
+// UTF-8 <-> UTF-16 (and UTF-32); the conversion never fails and is reversible for any bytes.
+// A byte that does not begin a valid UTF-8 sequence becomes the lone surrogate U+DC00 + byte
+// (U+DC80..U+DCFF), and those come back as the byte; U+DC5C comes back as a backslash that is
+// part of a name (how names holding `\` are stored). Other lone surrogates become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 std::u32string utf8ToUtf32(std::string_view text);
 std::string utf32ToUtf8(std::u32string_view text);
+// The stand-in for a backslash inside a name, in the UTF-16 form of archive names.
+inline constexpr char16_t kNameBackslash = 0xDC5C;
+// True when the text is valid UTF-8.
+bool isValidUtf8(std::string_view text);
+// The text for the terminal: each byte that is not valid UTF-8 shown as \xNN.
+std::string escapedForTerminal(std::string_view text);
 
 // True when every byte (or unit) is in 32..127, so no UTF-16 form is needed for the name.
 bool isPlainAscii(std::string_view text);

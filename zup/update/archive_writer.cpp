@@ -534,7 +534,7 @@ void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t
     afterPacked(head.FileName, gotSize);
   }
   if (readError || gotCrc != crc || gotSize != size) {
-    logError(out_.name(), messageText(msg::CrcFailed), ArchiveReader::displayName(head).c_str());
+    logError(out_.name(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::CrcError);
   }
 }

@@ -217,7 +217,7 @@ void UpdateRun::run() {
         break;
       case ItemState::DeleteArchived:
         printMessage("\nDeleting %s",
-                     ArchiveReader::displayName(plan_.archived[static_cast<size_t>(item.archived)].head).c_str());
+                     ArchiveReader::shownName(plan_.archived[static_cast<size_t>(item.archived)].head).c_str());
         ++changes_;
         break;
       case ItemState::KeepArchived:
@@ -282,8 +282,16 @@ void UpdateRun::copyBlock(const UpdateItem& item) {
 void UpdateRun::pack(UpdateItem& item) {
   FileHeaderRec head;
   archiveNameOf(cl_, item, head.FileName, head.FileNameW);
+  const std::string shown = escapedForTerminal(item.name);
+  if (item.name.find('\\') != std::string::npos) {
+    logError(cl_.archiveName,
+             "\nWARNING: %s: a backslash separates directories in archives, so each one in this name is "
+             "stored as U+DC5C (as '_' in the 8-bit name) and extracted on Linux as a backslash again",
+             shown.c_str());
+    setErrorCode(ExitCode::Warning);
+  }
   printMessage(item.state == ItemState::AddNew ? "\nAdding    %-58s     " : "\nUpdating  %-58s     ",
-               item.name.c_str());
+               shown.c_str());
   const PackOutcome outcome = writer_->packItem(item, head);
   if (!outcome.opened) {
     ++openErrors_;

@@ -15,7 +15,7 @@ void SolidStreamReader::decodeOne(const ArchivedBlock& block, FileHandle* dest) 
   ++count_;
   if (head.isDirectory()) return;
   const auto unknownMethod = [&]() {
-    logError(old_.archiveName(), messageText(msg::UnknownMethod), ArchiveReader::displayName(head).c_str());
+    logError(old_.archiveName(), messageText(msg::UnknownMethod), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::FatalError);
   };
   if (!EntryDecoder::decodable(head.UnpVer)) unknownMethod();
@@ -27,7 +27,7 @@ void SolidStreamReader::decodeOne(const ArchivedBlock& block, FileHandle* dest) 
   const EntryResult result = decoder_.decode(entry);
   if (result.status == DecodeStatus::Unsupported || result.status == DecodeStatus::CipherUnsupported) unknownMethod();
   if (!result.ok()) {
-    logError(old_.archiveName(), messageText(msg::CrcFailed), ArchiveReader::displayName(head).c_str());
+    logError(old_.archiveName(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::CrcError);
   }
 }

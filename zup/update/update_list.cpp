@@ -242,7 +242,7 @@ void reconcile(CommandLine& cl, UpdatePlan& plan) {
     if (block.type == FileHead) {
       block.head = old.fileHead();
       if (old.brokenHeader) {
-        printError(messageText(msg::FileHeaderCorrupt), ArchiveReader::displayName(old.fileHead()).c_str());
+        printError(messageText(msg::FileHeaderCorrupt), ArchiveReader::shownName(old.fileHead()).c_str());
         fail(ExitCode::CrcError);
       }
       if ((block.head.Flags & FF_ENCRYPTED) && !old.encryptedHeaders && encryptNow) {
@@ -345,19 +345,24 @@ std::u16string archiveKey(const std::string& oemName, const std::u16string& wide
 
 void archiveNameOf(const CommandLine& cl, const UpdateItem& item, std::string& oemName, std::u16string& wideName) {
   const Settings& s = cl.settings;
+  // A backslash on disk is part of a name, but in an archive it separates directories: it is
+  // carried as a NUL (which no Linux name holds) through the path rules and then stored as
+  // U+DC5C in the Unicode name and '_' in the 8-bit one. Extraction here restores it.
+  std::string disk = item.name;
+  std::replace(disk.begin(), disk.end(), '\\', '\0');
   std::string name;
   switch (s.pathMode) {
     case 1:
-      name = item.name.substr(std::min<size_t>(item.baseLength, item.name.size()));
+      name = disk.substr(std::min<size_t>(item.baseLength, disk.size()));
       break;
     case 2:
-      name = std::string(NamePart(item.name));
+      name = std::string(NamePart(disk));
       break;
     case 3:
-      name = FullPath(item.name);
+      name = FullPath(disk);
       break;
     default:
-      name = item.name;
+      name = disk;
       break;
   }
   name = StripPrefix(name);
@@ -365,7 +370,9 @@ void archiveNameOf(const CommandLine& cl, const UpdateItem& item, std::string& o
   while (!name.empty() && IsPathSeparator(name.back()) && name.size() > 1) name.pop_back();
   name = SlashesToBackslashes(name);
   oemName = utf8ToOem(name);
+  std::replace(oemName.begin(), oemName.end(), '\0', '_');
   wideName = utf8ToUtf16(name);
+  std::replace(wideName.begin(), wideName.end(), u'\0', kNameBackslash);
   if (allPlain(wideName)) wideName.clear();
 }
 

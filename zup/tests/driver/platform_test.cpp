@@ -20,10 +20,20 @@ TEST(Platform, Utf8Utf16RoundTrip) {
   const std::u16string wide = utf8ToUtf16(text);
   EXPECT_EQ(wide, (std::u16string{u'a', u'\u00E1', u'\u20AC', 0xD83D, 0xDE00, u'z'}));
   EXPECT_EQ(utf16ToUtf8(wide), text);
-  // Broken input never fails: truncated sequences and lone surrogates become U+FFFD.
-  EXPECT_EQ(utf8ToUtf16("a\xC3"), (std::u16string{u'a', 0xFFFD}));
-  EXPECT_EQ(utf8ToUtf16("\xE2\x82"), (std::u16string{0xFFFD, 0xFFFD}));
+  // Bytes that are not UTF-8 (names on Linux are bytes) become U+DC00 + byte and come back
+  // exactly; other lone surrogates become U+FFFD.
+  EXPECT_EQ(utf8ToUtf16("a\xC3"), (std::u16string{u'a', 0xDCC3}));
+  EXPECT_EQ(utf8ToUtf16("\xE2\x82"), (std::u16string{0xDCE2, 0xDC82}));
   EXPECT_EQ(utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
+  EXPECT_EQ(utf16ToUtf8(std::u16string{kNameBackslash, 0xDC41}), "\\\xEF\xBF\xBD");
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  every += "\xED\xB2\x80\xC0\x80\xF4\x90\x80\x80";  // an encoded surrogate, overlong, beyond U+10FFFF
+  EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(every)), every);
+  EXPECT_EQ(utf32ToUtf8(utf8ToUtf32(every)), every);
+  EXPECT_FALSE(isValidUtf8(every));
+  EXPECT_TRUE(isValidUtf8(text));
+  EXPECT_EQ(escapedForTerminal("caf\xE9-\xC3\xA1"), "caf\\xE9-\xC3\xA1");
 }
 
 TEST(Platform, OemConversions) {
