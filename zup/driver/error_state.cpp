@@ -47,6 +47,14 @@ std::mutex& exitMutex() {
   return m;
 }
 
+// Held by the break handler from its look at breakEnabled to the end of the process, and by
+// setBreakEnabled: once breaks are disabled no break already under way can clean up beside the
+// caller; a disable that meets one waits for it to end the process.
+std::mutex& breakGate() {
+  static std::mutex m;
+  return m;
+}
+
 std::string format(int id, std::string_view a) {
   const std::string arg(a);
   char buf[4096];
@@ -87,6 +95,7 @@ void breakThread(sigset_t signals) {
   for (;;) {
     int sig = 0;
     if (sigwait(&signals, &sig) != 0) continue;
+    std::unique_lock gate(breakGate());
     if (!state().breakEnabled.load()) continue;
     state().breakSeen.store(true);
     std::unique_lock lock(exitMutex());
@@ -160,7 +169,10 @@ void installBreakHandler() {
   });
 }
 
-void setBreakEnabled(bool enabled) { state().breakEnabled = enabled; }
+void setBreakEnabled(bool enabled) {
+  std::lock_guard gate(breakGate());
+  state().breakEnabled = enabled;
+}
 bool breakEnabled() { return state().breakEnabled.load(); }
 
 void exitProcess(ExitCode code) {

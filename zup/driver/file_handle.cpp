@@ -71,7 +71,7 @@ struct FileRegistry {
         continue;
       }
       f->fd_ = -1;
-      if (f->created_ && f->removeOnAbort && ::unlink(f->path_.c_str()) != 0 && errno != ENOENT) {
+      if (f->created_ && f->removeOnAbort && !f->unnamed_ && ::unlink(f->path_.c_str()) != 0 && errno != ENOENT) {
         allDone = false;
         continue;
       }
@@ -112,6 +112,7 @@ void FileHandle::startOver(std::string_view name, std::u16string_view wideName) 
   setNames(name, wideName);
   stdKind_ = StdKind::None;
   created_ = false;
+  unnamed_ = false;
   notFound_ = false;
   readErrorSeen_ = false;
   written_ = false;
@@ -154,6 +155,36 @@ bool FileHandle::create(std::string_view name, std::u16string_view wideName) {
   fd_ = fd;
   created_ = true;
   FileRegistry::instance().add(this);
+  return true;
+}
+
+bool FileHandle::createUnnamed(std::string_view dir, std::string_view name) {
+  startOver(name, {});
+  const std::string where(dir.empty() ? std::string_view(".") : dir);
+  const int fd = ::open(where.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  fd_ = fd;
+  created_ = true;
+  unnamed_ = true;
+  path_.clear();
+  FileRegistry::instance().add(this);
+  return true;
+}
+
+bool FileHandle::linkAs(std::string_view path) {
+  if (!unnamed_ || fd_ < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string target(path);
+  // Linking by descriptor needs a capability; the /proc form of the descriptor does not.
+  if (::linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  }
+  std::lock_guard lock(FileRegistry::instance().mutex);
+  unnamed_ = false;
+  path_ = target;
   return true;
 }
 
@@ -204,6 +235,8 @@ bool FileHandle::removeIfCreated() {
   reportErrors = false;
   close();
   reportErrors = saved;
+  // An unnamed file is gone with its last descriptor.
+  if (unnamed_) return true;
   return ::unlink(path_.c_str()) == 0;
 }
 
@@ -218,7 +251,7 @@ bool FileHandle::renameTo(std::string_view newName) {
 }
 
 bool FileHandle::deleteFile() {
-  if (fd_ >= 0) return false;
+  if (fd_ >= 0 || unnamed_) return false;
   return ::unlink(path_.c_str()) == 0;
 }
 

@@ -37,6 +37,13 @@ public:
   [[nodiscard]] bool create(std::string_view name, std::u16string_view wideName = {});
   // create; on failure "Cannot create" and exit 9.
   void createOrExit(std::string_view name, std::u16string_view wideName = {});
+  // Creates a file without a name in directory `dir` (mode 0600) that messages call `name`:
+  // nothing of it stays behind when the process dies, however it dies. False (errno set) when
+  // the file system cannot make one.
+  [[nodiscard]] bool createUnnamed(std::string_view dir, std::string_view name);
+  // Gives an unnamed file the name `path` (in the file system it was made in); from then on it
+  // is an ordinary created file. False (errno set) when the link fails.
+  [[nodiscard]] bool linkAs(std::string_view path);
   // Makes this object standard input/output (InOut) or standard error.
   void useStandard(StdKind kind);
 
@@ -80,6 +87,7 @@ public:
   const std::string& systemPath() const { return path_; }
   StdKind stdKind() const { return stdKind_; }
   bool created() const { return created_; }
+  bool unnamed() const { return unnamed_; }
   bool notFound() const { return notFound_; }
   bool readErrorSeen() const { return readErrorSeen_; }
   bool written() const { return written_; }
@@ -105,6 +113,7 @@ private:
   std::string path_;
   StdKind stdKind_ = StdKind::None;
   bool created_ = false;
+  bool unnamed_ = false;
   bool notFound_ = false;
   bool readErrorSeen_ = false;
   bool written_ = false;

@@ -11,6 +11,7 @@
 #include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
 #include "zup/update/archive_writer.h"
+#include "zup/update/interim_archive.h"
 #include "zup/update/update_finish.h"
 #include "zup/update/update_list.h"
 
@@ -88,14 +89,9 @@ bool recopyOne(CommandLine& cl, const std::string& name) {
   if (s.lockArchive) flags |= ARCF_LOCK;
   if (reader.encryptedHeaders) flags |= ARCF_ENCHEADERS;
 
-  const std::string outName = interimArchiveName(s.workDir);
-  if (outName.empty()) {
-    reportCreateError(s.workDir + "__zup_");
-    exitProcess(ExitCode::CreateError);
-  }
-  FileHandle out;
-  out.createOrExit(outName);
-  ArchiveWriter writer(out, ws);
+  InterimArchive interim;
+  interim.createOrExit(name, s.workDir);
+  ArchiveWriter writer(interim.file(), ws);
   writer.writeStart(module, flags, embeddedComment);
   for (const ArchivedBlock& block : blocks) {
     if (block.type == FileHead)
@@ -107,7 +103,8 @@ bool recopyOne(CommandLine& cl, const std::string& name) {
   if (!s.noEndBlock) writer.writeEnd();
   ArchiveTime archiveTime;
   if (s.archiveTimeMode != 0) (void)GetTimesByName(name, &archiveTime, nullptr, nullptr);
-  installArchive(out, outName, name, archiveTime, &reader);
+  reader.close();
+  interim.commitOrExit(archiveTime, true);
   if (flags & ARCF_LOCK) printMessage("\nLocking archive");
   return true;
 }

@@ -15,6 +15,7 @@
 #include "zup/driver/platform.h"
 #include "zup/integrity/crypt_context.h"
 #include "zup/update/archive_writer.h"
+#include "zup/update/interim_archive.h"
 #include "zup/update/packing_threads.h"
 #include "zup/update/solid_repack.h"
 #include "zup/update/update_finish.h"
@@ -144,8 +145,7 @@ class UpdateRun {
   CommandLine& cl_;
   Settings& s_;
   UpdatePlan plan_;
-  std::string outName_;
-  FileHandle out_;
+  InterimArchive interim_;
   std::unique_ptr<ArchiveWriter> writer_;
   std::unique_ptr<SolidStreamReader> stream_;
   FileHandle decoded_;
@@ -164,16 +164,10 @@ void UpdateRun::run() {
   const WriterSettings ws = writerSettings(cl_, plan_, dictionary);
   encryptHeaders_ = ws.encryptHeaders;
 
-  outName_ = cl_.archiveName;
-  if (plan_.old) {
-    outName_ = interimArchiveName(s_.workDir);
-    if (outName_.empty()) {
-      reportCreateError(s_.workDir + "__zup_");
-      exitProcess(ExitCode::CreateError);
-    }
-  }
-  out_.createOrExit(outName_);
-  writer_ = std::make_unique<ArchiveWriter>(out_, ws);
+  // A new archive too is written under an interim name, so that a killed run never leaves a
+  // partial archive under the archive's name.
+  interim_.createOrExit(cl_.archiveName, s_.workDir);
+  writer_ = std::make_unique<ArchiveWriter>(interim_.file(), ws);
   if (!writer_->init()) reportMemoryError();
 
   uint16_t flags = plan_.old ? static_cast<uint16_t>(plan_.oldMainFlags & kKeptMainFlags) : 0;
@@ -330,7 +324,7 @@ void UpdateRun::finish() {
   if (changes_ == 0) {
     printError("\nWARNING: No files");
     setErrorCode(ExitCode::Warning);
-    (void)out_.removeIfCreated();
+    interim_.discard();
     return;
   }
   writer_->addRecoveryRecord(s_.recoveryRecord);
@@ -340,7 +334,8 @@ void UpdateRun::finish() {
     (void)GetTimesByName(cl_.archiveName, &archiveTime, nullptr, nullptr);
   else if (s_.archiveTimeMode == 2)
     archiveTime = newest_;
-  installArchive(out_, outName_, cl_.archiveName, archiveTime, plan_.old.get());
+  if (plan_.old) plan_.old->close();
+  interim_.commitOrExit(archiveTime, plan_.old != nullptr);
   if (s_.lockArchive) printMessage("\nLocking archive");
   if (!s_.emailAddress.empty() && !sendByMail(cl_.archiveName, s_.emailAddress)) exitProcess(ExitCode::FatalError);
   // Linux keeps no archive attribute: nothing to clear.

@@ -143,13 +143,19 @@ std::vector<std::string> strayFiles(const fs::path& dir, const std::vector<std::
 
 // Runs `args` (the archive name at index 4) once whole, then as a new archive and as an update
 // of old.zup broken early, midway and late: a break ends with code 255, leaves no stray file and
-// leaves old.zup as it was.
+// leaves the whole old (or, just after the replacement, the whole new) archive.
 void breakRunsAndCheck(const fs::path& root, const std::vector<std::string>& args, const std::string& oldBytes) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runZup(root, args).exitCode, 0);
   const long micros = static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  const std::string newBytes = readFile(root / "new.zup");
   fs::remove(root / "new.zup");
+  std::vector<std::string> update = args;
+  update[4] = "old";
+  ASSERT_EQ(runZup(root, update).exitCode, 0);
+  const std::string updatedBytes = readFile(root / "old.zup");
+  writeFile(root / "old.zup", oldBytes);
 
   // A new archive and an update of an old one (through an interim archive), broken early,
   // midway and late.
@@ -163,8 +169,15 @@ void breakRunsAndCheck(const fs::path& root, const std::vector<std::string>& arg
       if (r.exitCode == 0) continue;  // finished before the break on a busy machine
       EXPECT_EQ(r.exitCode, 255) << r.all();
       ++broken;
+      // A break that comes just after the new archive took its name leaves that one, whole.
+      if (fs::exists(root / "new.zup")) {
+        EXPECT_TRUE(readFile(root / "new.zup") == newBytes) << r.all();
+        fs::remove(root / "new.zup");
+      }
       EXPECT_EQ(strayFiles(root, {"d", "keep", "old.zup"}), std::vector<std::string>{});
-      EXPECT_TRUE(readFile(root / "old.zup") == oldBytes);
+      const std::string now = readFile(root / "old.zup");
+      EXPECT_TRUE(now == oldBytes || now == updatedBytes) << r.all();
+      writeFile(root / "old.zup", oldBytes);
     }
     fs::remove(root / "new.zup");
     writeFile(root / "old.zup", oldBytes);
