@@ -66,6 +66,12 @@ int prodlevaMs(const QString& prodlevaE) {
   return qBound(0, v, 65535);
 }
 
+int maxCekaniMs(const QString& maxCekaniE) {
+  int v = 0;
+  if (!IniStore::parseInteger(maxCekaniE, v) || v < 0) return 3000;
+  return v;
+}
+
 SdileneNastaveni vychoziSdilene() {
   SdileneNastaveni n;
   for (int i = 1; i <= 10; ++i) n.VstupNzv[i - 1] = QStringLiteral("Vstup %1").arg(i);

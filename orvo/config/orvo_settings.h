@@ -33,6 +33,13 @@ void ulozLokalni(IniStore& reg, const LokalniNastaveni& n);
 // 0..65535 (the link's range).
 int prodlevaMs(const QString& prodlevaE);
 
+// How long in ms a command may wait for a connection to the amplifier before it is dropped
+// unsent, from MaxCekaniE (default 3000; 0 keeps commands however long they wait). A command
+// that reaches the amplifier seconds after the operator gave it changes the room when nobody
+// expects it; within 3 s a working amplifier on the local network has long been reached (the
+// pacing delay is 0.8 s), so a longer wait means it is not there.
+int maxCekaniMs(const QString& maxCekaniE);
+
 // Settings shared by all consoles: in the INI file, or in table Nst in database mode.
 struct SdileneNastaveni {
   QString IPZesE;

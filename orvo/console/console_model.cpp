@@ -1,6 +1,7 @@
 #include "orvo/console/console_model.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <exception>
 
 #include "orvo/config/data_module.h"
@@ -21,19 +22,17 @@ const QString kBezOdpovedi = QStringLiteral("Bez odpovědi");
 
 std::size_t ix(int oneBased) { return static_cast<std::size_t>(oneBased - 1); }
 
-}  // namespace
+std::uint8_t sigOf(const QByteArray& frame) {
+  return static_cast<std::uint8_t>(frame.at(static_cast<qsizetype>(kFrame97SigOffset)));
+}
 
-// Sets the change-suppression flag for a scope and restores the previous value at its end.
-struct ConsoleModel::Suppress {
-  explicit Suppress(ConsoleModel& m) : model(m), previous(m.ZakazOdesilaniZmen) {
-    m.ZakazOdesilaniZmen = true;
-  }
-  ~Suppress() { model.ZakazOdesilaniZmen = previous; }
-  Suppress(const Suppress&) = delete;
-  Suppress& operator=(const Suppress&) = delete;
-  ConsoleModel& model;
-  bool previous;
-};
+bool isBinaryFrame(const QByteArray& frame) {
+  return frame.size() >= static_cast<qsizetype>(kFrame97Overhead) && frame.at(1) == 'a';
+}
+
+QString vystup(int n) { return QStringLiteral("výstupu %1").arg(n); }
+
+}  // namespace
 
 ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data_(data), link_(data.Link()) {
   for (int m = 1; m <= kRadioMemories; ++m) memoryCaptions_[ix(m)] = QString::number(m);
@@ -42,6 +41,8 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
     inputs_[ix(k)].caption =
         defaults.VstupNzv[ix(2 * k - 1)] + QStringLiteral(", ") + defaults.VstupNzv[ix(2 * k)];
     inputs_[ix(k)].bands.fill(Slider{kBandZero, true});
+    confirmed_.input[ix(k)].fill(kBandZero);
+    confirmed_.input[ix(k)][0] = 0;
   }
   for (int n = 1; n <= kOutputs; ++n) {
     Output& o = outputs_[ix(n)];
@@ -52,19 +53,20 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
 
   // What the operator needs to see of a dead amplifier: the link's own texts say connecting
   // and connected; these say that nothing comes back.
-  connect(&link_, &DeviceLink::frameReceived, this, [this] {
-    if (status_[1] == kNedostupny || status_[1] == kBezOdpovedi) {
-      status_[1].clear();
-      emit changed();
-    }
-  });
-  connect(&link_, &DeviceLink::frameDropped, this, [this] {
-    status_[1] = kBezOdpovedi;
-    emit changed();
-  });
+  connect(&link_, &DeviceLink::frameReceived, this, &ConsoleModel::replyReceived);
+  connect(&link_, &DeviceLink::frameDropped, this, &ConsoleModel::frameDropped);
+  connect(&link_, &DeviceLink::frameExpired, this, &ConsoleModel::frameExpired);
   connect(&link_, &DeviceLink::connectFailed, this, [this] {
+    outage_ = true;
     status_[1] = kNedostupny;
     emit changed();
+  });
+  connect(&link_, &DeviceLink::connectionLost, this, [this] { outage_ = true; });
+  // Back after an outage: whatever changed on the amplifier meanwhile is read again.
+  connect(&link_, &DeviceLink::connected, this, [this] {
+    if (!outage_) return;
+    outage_ = false;
+    refreshPage();
   });
 }
 
@@ -94,7 +96,18 @@ bool ConsoleModel::send(std::uint8_t inst, const std::string& bytes) {
 void ConsoleModel::centralChanged(int position) {
   central_.position = position;
   if (ZakazOdesilaniZmen) return;
-  send(InstSetCentralVolume, CentralVolumeData(kCentralZero - position));
+  sendChange(InstSetCentralVolume, CentralVolumeData(kCentralZero - position), {{Kind::Central, 0, position}},
+             QStringLiteral("centrální hlasitost"));
+}
+
+void ConsoleModel::setVolume(Output& o, int position) {
+  if (position == kMuteVolume && o.volume.position != kMuteVolume) o.savedVolume = o.volume.position;
+  o.volume.position = position;
+  o.muted = position == kMuteVolume;
+}
+
+bool ConsoleModel::mayChangeVolume(int n) const {
+  return shared_.VystupEn[ix(n)] && jePovoleno(data_.UzivPrava.Vystupy, n);
 }
 
 void ConsoleModel::moveOutputSlider(int n, int position) {
@@ -106,32 +119,42 @@ void ConsoleModel::moveOutputSlider(int n, int position) {
 
 void ConsoleModel::outputVolumeChanged(int n, int position) {
   if (n < 1 || n > kOutputs) return;
-  outputs_[ix(n)].volume.position = position;
+  const bool muteChanged = outputs_[ix(n)].muted != (position == kMuteVolume);
+  setVolume(outputs_[ix(n)], position);
+  if (muteChanged) emit changed();
   if (ZakazOdesilaniZmen) return;
   std::vector<std::pair<int, int>> pairs{{n, position}};
+  std::vector<Change> changes{{Kind::Volume, n, position}};
   const int group = outputs_[ix(n)].group;
   if (group != 0) {
-    // Every member follows, the moved output among them (so its pair appears twice). Moving a
-    // member runs that member's own handler, whose frame the later ones overwrite in the queue.
+    // Every member follows, the moved output among them (so its pair appears twice), except
+    // the members whose volume this user may not set. Moving a member runs that member's own
+    // handler, whose frame the later ones overwrite in the queue.
     for (int m = 1; m <= kOutputs; ++m) {
-      if (outputs_[ix(m)].group != group) continue;
+      if (outputs_[ix(m)].group != group || (m != n && !mayChangeVolume(m))) continue;
       moveOutputSlider(m, position);
       pairs.emplace_back(m, position);
+      if (m != n) changes.push_back({Kind::Volume, m, position});
     }
   }
-  send(InstSetOutputVolume, OutputVolumeData(pairs));
+  sendChange(InstSetOutputVolume, OutputVolumeData(pairs), std::move(changes),
+             QStringLiteral("hlasitost ") + vystup(n));
 }
 
 void ConsoleModel::muteClicked(int n, bool checked) {
   if (n < 1 || n > kOutputs) return;
   Output& o = outputs_[ix(n)];
-  o.muted = checked;
-  if (ZakazOdesilaniZmen) return;
-  if (checked) {
-    o.savedVolume = o.volume.position;
-    moveOutputSlider(n, kMuteVolume);
+  if (ZakazOdesilaniZmen) {
+    o.muted = checked;
+    return;
+  }
+  // The slider moves; its own handling sends the volume, with the group rule, and the mute
+  // boxes of every output it moved follow their sliders.
+  const int target = checked ? kMuteVolume : o.savedVolume;
+  if (o.volume.position != target) {
+    moveOutputSlider(n, target);
   } else {
-    moveOutputSlider(n, o.savedVolume);
+    o.muted = checked;  // already there: only the box changes
   }
   emit changed();
 }
@@ -140,7 +163,8 @@ void ConsoleModel::sourceClicked(int n, int choiceIndex) {
   if (n < 1 || n > kOutputs || choiceIndex < 0 || choiceIndex >= kSources) return;
   outputs_[ix(n)].source = choiceIndex + 1;
   if (ZakazOdesilaniZmen) return;
-  send(InstSetRouting, RoutingData(n, choiceIndex + 1));
+  sendChange(InstSetRouting, RoutingData(n, choiceIndex + 1), {{Kind::Source, n, choiceIndex + 1}},
+             QStringLiteral("vstup ") + vystup(n));
 }
 
 void ConsoleModel::inputSliderChanged(int tag, int position) {
@@ -150,26 +174,28 @@ void ConsoleModel::inputSliderChanged(int tag, int position) {
   InputChannel& c = inputs_[ix(k)];
   (p == 0 ? c.level : c.bands[ix(p)]).position = position;
   if (ZakazOdesilaniZmen) return;
-  send(InstSetInputParameter,
-       p == 0 ? InputLevelData(k, position) : EqualiserData(k, p, kBandZero - position));
+  sendChange(InstSetInputParameter,
+             p == 0 ? InputLevelData(k, position) : EqualiserData(k, p, kBandZero - position),
+             {{Kind::Input, tag, position}},
+             (p == 0 ? QStringLiteral("úroveň vstupu %1") : QStringLiteral("ekvalizér vstupu %1")).arg(k));
 }
 
 void ConsoleModel::memoryClicked(int memory) {
   if (ZakazOdesilaniZmen || memory < 1 || memory > kRadioMemories) return;
-  send(InstTuneRadioMemory, RadioMemoryData(memory));
+  sendChange(InstTuneRadioMemory, RadioMemoryData(memory), {}, QStringLiteral("paměť rádia %1").arg(memory));
   send(InstGetTunedFrequency, RequestData(InstGetTunedFrequency));
 }
 
 void ConsoleModel::activatePreset(int preset) {
   if (ZakazOdesilaniZmen || preset < 1 || preset > kPresets) return;
   if (data_.UzivPrava.AktivacePredvoleb != 1) return;
-  send(InstActivatePreset, PresetData(preset));
+  sendChange(InstActivatePreset, PresetData(preset), {}, QStringLiteral("aktivace předvolby %1").arg(preset));
 }
 
 void ConsoleModel::storePreset(int preset) {
   if (ZakazOdesilaniZmen || preset < 1 || preset > kPresets) return;
   if (data_.UzivPrava.UlozeniPredvoleb != 1) return;
-  send(InstStorePreset, PresetData(preset));
+  sendChange(InstStorePreset, PresetData(preset), {}, QStringLiteral("uložení předvolby %1").arg(preset));
 }
 
 void ConsoleModel::setPowerOn(bool on) {
@@ -179,12 +205,205 @@ void ConsoleModel::setPowerOn(bool on) {
 }
 
 void ConsoleModel::togglePower() {
-  // Decided by what the panel shows: an amplifier whose state is not yet known is switched on.
-  const bool on = status_[2] != kZapnuto;
-  send(InstSetPower, PowerData(on));
-  setPowerOn(on);
-  ZakazVsechnyOvladaciPrvky();
-  PovolOvladaciPrvkyPodleNastaveni();
+  // An amplifier whose state is not yet known is switched on. The panel and the controls
+  // change once the amplifier has acknowledged the command.
+  const bool on = power_ != Power::On;
+  sendChange(InstSetPower, PowerData(on), {{Kind::Power, 0, on ? 1 : 0}},
+             on ? QStringLiteral("zapnutí zesilovače") : QStringLiteral("vypnutí zesilovače"));
+  emit changed();
+}
+
+// ---- confirmed state -------------------------------------------------------------------------
+
+void ConsoleModel::sendChange(std::uint8_t inst, const std::string& bytes, std::vector<Change> changes,
+                              const QString& what) {
+  send(inst, bytes);
+  const std::uint8_t sig = link_.Signature;
+  const SendQueue& q = link_.queue();
+  bool queued = false;
+  for (std::size_t i = 0; i < q.size() && !queued; ++i) {
+    const ByteString& f = q.at(i).Paket;
+    queued = static_cast<std::uint8_t>(f[kFrame97SigOffset]) == sig &&
+             static_cast<std::uint8_t>(f[kFrame97InstOffset]) == inst;
+  }
+  Pending p{sig, std::move(changes), what};
+  if (!queued) {
+    // The link refused it (a full queue, a link disabled by a socket-layer error).
+    fail(p, Failure::NotQueued);
+    return;
+  }
+  forgetReplaced(p.changes);
+  pending_.push_back(std::move(p));
+}
+
+std::vector<ConsoleModel::Pending> ConsoleModel::takePending(std::uint8_t sig) {
+  std::vector<Pending> out;
+  std::erase_if(pending_, [&](Pending& p) {
+    if (p.sig != sig) return false;
+    out.push_back(std::move(p));
+    return true;
+  });
+  return out;
+}
+
+void ConsoleModel::forgetReplaced(const std::vector<Change>& replacing) {
+  const SendQueue& q = link_.queue();
+  std::vector<Pending> replaced;
+  std::erase_if(pending_, [&](Pending& p) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      if (static_cast<std::uint8_t>(q.at(i).Paket[kFrame97SigOffset]) == p.sig) return false;
+    }
+    replaced.push_back(std::move(p));
+    return true;
+  });
+  for (Pending& p : replaced) {
+    std::erase_if(p.changes, [&](const Change& c) {
+      return std::any_of(replacing.begin(), replacing.end(),
+                         [&](const Change& r) { return r.kind == c.kind && r.index == c.index; });
+    });
+    restore(p.changes);
+  }
+}
+
+bool ConsoleModel::changedByOther(const Change& c) const {
+  for (const Pending& p : pending_) {
+    for (const Change& o : p.changes) {
+      if (o.kind == c.kind && o.index == c.index) return true;
+    }
+  }
+  return false;
+}
+
+int ConsoleModel::confirmedValue(const Change& c) const {
+  switch (c.kind) {
+    case Kind::Central:
+      return confirmed_.central;
+    case Kind::Volume:
+      return confirmed_.volume[ix(c.index)];
+    case Kind::Source:
+      return confirmed_.source[ix(c.index)];
+    case Kind::Input:
+      return confirmed_.input[ix(c.index / 100)][static_cast<std::size_t>(c.index % 100)];
+    case Kind::Power:
+      break;
+  }
+  return 0;
+}
+
+void ConsoleModel::show(const Change& c, int value) {
+  Suppress s(*this);
+  switch (c.kind) {
+    case Kind::Central:
+      central_.position = value;
+      break;
+    case Kind::Volume:
+      setVolume(outputs_[ix(c.index)], value);
+      break;
+    case Kind::Source:
+      outputs_[ix(c.index)].source = value;
+      break;
+    case Kind::Input: {
+      InputChannel& ch = inputs_[ix(c.index / 100)];
+      const int p = c.index % 100;
+      (p == 0 ? ch.level : ch.bands[ix(p)]).position = value;
+      break;
+    }
+    case Kind::Power:
+      break;
+  }
+}
+
+void ConsoleModel::restore(const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    // A later command on the same control decides what it shows.
+    if (!changedByOther(c)) show(c, confirmedValue(c));
+  }
+  emit changed();
+}
+
+void ConsoleModel::confirm(const Pending& p) {
+  for (const Change& c : p.changes) {
+    switch (c.kind) {
+      case Kind::Central:
+        confirmed_.central = c.value;
+        break;
+      case Kind::Volume:
+        confirmed_.volume[ix(c.index)] = c.value;
+        break;
+      case Kind::Source:
+        confirmed_.source[ix(c.index)] = c.value;
+        break;
+      case Kind::Input:
+        confirmed_.input[ix(c.index / 100)][static_cast<std::size_t>(c.index % 100)] = c.value;
+        break;
+      case Kind::Power: {
+        Suppress s(*this);
+        setPowerOn(c.value == 1);
+        ZakazVsechnyOvladaciPrvky();
+        PovolOvladaciPrvkyPodleNastaveni();
+        break;
+      }
+    }
+    if (c.kind != Kind::Power && !changedByOther(c)) show(c, c.value);
+  }
+  setMessage(QString());
+  emit changed();
+}
+
+void ConsoleModel::fail(const Pending& p, Failure why) {
+  restore(p.changes);
+  // In the order of Failure.
+  static constexpr const char* kTexts[] = {
+      "Zesilovač odmítl změnu: ",                 // Refused
+      "Zesilovač změnu nepotvrdil: ",             // Unconfirmed
+      "Zesilovač neodpověděl na změnu: ",         // NoAnswer
+      "Neodesláno, zesilovač není dostupný: ",    // NotSent
+      "Změnu nelze odeslat: ",                    // NotQueued
+  };
+  setMessage(QString::fromUtf8(kTexts[static_cast<std::size_t>(why)]) + p.what);
+}
+
+void ConsoleModel::setMessage(const QString& text) {
+  if (message_ == text) return;
+  message_ = text;
+  emit changed();
+}
+
+void ConsoleModel::replyReceived(const QByteArray& frame) {
+  if (status_[1] == kNedostupny || status_[1] == kBezOdpovedi) {
+    status_[1].clear();
+    emit changed();
+  }
+  if (!isBinaryFrame(frame)) return;
+  const auto ack = static_cast<std::uint8_t>(frame.at(static_cast<qsizetype>(kFrame97InstOffset)));
+  // A reply that carries data answers a read that shares the command's signature: the queue
+  // removed the command with it, maybe unsent, so nothing confirms it.
+  const bool carriesData = frame.size() > static_cast<qsizetype>(kFrame97Overhead);
+  for (const Pending& p : takePending(sigOf(frame))) {
+    if (ack != 0) {
+      fail(p, Failure::Refused);
+    } else if (carriesData) {
+      fail(p, Failure::Unconfirmed);
+    } else {
+      confirm(p);
+    }
+  }
+}
+
+void ConsoleModel::frameDropped(const QByteArray& frame) {
+  status_[1] = kBezOdpovedi;
+  if (isBinaryFrame(frame)) {
+    for (const Pending& p : takePending(sigOf(frame))) fail(p, Failure::NoAnswer);
+  }
+  emit changed();
+}
+
+void ConsoleModel::frameExpired(const QByteArray& frame) {
+  outage_ = true;
+  status_[1] = kNedostupny;
+  if (isBinaryFrame(frame)) {
+    for (const Pending& p : takePending(sigOf(frame))) fail(p, Failure::NotSent);
+  }
   emit changed();
 }
 
@@ -208,6 +427,62 @@ void ConsoleModel::TabSheet1Show() {
   for (const std::uint8_t inst : {InstGetRouting, InstGetOutputVolumes, InstGetCentralVolume, InstGetPower}) {
     if (!ZakazOdesilaniZmen) send(inst, RequestData(inst));
   }
+}
+
+void ConsoleModel::pageShown(int index) {
+  page_ = index;
+  refreshPage();
+}
+
+void ConsoleModel::refreshPage() {
+  if (page_ == 0) {
+    VstupyShow();
+  } else {
+    TabSheet1Show();
+  }
+}
+
+void ConsoleModel::readTiming() {
+  IniStore& reg = data_.Reg();
+  const int ms = prodlevaMs(reg.ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
+  data_.Prodleva = ms;
+  link_.setDelay(static_cast<std::uint16_t>(ms));
+  link_.setMaxWait(static_cast<std::uint32_t>(
+      maxCekaniMs(reg.ReadString(QStringLiteral("MaxCekaniE"), QString::number(DeviceLink::kDefaultMaxWait)))));
+}
+
+int ConsoleModel::start(const std::function<bool()>& login) {
+  UkoncitProgram = false;
+  if (data_.LoginPoSpusteni) {
+    UkoncitProgram = !(login && login());
+  } else {
+    data_.NastavVseUzivPrava();
+  }
+  NactiNazvyVstupuAVystupu();
+  NactiVstupyRG();
+  int page = 0;
+  guarded("ActivePageOrvoForm",
+          [&] { page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0); });
+  if (page < 0 || page > 2 || (page == 2 && !outputs916Visible_)) page = 0;
+  page_ = page;
+  ZakazVsechnyOvladaciPrvky();
+  NactiZapnutoVypnuto();
+  readTiming();
+  InitPrgOk = true;
+  refreshPage();
+  return page_;
+}
+
+void ConsoleModel::afterSettings() {
+  NactiNazvyVstupuAVystupu();
+  const QString jmeno = data_.UzivPrava.Jmeno;
+  guarded("rights", [&] { (void)data_.NactiUzivPrava(jmeno); });
+  // The pass above enables by settings and rights alone; while the amplifier is not on,
+  // every channel control stays disabled.
+  if (!ZapnutyZesilovac()) ZakazVsechnyOvladaciPrvky();
+  PovolOvladaciPrvkyPodleNastaveni();
+  NactiZapnutoVypnuto();
+  readTiming();
 }
 
 // ---- names and enabling ----------------------------------------------------------------------
@@ -299,13 +574,15 @@ void ConsoleModel::NactiVstupyRG() {
 void ConsoleModel::ZobrazCentralniHlasitost(int db) {
   Suppress s(*this);
   central_.position = qBound(0, kCentralZero - db, kCentralMax);
+  confirmed_.central = central_.position;
   emit changed();
 }
 
 void ConsoleModel::ZobrazHlasitostVystupu(int output, int volume) {
   if (output < 1 || output > kOutputs) return;
   Suppress s(*this);
-  outputs_[ix(output)].volume.position = qBound(0, volume, kOutputMax);
+  setVolume(outputs_[ix(output)], qBound(0, volume, kOutputMax));
+  confirmed_.volume[ix(output)] = outputs_[ix(output)].volume.position;
   emit changed();
 }
 
@@ -313,6 +590,7 @@ void ConsoleModel::ZobrazPripojenyVstup(int output, int source) {
   if (output < 1 || output > kOutputs) return;
   Suppress s(*this);
   outputs_[ix(output)].source = source >= 1 && source <= kSources ? source : 0;
+  confirmed_.source[ix(output)] = outputs_[ix(output)].source;
   emit changed();
 }
 
@@ -320,6 +598,7 @@ void ConsoleModel::ZobrazVstupniUroven(int channel, int level) {
   if (channel < 1 || channel > kInputChannels) return;
   Suppress s(*this);
   inputs_[ix(channel)].level.position = qBound(0, level, kLevelMax);
+  confirmed_.input[ix(channel)][0] = inputs_[ix(channel)].level.position;
   emit changed();
 }
 
@@ -327,6 +606,7 @@ void ConsoleModel::ZobrazEkvalizer(int channel, int band, int db) {
   if (channel < 1 || channel > kInputChannels || band < 1 || band > kBands) return;
   Suppress s(*this);
   inputs_[ix(channel)].bands[ix(band)].position = qBound(0, kBandZero - db, kBandMax);
+  confirmed_.input[ix(channel)][static_cast<std::size_t>(band)] = inputs_[ix(channel)].bands[ix(band)].position;
   emit changed();
 }
 

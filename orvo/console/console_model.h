@@ -4,6 +4,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "orvo/config/orvo_settings.h"
 #include "orvo/config/users.h"
@@ -19,6 +21,12 @@ class TData;
 // operator moves it and how every decoded reply moves the controls. The window forwards its
 // widgets' signals to the handlers below and redraws from the state on changed(); tests drive
 // the handlers directly.
+//
+// The controls show what the amplifier confirmed. A command the console sends is remembered
+// with the controls it moved until its reply comes: acknowledge 0x00 confirms it; a refusal, a
+// frame given up after its five transmissions, one that waited too long for a connection or one
+// that could not be queued puts those controls back to the last value the amplifier confirmed,
+// and message() says in Czech what failed. Power shows "Zapnuto" or "Vypnuto" only from a reply.
 //
 // Tags: output controls 0..15 for outputs 1..16; input sliders 100·k + p for channel k (1..5)
 // and p = 0 (level) or 1..5 (equaliser band); memory buttons 1..9; preset items 1..8.
@@ -80,9 +88,40 @@ class ConsoleModel : public QObject, public LinkDisplay {
   bool ZapnutyZesilovac() const { return power_ == Power::On; }
   bool powerMenuChecked() const { return powerMenuChecked_; }
 
-  bool ZakazOdesilaniZmen = false;
-  bool InitPrgOk = false;
-  bool UkoncitProgram = false;
+  // The last failure (or notice) that the status bar shows beside the link's panels; empty
+  // once a later change has been confirmed.
+  const QString& message() const { return message_; }
+
+  // Change suppression: set while the program itself moves controls; no handler sends then.
+  bool zakazOdesilaniZmen() const { return ZakazOdesilaniZmen; }
+  // The start-up is over; page refreshes run only from then on.
+  bool initPrgOk() const { return InitPrgOk; }
+  // The program is to end rather than hide in the tray ("&Konec", a failed login).
+  bool ukoncitProgram() const { return UkoncitProgram; }
+  void setUkoncitProgram(bool on) { UkoncitProgram = on; }
+
+  // Sets the change-suppression flag for a scope and restores the previous value at its end.
+  struct Suppress {
+    explicit Suppress(ConsoleModel& m) : model(m), previous(m.ZakazOdesilaniZmen) { m.ZakazOdesilaniZmen = true; }
+    ~Suppress() { model.ZakazOdesilaniZmen = previous; }
+    Suppress(const Suppress&) = delete;
+    Suppress& operator=(const Suppress&) = delete;
+    ConsoleModel& model;
+    bool previous;
+  };
+
+  // The console's start-up: the login (`login` when the login option is on, else every right;
+  // a failed login sets ukoncitProgram()), names and enabling, whether outputs 9..16 are shown,
+  // the page of the last run, every channel control disabled, the power query, the pacing delay
+  // and the wait bound; then the refresh of that page. Returns the page to show.
+  int start(const std::function<bool()>& login);
+  // What follows the settings dialog's closing: names and enabling, the user's rights read
+  // again, the rights pass, the power query, the pacing delay and the wait bound read again.
+  void afterSettings();
+  // The page shown (0 "Vstupy", 1 and 2 the output pages): its refresh. After an outage of the
+  // link the page shown is read again as soon as the connection is back.
+  void pageShown(int index);
+  int shownPage() const { return page_; }
 
   // Control handlers: what the operator's action sends. Each does nothing while
   // ZakazOdesilaniZmen is set (the power toggle excepted).
@@ -119,6 +158,13 @@ class ConsoleModel : public QObject, public LinkDisplay {
   // Where the settings dialog shows the scheduler and radio memories while it is open.
   void setNstDisplay(LinkDisplay* nst) { NstForm = nst; }
 
+  // What the link reports about frames (connected to it; tests call them with frames built by
+  // hand): a reply taken from the stream, a frame given up after its five transmissions, and
+  // one dropped because it waited too long for a connection.
+  void replyReceived(const QByteArray& frame);
+  void frameDropped(const QByteArray& frame);
+  void frameExpired(const QByteArray& frame);
+
   // LinkDisplay: reply displays, run with change suppression on.
   void ZobrazCentralniHlasitost(int db) override;
   void ZobrazHlasitostVystupu(int output, int volume) override;
@@ -142,11 +188,51 @@ class ConsoleModel : public QObject, public LinkDisplay {
   // errorOccurred and the operation abandoned, so nothing raises into the event loop.
   template <typename F>
   void guarded(const char* what, F&& code);
+  // What a write command moved: a control and the value it was moved to.
+  enum class Kind { Central, Volume, Source, Input, Power };
+  struct Change {
+    Kind kind;
+    int index;  // output 1..16, input tag 100·k + p, 0 for central volume and power
+    int value;  // the control position (power: 1 on, 0 off)
+    bool operator==(const Change&) const = default;
+  };
+  // A write command waiting for its reply.
+  struct Pending {
+    std::uint8_t sig = 0;
+    std::vector<Change> changes;
+    QString what;  // what it changes, in Czech, for the status bar
+  };
+  enum class Failure { Refused, Unconfirmed, NoAnswer, NotSent, NotQueued };
+
   bool send(std::uint8_t inst, const std::string& data);
+  // Sends a write command and remembers what it moved until its reply comes.
+  void sendChange(std::uint8_t inst, const std::string& data, std::vector<Change> changes, const QString& what);
+  // Takes the pending commands of a signature out of the list.
+  std::vector<Pending> takePending(std::uint8_t sig);
+  // Commands whose frames left the queue without a reply: a later frame of the same
+  // instruction replaced them (overwrite); what only they moved goes back.
+  void forgetReplaced(const std::vector<Change>& replacing);
+  bool changedByOther(const Change& c) const;
+  void confirm(const Pending& p);
+  void restore(const std::vector<Change>& changes);
+  void fail(const Pending& p, Failure why);
+  int confirmedValue(const Change& c) const;
+  void show(const Change& c, int value);
   // Moves a slider as the program does: when the position changes, its handler runs.
   void moveOutputSlider(int n, int position);
+  // Sets an output's volume position; its mute box follows (checked exactly at the mute
+  // level), and the position it leaves for the mute level is kept as its saved volume.
+  void setVolume(Output& o, int position);
+  // The logged-in user may set this output's volume, and the output is in use.
+  bool mayChangeVolume(int n) const;
   void setPowerOn(bool on);
-  struct Suppress;
+  void refreshPage();
+  void readTiming();
+  void setMessage(const QString& text);
+
+  bool ZakazOdesilaniZmen = false;
+  bool InitPrgOk = false;
+  bool UkoncitProgram = false;
 
   TData& data_;
   DeviceLink& link_;
@@ -166,6 +252,20 @@ class ConsoleModel : public QObject, public LinkDisplay {
   std::array<QString, 3> status_{QStringLiteral("Odpojeno"), QString(), QString()};
   Power power_ = Power::Unknown;
   bool powerMenuChecked_ = false;
+  QString message_;
+  int page_ = 0;
+  // The link failed to connect or lost its connection: the page is read again once it is back.
+  bool outage_ = false;
+
+  // The last values the amplifier confirmed (by a reply that showed them or by acknowledging
+  // the command that set them): positions, as the controls hold them.
+  struct Confirmed {
+    int central = kCentralZero;
+    std::array<int, 16> volume{};
+    std::array<int, 16> source{};
+    std::array<std::array<int, 6>, 5> input{};  // [channel][0 level, 1..5 bands]
+  } confirmed_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace orvo

@@ -289,6 +289,13 @@ void TOrvoForm::buildStatusBar() {
   }
   // The power panel is drawn by the program: bold, red while off, green otherwise, 2 px in.
   panels_[2]->setIndent(2);
+  // What failed last takes the rest of the bar; a long text wraps rather than being cut.
+  auto* zprava = new QLabel(statusBar());
+  zprava->setObjectName(QStringLiteral("statusZprava"));
+  zprava->setWordWrap(true);
+  zprava->setMinimumWidth(120);
+  statusBar()->addWidget(zprava, 1);
+  panels_[3] = zprava;
   statusBar()->installEventFilter(this);
 }
 
@@ -363,7 +370,9 @@ void TOrvoForm::sync() {
     b->setEnabled(model_.radioEnabled());
   }
   for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
-  const bool off = model_.status(2) == QLatin1String("Vypnuto");
+  panels_[3]->setText(model_.message());
+  panels_[3]->setToolTip(model_.message());
+  const bool off = model_.power() == ConsoleModel::Power::Off;
   panels_[2]->setStyleSheet(off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
                                 : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
   power_->setChecked(model_.powerMenuChecked());
@@ -379,58 +388,29 @@ void TOrvoForm::FormShow() {
   if (started_) return;
   started_ = true;
   runShowingErrors([&] {
-    model_.UkoncitProgram = false;
-    if (data_.LoginPoSpusteni) {
+    const int page = model_.start([this] {
       loginFailed_ = !login_(param1_, param2_);
-      model_.UkoncitProgram = loginFailed_;
-    } else {
-      data_.NastavVseUzivPrava();
-    }
-    model_.NactiNazvyVstupuAVystupu();
-    model_.NactiVstupyRG();
-    int page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
-    if (page < 0 || page >= pages_->count() || !pages_->isTabVisible(page)) page = 0;
+      return !loginFailed_;
+    });
+    sync();
     {
       const QSignalBlocker block(pages_);
       pages_->setCurrentIndex(page);
     }
-    model_.ZakazVsechnyOvladaciPrvky();
     moznosti_->setEnabled(model_.settingsEnabled());
-    model_.NactiZapnutoVypnuto();
-    if (model_.UkoncitProgram) QTimer::singleShot(0, this, &QWidget::close);
+    if (model_.ukoncitProgram()) QTimer::singleShot(0, this, &QWidget::close);
     readTrayOption();
-    readDelay();
-    model_.InitPrgOk = true;
-    pageShown(pages_->currentIndex());
   });
   sync();
 }
 
-void TOrvoForm::pageShown(int index) {
-  if (index == 0) {
-    model_.VstupyShow();
-  } else {
-    model_.TabSheet1Show();
-  }
-}
+void TOrvoForm::pageShown(int index) { model_.pageShown(index); }
 
 void TOrvoForm::PoZavreniNastaveni() {
   runShowingErrors([&] {
-    model_.NactiNazvyVstupuAVystupu();
-    const QString jmeno = data_.UzivPrava.Jmeno;
-    try {
-      (void)data_.NactiUzivPrava(jmeno);
-    } catch (const std::exception& e) {
-      showError(QString::fromUtf8(e.what()));
-    }
-    // The pass above enables by settings and rights alone; while the amplifier is not on,
-    // every channel control stays disabled.
-    if (!model_.ZapnutyZesilovac()) model_.ZakazVsechnyOvladaciPrvky();
-    model_.PovolOvladaciPrvkyPodleNastaveni();
+    model_.afterSettings();
     moznosti_->setEnabled(model_.settingsEnabled());
-    model_.NactiZapnutoVypnuto();
     readTrayOption();
-    readDelay();
   });
   sync();
 }
@@ -438,12 +418,6 @@ void TOrvoForm::PoZavreniNastaveni() {
 void TOrvoForm::readTrayOption() {
   const LokalniNastaveni n = data_.NactiLokalni();
   sysTray_ = n.SysTrayChb;
-}
-
-void TOrvoForm::readDelay() {
-  const int ms = prodlevaMs(data_.Reg().ReadString(QStringLiteral("ProdlevaE"), QStringLiteral("800")));
-  data_.Prodleva = ms;
-  data_.Link().setDelay(static_cast<std::uint16_t>(ms));
 }
 
 void TOrvoForm::runShowingErrors(const std::function<void()>& code) {
@@ -465,7 +439,7 @@ void TOrvoForm::showToFront() {
 }
 
 void TOrvoForm::Konec() {
-  model_.UkoncitProgram = true;
+  model_.setUkoncitProgram(true);
   close();
 }
 
@@ -487,7 +461,7 @@ void TOrvoForm::closeEvent(QCloseEvent* event) {
       qWarning("Orvo: ActivePageOrvoForm not written: %s", e.what());
     }
   }
-  if (data_.NactiLokalni().MinimizeChb && !model_.UkoncitProgram) {
+  if (data_.NactiLokalni().MinimizeChb && !model_.ukoncitProgram()) {
     event->ignore();
     hide();
     return;

@@ -31,7 +31,8 @@ class TData;
 // Object names (for tests and scripts), from the controls' tags: "centralSlider";
 // "vstupBox<k>" (channel box), "vstupSlider<tag>" (tag 100·k + p), "pasmo<tag>" (band
 // caption); "vystupSelector<t>", "vystupChoice<t>_<s>" (source s 1..10), "vystupSlider<t>",
-// "vystupMute<t>" (t = output − 1); "radioTlac<m>", "frekvence"; "statusPanel0".."2";
+// "vystupMute<t>" (t = output − 1); "radioTlac<m>", "frekvence"; "statusPanel0".."2",
+// "statusZprava" (what failed last);
 // actions "zapnutyZesilovac", "konec", "aktivovat<n>", "ulozit<n>", "moznosti", "oProgramu";
 // the tab widget "pages".
 class TOrvoForm : public QMainWindow {
@@ -107,7 +108,6 @@ class TOrvoForm : public QMainWindow {
   void buildStatusBar();
   void buildTray();
   void readTrayOption();
-  void readDelay();
   void showError(const QString& message);
   // Runs code that reaches the data module or the link: an error is shown, the operation
   // abandoned, and the window stays usable; nothing raises into the event loop.
@@ -131,7 +131,7 @@ class TOrvoForm : public QMainWindow {
   QLabel* frequency_ = nullptr;
   QGroupBox* radioBox_ = nullptr;
   std::array<QPushButton*, 9> memories_{};
-  std::array<QLabel*, 3> panels_{};
+  std::array<QLabel*, 4> panels_{};  // the three panels, then the message of the last failure
   QAction* power_ = nullptr;
   QAction* konec_ = nullptr;
   QMenu* presets_ = nullptr;

@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
   link.setHost(host);
   link.setPort(port);
   link.setDelay(static_cast<std::uint16_t>(delay));
+  // The watchdog below bounds the wait for a connection and says why it ended; frames are not
+  // dropped for waiting.
+  link.setMaxWait(0);
   link.setDisplay(&display);
 
   std::map<std::uint8_t, QString> waiting;  // signature -> frame name

@@ -49,8 +49,15 @@ DeviceLink::DeviceLink(QObject* parent)
   connect(SendTimer, &QTimer::timeout, this, &DeviceLink::SendTimerTimer);
   connect(DisconnTimer, &QTimer::timeout, this, &DeviceLink::DisconnTimerTimer);
   connect(CliSocket, &QTcpSocket::readyRead, this, &DeviceLink::CliSocketDataAvailable);
-  connect(CliSocket, &QTcpSocket::connected, this, &DeviceLink::connected);
-  connect(CliSocket, &QTcpSocket::disconnected, this, &DeviceLink::disconnected);
+  connect(CliSocket, &QTcpSocket::connected, this, [this] {
+    // A frame that outwaited the bound while the connect was under way is not sent now.
+    expireStale();
+    emit connected();
+  });
+  connect(CliSocket, &QTcpSocket::disconnected, this, [this] {
+    if (!idleClosing_) emit connectionLost();
+    emit disconnected();
+  });
   connect(CliSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
     if (isProxyError(e)) {
       CliSocketSocksError();
@@ -147,7 +154,15 @@ bool DeviceLink::SendTcpPacket(const ByteString& frame) {
   return true;
 }
 
+void DeviceLink::expireStale() {
+  if (maxWait_ == 0 || queue_.empty()) return;
+  for (const ByteString& frame : queue_.expire(now(), maxWait_)) emit frameExpired(toBytes(frame));
+}
+
 void DeviceLink::SendTimerTimer() {
+  // A command that reaches the amplifier long after the operator gave it surprises everyone in
+  // the room; what waited too long for a connection is dropped and reported instead.
+  if (!isConnected()) expireStale();
   if (!queue_.empty() && isConnected()) {
     SendQueue::StepResult r = queue_.step(now(), ProdlevaPredOdeslanimPaketu);
     if (r.step == SendQueue::Step::Transmit) {
@@ -170,7 +185,9 @@ void DeviceLink::SendTimerTimer() {
 
 void DeviceLink::DisconnTimerTimer() {
   if (isConnected() && now() > OdpojZpozdeni) {
+    idleClosing_ = true;
     CliSocket->close();
+    idleClosing_ = false;
     status(0, QStringLiteral("Odpojeno"));
   }
 }

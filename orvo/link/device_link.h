@@ -32,6 +32,8 @@ class DeviceLink : public QObject {
   static constexpr std::uint32_t kIdleTime = 5000; // ms after the last transmission
   static constexpr std::uint16_t kDefaultDelay = 800;
   static constexpr qint64 kReadBlock = 1023;
+  // How long a frame may wait for a connection before it is dropped (MaxCekaniE).
+  static constexpr std::uint32_t kDefaultMaxWait = 3000;
 
   explicit DeviceLink(QObject* parent = nullptr);
   ~DeviceLink() override;
@@ -40,6 +42,10 @@ class DeviceLink : public QObject {
   void setHost(const QString& host) { IPZesilovace = host; }
   void setPort(quint16 port) { PortZesilovace = port; }
   void setDelay(std::uint16_t ms) { ProdlevaPredOdeslanimPaketu = ms; }
+  // A frame that has waited longer than this while no connection is up is dropped rather
+  // than sent late (frameExpired); 0 keeps frames however long they wait.
+  void setMaxWait(std::uint32_t ms) { maxWait_ = ms; }
+  std::uint32_t maxWait() const { return maxWait_; }
   QString host() const { return IPZesilovace; }
   quint16 port() const { return PortZesilovace; }
   std::uint16_t delay() const { return ProdlevaPredOdeslanimPaketu; }
@@ -90,6 +96,10 @@ class DeviceLink : public QObject {
   void frameDropped(const QByteArray& frame);
   void connected();
   void disconnected();
+  // A frame waited longer than maxWait() for a connection and was dropped unsent.
+  void frameExpired(const QByteArray& frame);
+  // The connection closed without the idle close asking for it (the amplifier went away).
+  void connectionLost();
   // A connection attempt failed (refused, unreachable, timed out); the send timer retries.
   void connectFailed(const QString& reason);
 
@@ -100,6 +110,8 @@ class DeviceLink : public QObject {
   void status(int panel, const QString& text);
   // Removes the frame's request from the queue and hands it to its decoder.
   void handleFrame(const ByteString& frame);
+  // Drops the frames that waited too long for a connection.
+  void expireStale();
 
   QTcpSocket* CliSocket;
   QTimer* SendTimer;
@@ -117,6 +129,8 @@ class DeviceLink : public QObject {
   QString IPZesilovace;
   quint16 PortZesilovace = 0;
   std::uint32_t OdpojZpozdeni = 0;
+  std::uint32_t maxWait_ = kDefaultMaxWait;
+  bool idleClosing_ = false;
 };
 
 }  // namespace orvo

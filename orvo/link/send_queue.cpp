@@ -47,13 +47,11 @@ SendQueue::StepResult SendQueue::step(std::uint32_t now, std::uint16_t delay) {
   return result;
 }
 
-std::size_t SendQueue::removeSignature(std::uint8_t sig) {
+template <typename Keep>
+std::size_t SendQueue::keepOnly(Keep&& keep) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < PaketyPosition; ++i) {
-    const ByteString& frame = pakety[i].Paket;
-    const bool match = frame.size() > kFrame97SigOffset &&
-                       static_cast<std::uint8_t>(frame[kFrame97SigOffset]) == sig;
-    if (!match) {
+    if (keep(pakety[i])) {
       if (kept != i) {
         pakety[kept] = std::move(pakety[i]);
       }
@@ -66,6 +64,23 @@ std::size_t SendQueue::removeSignature(std::uint8_t sig) {
   }
   PaketyPosition = kept;
   return removed;
+}
+
+std::size_t SendQueue::removeSignature(std::uint8_t sig) {
+  return keepOnly([sig](const TSendPaket& e) {
+    return !(e.Paket.size() > kFrame97SigOffset && static_cast<std::uint8_t>(e.Paket[kFrame97SigOffset]) == sig);
+  });
+}
+
+std::vector<ByteString> SendQueue::expire(std::uint32_t now, std::uint32_t maxAge) {
+  std::vector<ByteString> expired;
+  keepOnly([&](TSendPaket& e) {
+    // Unsigned 32-bit arithmetic: the age is right across a wrap of the tick count.
+    if (static_cast<std::uint32_t>(now - e.Ticks) <= maxAge) return true;
+    expired.push_back(std::move(e.Paket));
+    return false;
+  });
+  return expired;
 }
 
 void SendQueue::clear() {

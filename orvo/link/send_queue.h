@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvo {
 
@@ -41,6 +42,10 @@ class SendQueue {
   // Removes every entry whose frame carries this signature; the rest keep their order.
   std::size_t removeSignature(std::uint8_t sig);
 
+  // Removes every entry queued (or last overwritten) more than maxAge ms before now, and
+  // returns their frames in queue order; the rest keep their order.
+  std::vector<ByteString> expire(std::uint32_t now, std::uint32_t maxAge);
+
   std::size_t size() const { return PaketyPosition; }
   bool empty() const { return PaketyPosition == 0; }
   const TSendPaket& at(std::size_t i) const { return pakety[i]; }
@@ -48,6 +53,9 @@ class SendQueue {
 
  private:
   void dropHead();
+  // Keeps the entries `keep` says yes to, in order; the others are cleared.
+  template <typename Keep>
+  std::size_t keepOnly(Keep&& keep);
 
   std::array<TSendPaket, kCapacity> pakety{};
   std::size_t PaketyPosition = 0;

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption ackOpt(QStringLiteral("ack"),
                                   QStringLiteral("Refuse every frame with this acknowledge byte."),
                                   QStringLiteral("BYTE"), QStringLiteral("0"));
+  const QCommandLineOption onlyOpt(QStringLiteral("only"),
+                                   QStringLiteral("Drop and refuse only frames of these instruction "
+                                                  "codes (comma-separated, e.g. 0x41,0xA5)."),
+                                   QStringLiteral("CODES"));
   const QCommandLineOption garbageOpt(QStringLiteral("garbage"),
                                       QStringLiteral("Send junk bytes before every reply."));
   const QCommandLineOption splitOpt(QStringLiteral("split"),
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Answer with ASCII frames."));
   const QCommandLineOption verboseOpt({QStringLiteral("v"), QStringLiteral("verbose")},
                                       QStringLiteral("Print every frame received and sent."));
-  parser.addOptions({portOpt, listenOpt, delayOpt, dropOpt, ackOpt, garbageOpt, splitOpt, twoOpt,
+  parser.addOptions({portOpt, listenOpt, delayOpt, dropOpt, ackOpt, onlyOpt, garbageOpt, splitOpt, twoOpt,
                      f65Opt, verboseOpt});
   if (!parser.parse(QCoreApplication::arguments())) return usage(parser, parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
@@ -97,6 +101,15 @@ int main(int argc, char** argv) {
     return usage(parser, QStringLiteral("bad acknowledge ") + parser.value(ackOpt));
   }
   faults.ack = static_cast<std::uint8_t>(ack);
+  if (parser.isSet(onlyOpt)) {
+    for (const QString& code : parser.value(onlyOpt).split(QLatin1Char(','))) {
+      int inst = 0;
+      if (!parseNumber(code.trimmed(), 0, 255, inst)) {
+        return usage(parser, QStringLiteral("bad instruction code ") + code);
+      }
+      faults.only.set(static_cast<std::size_t>(inst));
+    }
+  }
   faults.garbage = parser.isSet(garbageOpt);
   faults.split = parser.isSet(splitOpt);
   faults.twoInOne = parser.isSet(twoOpt);

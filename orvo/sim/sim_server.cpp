@@ -72,16 +72,17 @@ bool SimServer::dropThisOne() {
 void SimServer::handleFrame(QTcpSocket* socket, const ByteString& frame) {
   log("recv", DescribeFrame(frame, true));
   if (frame[1] != 'a' || frame.size() < kFrame97Overhead) return;
-  if (dropThisOne()) {
+  const auto sig = static_cast<std::uint8_t>(frame[kFrame97SigOffset]);
+  const auto inst = static_cast<std::uint8_t>(frame[kFrame97InstOffset]);
+  const bool targeted = faults_.only.none() || faults_.only.test(inst);
+  if (targeted && dropThisOne()) {
     log("drop", "frame ignored");
     return;
   }
-  const auto sig = static_cast<std::uint8_t>(frame[kFrame97SigOffset]);
-  const auto inst = static_cast<std::uint8_t>(frame[kFrame97InstOffset]);
   const std::string_view data =
       std::string_view(frame).substr(kFrame97DataOffset, frame.size() - kFrame97Overhead);
   AmplifierModel::Answer answer;
-  if (faults_.ack != 0) {
+  if (targeted && faults_.ack != 0) {
     answer.ack = faults_.ack;
   } else {
     answer = model_.handle(inst, data);

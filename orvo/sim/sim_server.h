@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 
@@ -21,6 +22,8 @@ struct Faults {
   bool split = false;           // every reply goes out in two writes
   bool twoInOne = false;        // every second reply waits and goes out with the next one
   bool format65 = false;        // replies are ASCII frames
+  // The instruction codes that dropping and refusing apply to; none listed: every frame.
+  std::bitset<256> only;
 };
 
 // The amplifier's TCP side: frames in, replies out, the state kept in one AmplifierModel for

@@ -45,7 +45,7 @@ void PrintTo(const Sent& s, std::ostream* os) { *os << int(s.inst) << ": " << He
 // A console on an INI file of its own, with every source and output in use, and no amplifier
 // address, so frames wait in the queue.
 class ConsoleModelTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     app();
     ASSERT_TRUE(dir.isValid());
@@ -81,6 +81,32 @@ class ConsoleModelTest : public ::testing::Test {
   }
 
   void clearQueue() { const_cast<SendQueue&>(data->Link().queue()).clear(); }
+
+  // The amplifier answers the head of the queue with this acknowledge and data, as the link
+  // hands a reply on: the queue first loses every entry of the reply's signature.
+  void answerHead(std::uint8_t ack, const ByteString& replyData = {}) {
+    SendQueue& q = const_cast<SendQueue&>(data->Link().queue());
+    ASSERT_FALSE(q.empty());
+    const auto sig = static_cast<std::uint8_t>(q.at(0).Paket[kFrame97SigOffset]);
+    q.removeSignature(sig);
+    const ByteString reply = BuildSpinelFrame('a', kAmplifierAddress, sig, ack, replyData);
+    model->replyReceived(QByteArray(reply.data(), static_cast<qsizetype>(reply.size())));
+  }
+
+  // The link gives the head up: after its five transmissions, or because it waited too long
+  // for a connection.
+  void dropHead(bool expired) {
+    SendQueue& q = const_cast<SendQueue&>(data->Link().queue());
+    ASSERT_FALSE(q.empty());
+    const ByteString frame = q.at(0).Paket;
+    q.removeSignature(static_cast<std::uint8_t>(frame[kFrame97SigOffset]));
+    const QByteArray bytes(frame.data(), static_cast<qsizetype>(frame.size()));
+    if (expired) {
+      model->frameExpired(bytes);
+    } else {
+      model->frameDropped(bytes);
+    }
+  }
 
   std::vector<Sent> queued() const {
     std::vector<Sent> out;
@@ -168,6 +194,54 @@ TEST_F(ConsoleModelTest, GroupMovesEveryMemberAndSendsOneFrame) {
   for (const int n : {2, 5, 9}) EXPECT_EQ(model->output(n).volume.position, 30) << n;
 }
 
+TEST_F(ConsoleModelTest, GroupMovesOnlyTheMembersTheUserMaySet) {
+  data->UlozSkupinu(1, {2, 5, 9}, true);
+  data->UzivPrava.Vystupy = QStringLiteral("ABCDEFGH0JKLMNOP");  // not output 9
+  powerOn();
+  model->ZobrazHlasitostVystupu(9, 12);
+  model->outputVolumeChanged(5, 30);
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({5, 30, 2, 30, 5, 30})}}));
+  EXPECT_EQ(model->output(9).volume.position, 12);
+  clearQueue();
+  model->muteClicked(2, true);
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({2, 79, 2, 79, 5, 79})}}));
+  EXPECT_TRUE(model->output(5).muted);
+  EXPECT_FALSE(model->output(9).muted);
+  EXPECT_EQ(model->output(9).volume.position, 12);
+}
+
+TEST_F(ConsoleModelTest, MuteBoxesFollowTheirSliders) {
+  data->UlozSkupinu(1, {2, 5, 9}, true);
+  powerOn();
+  model->ZobrazHlasitostVystupu(2, 20);
+  model->ZobrazHlasitostVystupu(5, 25);
+  model->ZobrazHlasitostVystupu(9, 29);
+  model->muteClicked(5, true);
+  for (const int n : {2, 5, 9}) {
+    EXPECT_TRUE(model->output(n).muted) << n;
+    EXPECT_EQ(model->output(n).volume.position, kMuteVolume) << n;
+  }
+  EXPECT_EQ(model->output(2).savedVolume, 20);
+  EXPECT_EQ(model->output(9).savedVolume, 29);
+  // Unmuting brings the group to the volume output 5 had.
+  model->muteClicked(5, false);
+  for (const int n : {2, 5, 9}) {
+    EXPECT_FALSE(model->output(n).muted) << n;
+    EXPECT_EQ(model->output(n).volume.position, 25) << n;
+  }
+  // A muted output whose slider the operator moves is no longer muted; its saved volume stays.
+  model->muteClicked(9, true);
+  model->outputVolumeChanged(9, 40);
+  for (const int n : {2, 5, 9}) EXPECT_FALSE(model->output(n).muted) << n;
+  EXPECT_EQ(model->output(9).savedVolume, 25);
+  // After a restart the box shows what the amplifier reports.
+  writeIni("");
+  model->ZobrazHlasitostVystupu(4, kMuteVolume);
+  EXPECT_TRUE(model->output(4).muted);
+  model->ZobrazHlasitostVystupu(4, 30);
+  EXPECT_FALSE(model->output(4).muted);
+}
+
 TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
   powerOn();
   model->ZobrazCentralniHlasitost(-5);
@@ -178,7 +252,7 @@ TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
   model->ZobrazEkvalizer(1, 3, -3);
   model->ZobrazNaladeneRadio(98.5);
   EXPECT_TRUE(queued().empty());
-  EXPECT_FALSE(model->ZakazOdesilaniZmen);
+  EXPECT_FALSE(model->zakazOdesilaniZmen());
   EXPECT_EQ(model->central().position, 85);
   EXPECT_EQ(model->output(3).volume.position, 40);
   EXPECT_EQ(model->output(3).source, 7);
@@ -189,10 +263,12 @@ TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
   EXPECT_EQ(model->output(3).source, 0);
 
   // While suppression is on, a handler keeps the position and sends nothing.
-  model->ZakazOdesilaniZmen = true;
-  model->outputVolumeChanged(1, 20);
-  model->centralChanged(3);
-  model->memoryClicked(1);
+  {
+    ConsoleModel::Suppress suppress(*model);
+    model->outputVolumeChanged(1, 20);
+    model->centralChanged(3);
+    model->memoryClicked(1);
+  }
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(model->output(1).volume.position, 20);
 }
@@ -200,18 +276,24 @@ TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
 TEST_F(ConsoleModelTest, PowerStates) {
   EXPECT_EQ(model->power(), ConsoleModel::Power::Unknown);
   EXPECT_EQ(model->status(2), QString());
-  // Unknown: the toggle switches on, even with suppression set.
-  model->ZakazOdesilaniZmen = true;
-  model->togglePower();
-  model->ZakazOdesilaniZmen = false;
+  model->ZakazVsechnyOvladaciPrvky();
+  // Unknown: the toggle switches on, even with suppression set; the panel waits for the reply.
+  {
+    ConsoleModel::Suppress suppress(*model);
+    model->togglePower();
+  }
   EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetPower, B({0xFF})}}));
+  EXPECT_EQ(model->status(2), QString());
+  EXPECT_EQ(model->power(), ConsoleModel::Power::Unknown);
+  EXPECT_FALSE(model->output(1).volume.enabled);
+  answerHead(0x00);
   EXPECT_EQ(model->status(2), QStringLiteral("Zapnuto"));
   EXPECT_TRUE(model->powerMenuChecked());
   EXPECT_TRUE(model->ZapnutyZesilovac());
   EXPECT_TRUE(model->output(1).volume.enabled);
-  clearQueue();
   model->togglePower();
   EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetPower, B({0x00})}}));
+  answerHead(0x00);
   EXPECT_EQ(model->status(2), QStringLiteral("Vypnuto"));
   EXPECT_FALSE(model->output(1).volume.enabled);
 
@@ -226,6 +308,109 @@ TEST_F(ConsoleModelTest, PowerStates) {
   EXPECT_EQ(model->power(), ConsoleModel::Power::Off);
   EXPECT_EQ(model->status(2), QStringLiteral("Vypnuto"));
   EXPECT_FALSE(model->powerMenuChecked());
+}
+
+// Every command the operator gives ends in one of four ways; only an acknowledge 0x00 leaves
+// the control where the operator put it. The rest bring back what the amplifier last showed
+// and say why in the status bar.
+TEST_F(ConsoleModelTest, ControlsShowWhatTheAmplifierConfirmed) {
+  struct Command {
+    const char* what;
+    std::function<void(ConsoleModel&)> move;
+    std::function<int(const ConsoleModel&)> shown;
+    int confirmed;  // as the amplifier showed it before the command
+    int moved;
+    QString subject;
+  };
+  const std::vector<Command> commands = {
+      {"central", [](ConsoleModel& m) { m.centralChanged(20); },
+       [](const ConsoleModel& m) { return m.central().position; }, 85, 20, QStringLiteral("centrální hlasitost")},
+      {"output volume", [](ConsoleModel& m) { m.outputVolumeChanged(3, 50); },
+       [](const ConsoleModel& m) { return m.output(3).volume.position; }, 40, 50,
+       QStringLiteral("hlasitost výstupu 3")},
+      {"routing", [](ConsoleModel& m) { m.sourceClicked(3, 1); },
+       [](const ConsoleModel& m) { return m.output(3).source; }, 7, 2, QStringLiteral("vstup výstupu 3")},
+      {"equaliser", [](ConsoleModel& m) { m.inputSliderChanged(103, 0); },
+       [](const ConsoleModel& m) { return m.input(1).bands[2].position; }, 15, 0,
+       QStringLiteral("ekvalizér vstupu 1")},
+  };
+  struct Outcome {
+    const char* what;
+    std::function<void(ConsoleModelTest&)> end;
+    QString message;  // empty: confirmed
+  };
+  const std::vector<Outcome> outcomes = {
+      {"acknowledged", [](ConsoleModelTest& t) { t.answerHead(0x00); }, QString()},
+      {"refused", [](ConsoleModelTest& t) { t.answerHead(0x02); }, QStringLiteral("Zesilovač odmítl změnu: ")},
+      {"given up", [](ConsoleModelTest& t) { t.dropHead(false); },
+       QStringLiteral("Zesilovač neodpověděl na změnu: ")},
+      {"waited too long", [](ConsoleModelTest& t) { t.dropHead(true); },
+       QStringLiteral("Neodesláno, zesilovač není dostupný: ")},
+      {"answered by a read of the same signature",
+       [](ConsoleModelTest& t) { t.answerHead(0x00, B({0x00})); },
+       QStringLiteral("Zesilovač změnu nepotvrdil: ")},
+  };
+  for (const Command& c : commands) {
+    for (const Outcome& o : outcomes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + o.what);
+      writeIni("");
+      powerOn();
+      model->ZobrazCentralniHlasitost(-5);
+      model->ZobrazHlasitostVystupu(3, 40);
+      model->ZobrazPripojenyVstup(3, 7);
+      model->ZobrazEkvalizer(1, 3, -3);
+      ASSERT_EQ(c.shown(*model), c.confirmed);
+      c.move(*model);
+      ASSERT_EQ(queued().size(), 1u);
+      EXPECT_EQ(c.shown(*model), c.moved);
+      o.end(*this);
+      EXPECT_TRUE(queued().empty());
+      EXPECT_EQ(c.shown(*model), o.message.isEmpty() ? c.moved : c.confirmed);
+      EXPECT_EQ(model->message(), o.message.isEmpty() ? QString() : o.message + c.subject);
+    }
+  }
+}
+
+TEST_F(ConsoleModelTest, PowerChangesOnlyFromAReply) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "given up");
+    writeIni("");
+    model->ZakazVsechnyOvladaciPrvky();
+    model->togglePower();
+    if (refused) {
+      answerHead(0x02);
+    } else {
+      dropHead(false);
+    }
+    EXPECT_EQ(model->power(), ConsoleModel::Power::Unknown);
+    EXPECT_EQ(model->status(2), QString());
+    EXPECT_FALSE(model->powerMenuChecked());
+    EXPECT_FALSE(model->output(1).volume.enabled);
+    EXPECT_EQ(model->message(), (refused ? QStringLiteral("Zesilovač odmítl změnu: ")
+                                         : QStringLiteral("Zesilovač neodpověděl na změnu: ")) +
+                                    QStringLiteral("zapnutí zesilovače"));
+  }
+  // Off and refused: still on.
+  model->ZobrazZapnutoVypnuto(kPowerOn);
+  model->togglePower();
+  answerHead(0x02);
+  EXPECT_EQ(model->status(2), QStringLiteral("Zapnuto"));
+  EXPECT_TRUE(model->output(1).volume.enabled);
+  EXPECT_EQ(model->message(), QStringLiteral("Zesilovač odmítl změnu: vypnutí zesilovače"));
+}
+
+TEST_F(ConsoleModelTest, ChangeReplacedInTheQueueGoesBack) {
+  powerOn();
+  model->ZobrazHlasitostVystupu(1, 10);
+  model->ZobrazHlasitostVystupu(2, 20);
+  // Within the pacing delay the second output's frame replaces the first's: only it is sent,
+  // so output 1 shows again what the amplifier has.
+  model->outputVolumeChanged(1, 11);
+  model->outputVolumeChanged(2, 21);
+  EXPECT_EQ(queued(), (std::vector<Sent>{{InstSetOutputVolume, B({2, 21})}}));
+  EXPECT_EQ(model->output(1).volume.position, 10);
+  answerHead(0x00);
+  EXPECT_EQ(model->output(2).volume.position, 21);
 }
 
 TEST_F(ConsoleModelTest, ControlsStayDisabledUntilTheAmplifierIsOn) {
@@ -324,7 +509,12 @@ TEST_F(ConsoleModelTest, PageRequests) {
   // Nothing is asked before the start-up is over.
   model->VstupyShow();
   EXPECT_TRUE(queued().empty());
-  model->InitPrgOk = true;
+  EXPECT_EQ(model->start({}), 0);
+  EXPECT_TRUE(model->initPrgOk());
+  // The power query, then the page's requests (its own power query shares the entry).
+  EXPECT_EQ(queued().size(), 4u);
+  EXPECT_EQ(queued()[0], (Sent{InstGetPower, B({})}));
+  clearQueue();
   model->VstupyShow();
   EXPECT_EQ(queued(), (std::vector<Sent>{{InstGetCentralVolume, B({})},
                                          {InstGetInputConfiguration, RequestData(InstGetInputConfiguration)},

@@ -54,18 +54,23 @@ QString bin(const char* name) {
   return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
-// A simulator on a free loopback port.
+// A simulator on a loopback port (a free one unless given), with fault options.
 class Sim {
  public:
-  Sim() {
-    process_.start(bin("orvo-sim"), {QStringLiteral("--port"), QStringLiteral("0")});
+  Sim() { restart({}); }
+  ~Sim() { stop(); }
+  // Stops the running simulator (through its own process) and starts one with these options.
+  void restart(const QStringList& options, quint16 port = 0) {
+    stop();
+    process_.start(bin("orvo-sim"), QStringList{QStringLiteral("--port"), QString::number(port)} + options);
     if (!process_.waitForStarted(kWaitMs)) return;
     while (!process_.canReadLine() && process_.waitForReadyRead(kWaitMs)) {
     }
     const QString first = QString::fromUtf8(process_.readLine()).trimmed();
     if (first.startsWith(QLatin1String("listening on "))) port_ = first.mid(13).toUShort();
   }
-  ~Sim() {
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
     process_.kill();
     process_.waitForFinished(kWaitMs);
   }
@@ -159,6 +164,16 @@ class ConsoleWindowTest : public ::testing::Test {
         out.end());
     sent->clear();
     return out;
+  }
+
+  // Runs the event loop until `done` holds, at most kWaitMs.
+  void waitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < kWaitMs) {
+      QSignalSpy changed(model.get(), &ConsoleModel::changed);
+      changed.wait(200);
+    }
   }
 
   template <typename T>
@@ -340,6 +355,100 @@ TEST_F(ConsoleWindowTest, DoubleClickOnTheStatusBarTogglesPower) {
   EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
 }
 
+// Commands the amplifier refuses or leaves unanswered: the widgets go back to what it last
+// showed, and the status bar says what failed.
+TEST_F(ConsoleWindowTest, RefusedOrUnansweredCommandsRestoreTheConfirmedState) {
+  struct Case {
+    const char* what;
+    QStringList faults;
+    std::function<void()> act;
+    std::function<bool()> restored;
+    QString message;
+  };
+  QSlider* volume = nullptr;
+  QRadioButton* choice = nullptr;
+  int before = 0;  // the volume the amplifier showed
+  const std::vector<Case> cases = {
+      {"refused volume", {QStringLiteral("--ack"), QStringLiteral("2"), QStringLiteral("--only"), QStringLiteral("0x41")},
+       [&] { volume->setValue(50); }, [&] { return volume->value() == before; },
+       QStringLiteral("Zesilovač odmítl změnu: hlasitost výstupu 3")},
+      {"refused routing", {QStringLiteral("--ack"), QStringLiteral("2"), QStringLiteral("--only"), QStringLiteral("0x42")},
+       [&] { QTest::mouseClick(choice, Qt::LeftButton); }, [&] { return !choice->isChecked(); },
+       QStringLiteral("Zesilovač odmítl změnu: vstup výstupu 3")},
+      {"volume never answered", {QStringLiteral("--drop"), QStringLiteral("100"), QStringLiteral("--only"), QStringLiteral("0x41")},
+       [&] { volume->setValue(50); }, [&] { return volume->value() == before; },
+       QStringLiteral("Zesilovač neodpověděl na změnu: hlasitost výstupu 3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    sim.restart(c.faults);
+    start(QStringLiteral("ActivePageOrvoForm=1\r\n"));
+    powerOn();
+    volume = find<QSlider>(QStringLiteral("vystupSlider2"));
+    choice = find<QRadioButton>(QStringLiteral("vystupChoice2_5"));
+    before = volume->value();
+    ASSERT_NE(before, 50);
+    ASSERT_FALSE(choice->isChecked());
+    c.act();
+    ASSERT_FALSE(c.restored());
+    QLabel* zprava = find<QLabel>(QStringLiteral("statusZprava"));
+    waitFor([&] { return zprava->text() == c.message; });
+    EXPECT_EQ(zprava->text(), c.message);
+    EXPECT_TRUE(c.restored());
+  }
+}
+
+TEST_F(ConsoleWindowTest, RefusedPowerCommandLeavesThePanelAsItWas) {
+  sim.restart({QStringLiteral("--ack"), QStringLiteral("2"), QStringLiteral("--only"), QStringLiteral("0xA5")});
+  start();
+  QLabel* panel = find<QLabel>(QStringLiteral("statusPanel2"));
+  ASSERT_EQ(panel->text(), QStringLiteral("Vypnuto"));
+  action(QStringLiteral("zapnutyZesilovac"))->trigger();
+  EXPECT_EQ(panel->text(), QStringLiteral("Vypnuto"));  // not before the reply
+  waitIdle();
+  EXPECT_EQ(panel->text(), QStringLiteral("Vypnuto"));
+  EXPECT_FALSE(action(QStringLiteral("zapnutyZesilovac"))->isChecked());
+  EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusZprava"))->text(),
+            QStringLiteral("Zesilovač odmítl změnu: zapnutí zesilovače"));
+}
+
+// An amplifier away for longer than the wait bound: what the operator did meanwhile is not
+// sent when it is back, and the page shown is read again.
+TEST_F(ConsoleWindowTest, AfterAnOutageStaleCommandsStayUnsentAndThePageIsReadAgain) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nMaxCekaniE=500\r\n"));
+  powerOn();
+  takeSent();
+  const quint16 port = sim.port();
+  sim.stop();
+  QSlider* volume = find<QSlider>(QStringLiteral("vystupSlider2"));
+  const int before = volume->value();
+  ASSERT_NE(before, 50);
+  volume->setValue(50);
+  QLabel* zprava = find<QLabel>(QStringLiteral("statusZprava"));
+  const QString notSent = QStringLiteral("Neodesláno, zesilovač není dostupný: hlasitost výstupu 3");
+  waitFor([&] { return zprava->text() == notSent; });
+  EXPECT_EQ(zprava->text(), notSent);
+  EXPECT_EQ(volume->value(), before);
+  EXPECT_TRUE(data->Link().queue().empty());
+
+  sim.restart({}, port);
+  ASSERT_EQ(sim.port(), port);
+  sent->clear();
+  find<QSlider>(QStringLiteral("vystupSlider3"))->setValue(20);
+  const std::vector<Frame> f = takeSent();
+  std::vector<std::uint8_t> insts;
+  for (const Frame& x : f) {
+    insts.push_back(x.inst);
+    EXPECT_FALSE(x.inst == InstSetOutputVolume && x.data == B({3, 50})) << "the stale change went out";
+  }
+  EXPECT_EQ(insts, (std::vector<std::uint8_t>{InstSetOutputVolume, InstGetRouting, InstGetOutputVolumes,
+                                               InstGetCentralVolume, InstGetPower}));
+  EXPECT_EQ(f[0].data, B({4, 20}));
+  EXPECT_EQ(zprava->text(), QString());  // the change was confirmed
+}
+
 TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
   start(QStringLiteral("ActivePageOrvoForm=1\r\nVstupyRG=1\r\n"));
   powerOn();
@@ -373,7 +482,7 @@ TEST_F(ConsoleWindowTest, CloseHidesWithMinimizeAndKonecEnds) {
 TEST_F(ConsoleWindowTest, FailedLoginEndsAfterTheWindowWasShown) {
   start(QStringLiteral("LoginChb=1\r\n"));
   EXPECT_TRUE(form->loginFailed());
-  EXPECT_TRUE(model->UkoncitProgram);
+  EXPECT_TRUE(model->ukoncitProgram());
   // The window was shown, then closed for good by the start-up.
   EXPECT_TRUE(form->isHidden());
 }
@@ -426,10 +535,13 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
     const char* what;
     QStringList simOptions;  // empty: no simulator at all, the port refuses
     QString expected;
+    QString message;
   };
   for (const Case& c : std::vector<Case>{
-           {"refused", {}, QStringLiteral("Nedostupný")},
-           {"silent", {QStringLiteral("--drop"), QStringLiteral("100")}, QStringLiteral("Bez odpovědi")}}) {
+           {"refused", {}, QStringLiteral("Nedostupný"),
+            QStringLiteral("Neodesláno, zesilovač není dostupný: zapnutí zesilovače")},
+           {"silent", {QStringLiteral("--drop"), QStringLiteral("100")}, QStringLiteral("Bez odpovědi"),
+            QStringLiteral("Zesilovač neodpověděl na změnu: zapnutí zesilovače")}}) {
     SCOPED_TRACE(c.what);
     quint16 port = 0;
     std::unique_ptr<QProcess> sim;
@@ -445,7 +557,7 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
       }
       port = QString::fromUtf8(sim->readLine()).trimmed().mid(13).toUShort();
     }
-    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, {}));
+    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, QStringLiteral("MaxCekaniE=500\r\n")));
     DataOptions o;
     o.programDir = dir.path();
     o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
@@ -463,9 +575,18 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
       changed.wait(1000);
     }
     EXPECT_EQ(traffic->text(), c.expected);
-    // The window stays usable: the power toggle still works.
+    // The window stays usable: the power toggle still sends, but the panel says "Zapnuto"
+    // only from a reply; the operator is told that the command did not get through.
     form.findChild<QAction*>(QStringLiteral("zapnutyZesilovac"))->trigger();
-    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Zapnuto"));
+    QLabel* zprava = form.findChild<QLabel*>(QStringLiteral("statusZprava"));
+    t.restart();
+    while (zprava->text() != c.message && t.elapsed() < kWaitMs) {
+      QSignalSpy changed(&model, &ConsoleModel::changed);
+      changed.wait(1000);
+    }
+    EXPECT_EQ(zprava->text(), c.message);
+    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("statusPanel2"))->text(), QString());
+    EXPECT_FALSE(form.findChild<QAction*>(QStringLiteral("zapnutyZesilovac"))->isChecked());
     if (sim) {
       sim->kill();
       sim->waitForFinished(kWaitMs);

@@ -180,7 +180,7 @@ TEST_F(ConsoleWithDialogs, WrongLoginEndsTheProgram) {
   });
   start(QStringLiteral("Eva"), QStringLiteral("spatne"));
   EXPECT_TRUE(form_->loginFailed());
-  EXPECT_TRUE(model_->UkoncitProgram);
+  EXPECT_TRUE(model_->ukoncitProgram());
 }
 
 }  // namespace

@@ -258,6 +258,52 @@ TEST_F(DeviceLinkTest, RefusedConnectIsRetriedByTheSendTimer) {
   EXPECT_EQ(link.queue().size(), 1u);
 }
 
+TEST_F(DeviceLinkTest, FrameThatWaitedTooLongForAConnectionIsNotSentLate) {
+  server.close();
+  link.setMaxWait(3000);
+  QSignalSpy expired(&link, &DeviceLink::frameExpired);
+  QSignalSpy failed(&link, &DeviceLink::connectFailed);
+  const ByteString power = BuildSpinelFrame('a', 1, 0xAB, InstSetPower, B({0xFF}));
+  ASSERT_TRUE(link.AddSendPaket(power, InstSetPower, true));
+  ASSERT_TRUE(failed.wait(kWaitMs));
+  tick = 3001;  // queued at 1: waited exactly the bound
+  link.SendTimerTimer();
+  EXPECT_EQ(expired.count(), 0);
+  EXPECT_EQ(link.queue().size(), 1u);
+  tick = 3002;
+  link.SendTimerTimer();
+  ASSERT_EQ(expired.count(), 1);
+  EXPECT_EQ(expired.at(0).at(0).toByteArray(), Q(power));
+  EXPECT_TRUE(link.queue().empty());
+
+  // With the amplifier back, a frame that outwaited the bound while connecting is dropped at
+  // the connection, before anything goes out.
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, link.port()));
+  link.AddSendPaket(power, InstSetPower, true);
+  tick = 7000;
+  QSignalSpy connected(&link, &DeviceLink::connected);
+  ASSERT_TRUE(connected.wait(kWaitMs));
+  EXPECT_EQ(expired.count(), 2);
+  EXPECT_TRUE(link.queue().empty());
+}
+
+TEST_F(DeviceLinkTest, ConnectionLostIsToldApartFromTheIdleClose) {
+  QSignalSpy lost(&link, &DeviceLink::connectionLost);
+  queueAndConnect(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower);
+  tick = 800 + 1;
+  link.SendTimerTimer();
+  peerReceives(1);
+  tick = 10000;
+  link.DisconnTimerTimer();
+  EXPECT_FALSE(link.isConnected());
+  EXPECT_EQ(lost.count(), 0);
+  queueAndConnect(BuildSpinelFrame('a', 1, 0x50, InstGetCentralVolume, ""), InstGetCentralVolume);
+  QSignalSpy disconnected(&link, &DeviceLink::disconnected);
+  peer->close();
+  ASSERT_TRUE(disconnected.wait(kWaitMs));
+  EXPECT_EQ(lost.count(), 1);
+}
+
 TEST_F(DeviceLinkTest, QueueLimitAndSocketLayerError) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(link.AddSendPaket(BuildSpinelFrame('a', 1, static_cast<std::uint8_t>(i), 0x42, ""), 0x42, false));

@@ -113,6 +113,22 @@ TEST(SendQueue, RemoveBySignatureKeepsOrder) {
   EXPECT_EQ(q.removeSignature(0x99), 0u);
 }
 
+TEST(SendQueue, ExpireDropsWhatWaitedTooLongAndKeepsTheOrder) {
+  SendQueue q;
+  // Queued at 0, 1000 and 2500, the first overwritten at 2000; near the wrap of the tick count.
+  const std::uint32_t base = 0xFFFFFF00u;
+  q.add(frame(1, InstSetCentralVolume), InstSetCentralVolume, true, base);
+  q.add(frame(2, InstSetRouting), InstSetRouting, false, base + 1000);
+  q.add(frame(3, InstSetRouting), InstSetRouting, false, base + 2500);
+  EXPECT_TRUE(q.expire(base + 3000, 3000).empty());
+  q.add(frame(4, InstSetCentralVolume), InstSetCentralVolume, true, base + 2000);
+  const std::vector<ByteString> gone = q.expire(base + 4001, 3000);
+  EXPECT_EQ(gone, std::vector<ByteString>{frame(2, InstSetRouting)});
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.at(0).Paket, frame(4, InstSetCentralVolume));
+  EXPECT_EQ(q.at(1).Paket, frame(3, InstSetRouting));
+}
+
 TEST(SendQueue, TickArithmeticIsUnsigned32) {
   SendQueue q;
   ASSERT_TRUE(q.add(frame(1, InstGetPower), InstGetPower, true, 0xFFFFFF00u));
