@@ -1,6 +1,7 @@
 #include "zup/codec/lz_insert_ahead.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace zup::lz {
@@ -132,11 +133,24 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
   const uint8_t* window = finder_.window.get();
   InsertPrefetcher ahead(finder_, false);
   ahead.start((from_ + begin) & mask);
+  uint32_t probe = begin;  // the next position that may start a periodic stretch
   for (uint32_t i = begin; i < end; ++i) {
     const uint32_t q = (from_ + i) & mask;
     const MatchFinder::Hashes h = ahead.next();
-    candidates_[q & (kSpan - 1)] = finder_.candidatesOf(h);
+    const MatchFinder::Candidates k = finder_.candidatesOf(h);
+    candidates_[q & (kSpan - 1)] = k;
     finder_.insertWith(q, h);
+    if (i >= probe && i + 1 < end) {
+      const uint32_t period = (q - k.head) & mask;
+      const uint32_t to = insertPeriodic(i + 1, end, period);
+      if (to > i + 1) {
+        i = to - 1;
+        if (on_thread) done_.store(to, std::memory_order_release);
+        if (to < end) ahead.start((from_ + to) & mask);
+        continue;
+      }
+      if (to == 0) probe = i + kProbeGap;
+    }
     const uint32_t two = chain[q].hint2();
     if (on_thread && two != 0 && !parse_waits_.load(std::memory_order_relaxed)) {
       __builtin_prefetch(&chain[two]);
@@ -148,6 +162,46 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
     if (on_thread && (i & 15) == 15) done_.store(i + 1, std::memory_order_release);
   }
   if (on_thread) done_.store(end, std::memory_order_release);
+}
+
+// Data of a short period (runs of one byte, of a few bytes, a small block repeated) make every
+// table entry and chain link a copy of the one `period` positions before, moved by the period:
+// a position hashes as the one a period before it, and the last position of each hash moves
+// forward by one period with each period. This inserts such positions from stretch position
+// `begin` on without hashing them or touching the tables, and sets the tables at the end by
+// inserting the last period's positions again, which leaves every entry as inserting them all
+// one by one would. The candidates and links it gives are exactly those.
+//
+// Positions q count while the bytes from q - period to q + 4 each equal the byte a period
+// before: then q and q - period, and every position between and its predecessor a period
+// before, hash alike. The positions from two periods before q belong to the stretch, so all were
+// inserted into every table. Returns the stretch position where it stopped (`begin` when no
+// position counted; 0 when `period` does not fit the data).
+uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t period) {
+  if (period == 0 || period > kMaxPeriod || begin < 2 * period) return 0;
+  const uint32_t mask = finder_.mask;
+  const uint8_t* window = finder_.window.get();
+  uint32_t q = (from_ + begin) & mask;
+  // Positions are compared unmasked: none wraps below the window's start, and none reaches past
+  // its mirrored tail (the positions stop at the window's end).
+  if (q < 2 * period) return 0;
+  uint64_t a, b;
+  std::memcpy(&a, window + q - period, 8);
+  std::memcpy(&b, window + q - 2 * period, 8);
+  if (a != b || std::memcmp(window + q - period, window + q - 2 * period, period + 5) != 0) return 0;
+  const uint32_t first = q;
+  uint32_t i = begin;
+  for (; i < end && q < finder_.W && window[q + 4] == window[q + 4 - period]; ++i, ++q) {
+    MatchFinder::Candidates k = candidates_[(q - period) & (kSpan - 1)];
+    k.c4 = (k.c4 + period) & mask;
+    k.head = (k.head + period) & mask;
+    k.c3 = static_cast<uint16_t>(k.c3 + period);
+    k.c2 = static_cast<uint8_t>(k.c2 + period);
+    candidates_[q & (kSpan - 1)] = k;
+    finder_.link(q, k.head);
+  }
+  for (uint32_t x = q - std::min(q - first, period); x < q; ++x) finder_.setTables(x, finder_.hashAt(x));
+  return i;
 }
 
 }  // namespace zup::lz

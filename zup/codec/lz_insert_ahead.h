@@ -63,6 +63,11 @@ class InsertAhead {
   void serveStretch(uint32_t id);
   void waitSlow(uint32_t n);
   void insertRange(uint32_t begin, uint32_t end, bool on_thread);
+  uint32_t insertPeriodic(uint32_t begin, uint32_t end, uint32_t period);
+  // Periods up to a quarter of the candidates' ring, so that the two periods behind a position
+  // are still there; after a position whose last hash twin does not start such data, the next
+  // few are not tried (a wrong guess costs a comparison of a few bytes).
+  static constexpr uint32_t kMaxPeriod = kSpan / 4, kProbeGap = 4;
 
   MatchFinder& finder_;
   LargeArray<MatchFinder::Candidates> candidates_;

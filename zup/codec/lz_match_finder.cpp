@@ -79,8 +79,12 @@ void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int dep
       // the rarest of them gives the next place to look.
       // From p on (k >= d) no position is linked yet: reading a chunk empties the links of its
       // positions, so those strings give nothing.
+      // No place is needed after the last step, nor after a match of the maximum length that
+      // becomes the best: the search ends there. At low depths and in long matches that look
+      // is most of the search's work.
+      const bool ends = steps >= depth || (len > best_len && len >= max_len);
       uint32_t next_dist = next != 0 ? ((p - next) & mask) : 0;
-      for (uint32_t k = 1; k + 5 <= len && k < d; ++k) {
+      for (uint32_t k = 1; !ends && k + 5 <= len && k < d; ++k) {
         const uint32_t link = chain[(c + k) & mask].prev();
         if (link == 0) continue;
         const uint32_t cand = (link - k) & mask;

@@ -143,10 +143,14 @@ class MatchFinder {
     return h;
   }
   void insertWith(uint32_t p, const Hashes& h) {
+    link(p, tab5[h.h5]);
+    setTables(p, h);
+  }
+  // Makes p the last position of its hashes, leaving the chain as it is.
+  void setTables(uint32_t p, const Hashes& h) {
     tab2[h.h2] = static_cast<uint8_t>(p);
     tab3[h.h3] = static_cast<uint16_t>(p);
     tab4[h.h4] = p;
-    link(p, tab5[h.h5]);
     tab5[h.h5] = p;
   }
   // Whether the chain head `head` may start p's chain: it exists and its first byte agrees with

@@ -14,6 +14,7 @@
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
+#include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_encoder.h"
 
 namespace zup {
@@ -196,6 +197,82 @@ INSTANTIATE_TEST_SUITE_P(Threads, LzOutputPin, testing::Values(1u, 2u),
                          [](const testing::TestParamInfo<unsigned>& info) {
                            return std::to_string(info.param) + "Thread" + (info.param > 1 ? "s" : "");
                          });
+
+// Data that repeats itself with a short period, between stretches of noise: a run of one byte,
+// runs of 2 to 64 bytes, a block of 5000 bytes and blocks of 16384 and 16385 bytes repeated, a
+// run across the end of a 64 KB window, a period broken by a changed byte now and then, a block
+// of 100000 bytes repeated, and a copy from the start.
+Bytes periodicBytes() {
+  std::mt19937 rng(11);
+  Bytes b;
+  auto noise = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(rng()));
+  };
+  auto repeated = [&](size_t period, size_t n) {
+    const size_t from = b.size();
+    noise(period);
+    while (b.size() < from + n) b.push_back(b[b.size() - period]);
+  };
+  noise(3000);
+  b.insert(b.end(), 200000, 0);
+  for (size_t period : {2, 3, 5, 7, 16, 31, 64}) {
+    noise(1 + rng() % 300);
+    repeated(period, 40000);
+  }
+  noise(100);
+  repeated(5000, 60000);
+  repeated(16384, 4 * 16384);
+  repeated(16385, 4 * 16385);
+  b.resize(b.size() + 70000, 'a');
+  const size_t from = b.size();
+  repeated(7, 70000);
+  for (size_t i = from + 5000; i < b.size(); i += 10000) b[i] ^= 0x40;
+  noise(1000);
+  repeated(100000, 300000);
+  b.insert(b.end(), b.begin(), b.begin() + 3000);
+  return b;
+}
+
+// Expected hashes: [level][dictionary 64 KB, 4 MB].
+constexpr uint64_t kPeriodicExpected[LzEncoder::kLevels][2] = {
+    {0xD4447EAAF834AAD1ull, 0x195540A412106879ull},
+    {0xE8280BED758B3C70ull, 0x807D5C31E032B7B0ull},
+    {0x95134303FFEAA7B7ull, 0x6F57C577168B9A67ull},
+    {0xC17FF455D1F1CEC6ull, 0x9A9C71E23B370968ull},
+    {0x94B35003B4464C5Bull, 0xDD7667AAE87FF2CFull}};
+
+TEST_P(LzOutputPin, PeriodicDataKeepsItsBytesAndRoundTrips) {
+  const Bytes data = periodicBytes();
+  std::string table;
+  for (int level = 0; level < LzEncoder::kLevels; ++level) {
+    table += "    {";
+    for (int d = 0; d < 2; ++d) {
+      const uint32_t dictionary = d == 0 ? 0x10000 : 0x400000;
+      MemoryCodecIO io;
+      LzEncoder enc(dictionary, io);
+      enc.set_threads(GetParam());
+      ASSERT_TRUE(enc.allocate());
+      io.set_input(data);
+      ASSERT_TRUE(enc.pack_file(level, false, lzAlone()));
+      enc.finish();
+      const uint64_t h = fnv1a(io.output());
+      EXPECT_EQ(h, kPeriodicExpected[level][d]) << "level " << level + 1 << " dictionary " << dictionary / 1024 << " KB";
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull%s", h, d == 0 ? ", " : "");
+      table += buf;
+
+      MemoryCodecIO back;
+      back.set_input(io.output());
+      LzDecoder dec(back);
+      ASSERT_TRUE(dec.init());
+      dec.set_dest_size(data.size());
+      EXPECT_TRUE(dec.decode_file(29, false));
+      EXPECT_TRUE(back.output() == data) << "level " << level + 1 << " dictionary " << dictionary / 1024 << " KB";
+    }
+    table += level + 1 < LzEncoder::kLevels ? "},\n" : "}};\n";
+  }
+  if (HasFailure()) std::printf("Hashes of this build:\n%s", table.c_str());
+}
 
 }  // namespace
 }  // namespace zup
