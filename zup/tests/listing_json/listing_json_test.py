@@ -120,8 +120,8 @@ class JsonListing(unittest.TestCase):
             f.write(b"b")
         zup("a", "-r", "arc.zup", "tree", cwd=self.dir)
         p, doc = self.listing("arc.zup")
-        names = [e["name"] for e in doc["archives"][0]["entries"]]
-        self.assertEqual(len(names), len(set(names)))
+        names = [os.fsencode(e["name"]) for e in doc["archives"][0]["entries"]]
+        self.assertIn(b"tree/bad\xffname", names)  # the escape maps back to the byte on disk
 
     def test_split_entries(self):
         big = os.urandom(300000)
