@@ -476,6 +476,8 @@ bool ArchiveExtractor::openOutput(const FileHeaderRec& head, const Selection& se
   }
   if (!out.created) return false;
   out.file = &out.handle;
+  // Long runs of zeros become holes: a sparse file comes back sparse.
+  out.handle.sparseWrites = true;
   if (out.handle.isDevice()) {
     logError(s_.archiveName, messageText(msg::InvalidFileName), s_.destName.c_str());
     reportWriteError(s_.destName);
@@ -535,6 +537,8 @@ void ArchiveExtractor::finishOutput(const FileHeaderRec& head, Output& out, bool
     return;
   }
   if (broken) (void)out.handle.truncateHere();
+  // The size of a file that ends in a hole is set before its times.
+  (void)out.handle.finishSparse();
   setTimes(head, &out.handle, s_.destName);
   (void)out.handle.close();
   (void)RestoreAttributes(s_.destName, head.HostOS, head.FileAttr, false);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -212,7 +213,7 @@ bool FileHandle::close() {
   }
   if (fd_ < 0) return true;
   FileRegistry& registry = FileRegistry::instance();
-  bool ok = true;
+  bool ok = finishSparse();
   int err = 0;
   {
     std::lock_guard lock(registry.mutex);
@@ -338,6 +339,60 @@ bool FileHandle::writeOnce(const void* buffer, size_t size) {
 
 bool FileHandle::write(const void* buffer, size_t size) {
   if (size == 0) return true;
+  if (sparseWrites && stdKind_ == StdKind::None) return writeSparse(static_cast<const uint8_t*>(buffer), size);
+  return writePlain(buffer, size);
+}
+
+namespace {
+
+bool allZero(const uint8_t* p, size_t size) {
+  uint64_t any = 0;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+    if (any != 0) return false;
+  }
+  for (size_t i = size & ~size_t{7}; i < size; ++i) any |= p[i];
+  return any == 0;
+}
+
+}  // namespace
+
+bool FileHandle::writeSparse(const uint8_t* buffer, size_t size) {
+  // Zero runs are found in blocks of the buffer. A run of kMinHole bytes, or a write that is
+  // all zeros (the decoder hands over a long zero stretch piece by piece), is skipped with a
+  // seek; the file system leaves out every whole block of it.
+  size_t i = 0;
+  size_t dataStart = 0;
+  while (i < size) {
+    const size_t block = std::min(kHoleBlock, size - i);
+    if (!allZero(buffer + i, block)) {
+      i += block;
+      continue;
+    }
+    size_t end = i + block;
+    while (end < size && allZero(buffer + end, std::min(kHoleBlock, size - end))) end += std::min(kHoleBlock, size - end);
+    if (end - i >= kMinHole || (i == 0 && end == size)) {
+      if (i > dataStart && !writePlain(buffer + dataStart, i - dataStart)) return false;
+      if (lseek(fd_, static_cast<off_t>(end - i), SEEK_CUR) < 0) return writePlain(buffer + i, size - i);
+      written_ = true;
+      dataStart = end;
+    }
+    i = end;
+  }
+  return dataStart == size || writePlain(buffer + dataStart, size - dataStart);
+}
+
+bool FileHandle::finishSparse() {
+  if (!sparseWrites || stdKind_ != StdKind::None || fd_ < 0) return true;
+  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  struct stat st{};
+  if (pos < 0 || fstat(fd_, &st) != 0) return false;
+  return st.st_size >= pos || ftruncate(fd_, pos) == 0;
+}
+
+bool FileHandle::writePlain(const void* buffer, size_t size) {
   for (;;) {
     const off_t position = stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) : 0;
     if (writeOnce(buffer, size)) {

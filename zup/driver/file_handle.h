@@ -97,12 +97,21 @@ public:
   bool reportErrors = true;
   bool tolerateReadErrors = false;
   bool shareWrite = false;
+  // Writes skip runs of at least kMinHole zero bytes (and writes that are all zeros) with a
+  // seek, so they become holes and a sparse file stays sparse; the bytes read back are the
+  // same. finishSparse() (also run by close) gives the file its size when it ends in a hole.
+  bool sparseWrites = false;
+  static constexpr size_t kHoleBlock = 4096;
+  static constexpr size_t kMinHole = 16 * kHoleBlock;
+  bool finishSparse();
 
 private:
   friend struct FileRegistry;
   int64_t readOnce(void* buffer, size_t size);
   int64_t readTolerant(void* buffer, size_t size);
   bool writeOnce(const void* buffer, size_t size);
+  bool writePlain(const void* buffer, size_t size);
+  bool writeSparse(const uint8_t* buffer, size_t size);
   void setNames(std::string_view name, std::u16string_view wideName);
   // Closes a file still open and forgets the state of the previous one.
   void startOver(std::string_view name, std::u16string_view wideName);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,50 @@ TEST(LinuxRoundTrip, NamesThatAreBytesComeBackExactly) {
   // Updating finds the entries again under the same names: nothing is added twice.
   const RunResult updated = runZup(dir.path(), {"u", "-r", "arc.zup", "src/*"});
   EXPECT_EQ(updated.out.find("Adding"), std::string::npos) << updated.all();
+}
+
+// True when both files hold the same bytes, read in pieces (they may be large).
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+TEST(LinuxRoundTrip, SparseFilesStaySparse) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src);
+  constexpr uint64_t kSize = uint64_t{2} << 30;
+  // A hole, a data region in the middle (not on a block boundary), a hole up to the end.
+  const fs::path big = src / "sparse.img";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(1000000007);
+    out << makeData(300000, 7, false);
+  }
+  fs::resize_file(big, kSize);
+  // And a small file whose zeros end it: its size must be set after the last hole.
+  writeFile(src / "tail-zeros", "head" + std::string(200000, '\0'));
+
+  // Stored keeps the packing quick; the extraction path is the same for every method.
+  const RunResult added = runZup(dir.path(), {"a", "-m0", "-r", "arc.zup", "src/*"});
+  ASSERT_EQ(added.exitCode, 0) << added.all();
+  const RunResult extracted = runZup(dir.path(), {"x", "-inul", "arc.zup", "out/"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.all();
+  fs::remove(dir.path() / "arc.zup");
+
+  const fs::path back = dir.path() / "out" / "src" / "sparse.img";
+  struct stat st {};
+  ASSERT_EQ(stat(back.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kSize);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, kSize / 100) << "blocks on disk";
+  EXPECT_TRUE(sameBytes(big, back));
+  EXPECT_EQ(readFile(dir.path() / "out" / "src" / "tail-zeros"), readFile(src / "tail-zeros"));
 }
 
 }  // namespace
