@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zup/driver/console_internal.h"
+#include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 
@@ -162,7 +163,13 @@ void setConsoleDescriptors(int inputFd, int outputFd, int errorFd) {
   s.inputEnded = false;
 }
 
+// Once a break arrived, the break handler ends the process: what other threads still report
+// (read or write errors on files it closed, CRC failures of data cut short) is a consequence
+// of the break, not news, and stays unsaid. Only the handler's "User break" is written.
+bool quietAfterBreak() { return breakSeen(); }
+
 void writeMessageText(std::string_view text) {
+  if (quietAfterBreak()) return;
   std::lock_guard lock(outputMutex());
   writeAll(messageFd(), text);
 }
@@ -173,6 +180,7 @@ void writeBreakMessage(std::string_view text) {
 }
 
 void writeErrorText(std::string_view text) {
+  if (quietAfterBreak()) return;
   std::lock_guard lock(outputMutex());
   writeAll(errorFd(), text);
 }
@@ -198,13 +206,14 @@ void logError(std::string_view archiveName, const char* format, ...) {
   va_start(args, format);
   const std::string text = vformat(format, args);
   va_end(args);
+  if (quietAfterBreak()) return;
   writeErrorText(text);
   std::lock_guard lock(outputMutex());
   writeLog(archiveName, text);
 }
 
 void bell() {
-  if (state().settings.sound) {
+  if (state().settings.sound && !quietAfterBreak()) {
     std::lock_guard lock(outputMutex());
     writeAll(state().outFd, "\a");
   }

@@ -268,7 +268,8 @@ void reportRenameError(std::string_view from, std::string_view to, int sysError)
 namespace {
 
 bool askRetry(int messageId, std::string_view name) {
-  if (isSilent()) return false;
+  // After a break the failure comes from files the handler closed: nothing to retry.
+  if (isSilent() || breakSeen()) return false;
   printMessage("\n");
   logError("", "%s", format(messageId, name).c_str());
   return askMenu(msg::MenuRetryAbort) == 1;

@@ -168,6 +168,11 @@ void breakRunsAndCheck(const fs::path& root, const std::vector<std::string>& arg
       const RunResult r = runZup(root, run, RunOptions{{}, micros * part / 4, SIGINT, {}});
       if (r.exitCode == 0) continue;  // finished before the break on a busy machine
       EXPECT_EQ(r.exitCode, 255) << r.all();
+      // The break is reported once and quietly: no retry question, no read, write or CRC
+      // error about the files the break closed.
+      EXPECT_NE(r.all().find("User break"), std::string::npos) << r.all();
+      for (const char* noise : {"error", "Error", "ERROR", "CRC failed", "Retry", "corrupt"})
+        EXPECT_EQ(r.all().find(noise), std::string::npos) << noise << " in:\n" << r.all();
       ++broken;
       // A break that comes just after the new archive took its name leaves that one, whole.
       if (fs::exists(root / "new.zup")) {
