@@ -1,5 +1,7 @@
 // Extracts an arbitrary archive with the real pipeline into a scratch directory: every input
-// must end cleanly, and nothing may appear outside the destination inside the scratch tree.
+// must end cleanly, nothing may appear outside the destination inside the scratch tree, and a
+// damaged copy of a committed seed (same length, a few bytes changed) never ends "All OK"
+// with fewer files than the seed itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "zup/archive/extract.h"
 #include "zup/driver/command_line.h"
@@ -37,6 +40,82 @@ void clearDestination(const fs::path& dest) {
   fs::remove_all(dest, ec);
 }
 
+struct Verdict {
+  bool allOk = false;
+  uint32_t files = 0;
+};
+
+// One extraction of `archive` into `dest`, chosen by the input's size as the fuzzer varies
+// it; the verdict the run would print ("All OK" is no error with files extracted).
+Verdict extract(const fs::path& archive, const fs::path& dest, size_t size) {
+  zup::resetErrorState();
+  zup::setBreakEnabled(false);
+  clearDestination(dest);
+  fs::create_directories(dest);
+  zup::CommandLine cl;
+  cl.command = size % 2 == 0 ? "X" : "E";
+  cl.archiveName = archive.string();
+  cl.fileArgs.add("*");
+  cl.destPath = dest.string() + "/";
+  cl.settings.overwriteMode = 1;
+  cl.settings.noPercentage = true;
+  cl.settings.keepBroken = size % 3 == 0;
+  // Every encrypted block with a new salt costs a key derivation; large inputs are read
+  // without a password to keep each run short.
+  if (size <= 2048) cl.settings.password = "fuzz";
+  zup::ExtractState state;
+  state.command = cl.command[0];
+  while (zup::extractArchive(cl, state, cl.archiveName, {}) != 0) {
+  }
+  return {state.matchedFiles != 0 && zup::errorCount() == 0, state.matchedFiles};
+}
+
+struct Seed {
+  std::string bytes;
+  uint32_t files = 0;
+};
+
+// The committed seeds (when their directory is known) with the files each extracts.
+const std::vector<Seed>& seeds() {
+  static const std::vector<Seed> all = [] {
+    std::vector<Seed> out;
+#ifdef ZUP_EXTRACT_SEEDS
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(ZUP_EXTRACT_SEEDS, ec)) {
+      std::FILE* in = std::fopen(item.path().c_str(), "rb");
+      if (in == nullptr) continue;
+      Seed seed;
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) seed.bytes.append(buf, n);
+      std::fclose(in);
+      const fs::path archive = scratch() / "seed.zup";
+      std::FILE* copy = std::fopen(archive.c_str(), "wb");
+      if (copy == nullptr) continue;
+      std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), copy);
+      std::fclose(copy);
+      const Verdict v = extract(archive, scratch() / "dest", seed.bytes.size());
+      fs::remove(archive, ec);
+      if (!v.allOk) continue;
+      seed.files = v.files;
+      out.push_back(std::move(seed));
+    }
+#endif
+    return out;
+  }();
+  return all;
+}
+
+// The seed this input is a damaged copy of: the same length and at most 16 bytes changed.
+const Seed* damagedSeed(const uint8_t* data, size_t size) {
+  for (const Seed& seed : seeds()) {
+    if (seed.bytes.size() != size) continue;
+    size_t changed = 0;
+    for (size_t i = 0; i < size && changed <= 16; ++i) changed += static_cast<uint8_t>(seed.bytes[i]) != data[i];
+    if (changed <= 16) return &seed;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,31 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  zup::resetErrorState();
+  (void)seeds();
 
   const fs::path root = scratch();
   const fs::path archive = root / "arc.zup";
   const fs::path dest = root / "dest";
-  clearDestination(dest);
-  fs::create_directories(dest);
   std::FILE* out = std::fopen(archive.c_str(), "wb");
   if (out == nullptr) return 0;
   std::fwrite(data, 1, size, out);
   std::fclose(out);
 
-  zup::CommandLine cl;
-  cl.command = size % 2 == 0 ? "X" : "E";
-  cl.archiveName = archive.string();
-  cl.archiveNames.add(cl.archiveName);
-  cl.fileArgs.add("*");
-  cl.destPath = dest.string() + "/";
-  cl.settings.overwriteMode = 1;
-  cl.settings.noPercentage = true;
-  cl.settings.keepBroken = size % 3 == 0;
-  // Every encrypted block with a new salt costs a key derivation; large inputs are read
-  // without a password to keep each run short.
-  if (size <= 2048) cl.settings.password = "fuzz";
-  zup::runExtraction(cl);
+  const Verdict verdict = extract(archive, dest, size);
+  const Seed* seed = damagedSeed(data, size);
+  if (seed != nullptr && verdict.allOk && verdict.files < seed->files) {
+    std::fprintf(stderr, "a damaged archive ends \"All OK\" with %u of its %u files\n", verdict.files, seed->files);
+    std::abort();
+  }
 
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(root, ec)) {
