@@ -16,6 +16,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
+#include "zup/update/archive_edit.h"
 #include "zup/update/recopy.h"
 #include "zup/update/run_update.h"
 
@@ -31,12 +32,12 @@ constexpr CommandEntry kCommands[] = {
     {'M', kAnySecondLetter, runUpdate},
     {'U', kAnySecondLetter, runUpdate},
     // Comments.
-    {'C', '\0', nullptr},
-    {'C', 'F', nullptr},
-    {'C', 'W', nullptr},
+    {'C', '\0', runRecopy},
+    {'C', 'F', addFileComments},
+    {'C', 'W', writeComment},
     // Delete, lock, self-extractor conversion.
-    {'D', kAnySecondLetter, nullptr},
-    {'K', kAnySecondLetter, nullptr},
+    {'D', kAnySecondLetter, deleteFiles},
+    {'K', kAnySecondLetter, runRecopy},
     {'S', kAnySecondLetter, nullptr},
     // Extraction, test, print and find.
     {'E', kAnySecondLetter, runExtraction},
@@ -50,7 +51,7 @@ constexpr CommandEntry kCommands[] = {
     // Repair, recovery volumes, rename, recovery record.
     {'R', '\0', nullptr},
     {'R', 'C', nullptr},
-    {'R', 'N', nullptr},
+    {'R', 'N', renameFiles},
     {'R', 'R', runRecopy},
     {'R', 'V', nullptr},
 };

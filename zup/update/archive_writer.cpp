@@ -158,10 +158,14 @@ void ArchiveWriter::writeStart(const std::vector<uint8_t>& module, uint16_t main
   (void)out_.write(bytes.data(), bytes.size());
 }
 
-void ArchiveWriter::writeComment(const std::string& text) {
+void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
   finishEncoder();
   FileHeaderRec head;
   head.HeadType = SubHead;
+  if (forFile) {
+    head.Flags |= FF_SOLID;
+    head.FileAttr = SUBF_INHERITED;
+  }
   head.FileName = "CMT";
   head.HostOS = HOST_UNIX;
   head.UnpVer = kCurrentUnpVer;
@@ -174,7 +178,7 @@ void ArchiveWriter::writeComment(const std::string& text) {
       data.push_back(static_cast<uint8_t>(c & 0xFF));
       data.push_back(static_cast<uint8_t>(c >> 8));
     }
-    head.FileAttr = SUBF_UNICODE_TEXT;
+    head.FileAttr |= SUBF_UNICODE_TEXT;
   }
   head.FileCRC = ~Crc32(0xFFFFFFFF, data.data(), data.size());
   head.FullUnpSize = data.size();
@@ -559,13 +563,13 @@ void ArchiveWriter::addRecoveryRecord(int32_t amount) {
                     [this](FileHeaderRec& head, std::vector<uint8_t>& bytes) { return encodeHeader(head, bytes); });
 }
 
-void ArchiveWriter::writeEnd() {
+void ArchiveWriter::writeEnd(uint16_t endFlags) {
   finishEncoder();
   // Every file is written: the workers' encoders are no longer needed.
   ahead_.reset();
   EndHeaderRec end;
   end.HeadType = EndHead;
-  end.Flags = BF_SKIP_UNKNOWN;
+  end.Flags = static_cast<uint16_t>(BF_SKIP_UNKNOWN | endFlags);
   std::vector<uint8_t> bytes;
   (void)encodeEndHeader(end, 0, bytes);
   if (settings_.encryptHeaders) {

@@ -74,8 +74,9 @@ class ArchiveWriter : public LzFileListener {
   // The start of the archive. `module` is the self-extractor copied in front (may be empty).
   void writeStart(const std::vector<uint8_t>& module, uint16_t mainFlags, const std::vector<uint8_t>& embeddedComment);
 
-  // The archive comment as a "CMT" sub-block (UTF-8 text; UTF-16 when not plain ASCII).
-  void writeComment(const std::string& text);
+  // A comment as a "CMT" sub-block (UTF-8 text; UTF-16 when not plain ASCII): the archive's,
+  // or with `forFile` the comment of the file written just before it.
+  void writeComment(const std::string& text, bool forFile = false);
 
   // Packs one disk item (file, directory, symbolic link or standard input). `head` holds the
   // name and times; the writer fills in the rest.
@@ -92,7 +93,8 @@ class ArchiveWriter : public LzFileListener {
   void finishEncoder();
   // The recovery record over everything written so far (nothing for an amount of 0).
   void addRecoveryRecord(int32_t amount);
-  void writeEnd();
+  // The end block; `endFlags` adds flags kept from the old end block (EF_NEXT_VOLUME).
+  void writeEnd(uint16_t endFlags = 0);
 
   // The header bytes as they go into this archive (prepared, encoded, encrypted when needed).
   [[nodiscard]] bool encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out);

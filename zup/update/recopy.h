@@ -8,7 +8,9 @@ namespace zup {
 
 struct CommandLine;
 
-// The command rr[N]: every archive named gets a new record of `recoveryRecord`.
+// The commands c, k and rr[N]: every archive named gets the comment of `commentFile` (which
+// replaces the old one; an empty text removes it), the lock flag with `lockArchive`, and a
+// new recovery record of `recoveryRecord`.
 void runRecopy(CommandLine& cl);
 
 }  // namespace zup

@@ -15,6 +15,7 @@
 #include "zup/driver/platform.h"
 #include "zup/integrity/crypt_context.h"
 #include "zup/update/archive_writer.h"
+#include "zup/update/comment_text.h"
 #include "zup/update/interim_archive.h"
 #include "zup/update/packing_threads.h"
 #include "zup/update/solid_repack.h"
@@ -83,30 +84,6 @@ std::vector<uint8_t> leadingModule(const CommandLine& cl, UpdatePlan& plan) {
   return module;
 }
 
-// The text of -z: a file, or standard input for "stdin"; at most 65536 bytes.
-std::string readComment(const std::string& source) {
-  constexpr size_t kMaxComment = 65536;
-  FileHandle file;
-  file.reportErrors = false;
-  file.removeOnAbort = false;
-  if (source == "stdin") {
-    printMessage("\nReading comment from stdin\n");
-    file.useStandard(StdKind::InOut);
-  } else {
-    printMessage("\nReading comment from %s", source.c_str());
-    if (!file.open(source)) reportOpenErrorAndExit(source);
-  }
-  std::string text(kMaxComment, '\0');
-  size_t got = 0;
-  while (got < kMaxComment) {
-    const int64_t n = file.read(text.data() + got, kMaxComment - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
-  return text;
-}
-
 // An old version kept by version control: ";N" after the name, N padded to the digits of
 // the largest number of the run.
 void addVersionSuffix(FileHeaderRec& head, uint32_t version, uint32_t maxVersion) {
@@ -140,7 +117,6 @@ class UpdateRun {
   void copyBlock(const UpdateItem& item);
   void pack(UpdateItem& item);
   void finish();
-  FileHandle& decodeTarget();
 
   CommandLine& cl_;
   Settings& s_;
@@ -148,8 +124,7 @@ class UpdateRun {
   InterimArchive interim_;
   std::unique_ptr<ArchiveWriter> writer_;
   std::unique_ptr<SolidStreamReader> stream_;
-  FileHandle decoded_;
-  std::string decodedName_;
+  DecodedEntryFile decoded_{s_.workDir};
   bool encryptHeaders_ = false;
   bool repackAll_ = false;
   bool repackShown_ = false;
@@ -228,19 +203,6 @@ void UpdateRun::run() {
   finish();
 }
 
-FileHandle& UpdateRun::decodeTarget() {
-  if (!decoded_.isOpen()) {
-    decodedName_ = interimArchiveName(s_.workDir);
-    if (decodedName_.empty() || !decoded_.create(decodedName_)) {
-      reportCreateError(decodedName_);
-      exitProcess(ExitCode::CreateError);
-    }
-  }
-  (void)decoded_.seek(0);
-  (void)decoded_.truncateHere();
-  return decoded_;
-}
-
 void UpdateRun::keep(UpdateItem& item) {
   const ArchivedBlock& block = plan_.archived[static_cast<size_t>(item.archived)];
   FileHeaderRec head = block.head;
@@ -250,7 +212,7 @@ void UpdateRun::keep(UpdateItem& item) {
   if (repackAll_ && !head.isDirectory()) {
     if (!repackShown_) printMessage("\nRepacking archived files: ");
     repackShown_ = true;
-    FileHandle& target = decodeTarget();
+    FileHandle& target = decoded_.rewound();
     stream_->decodeThrough(static_cast<size_t>(item.archived), target);
     if (!s_.noPercentage) printMessage("%5d\b\b\b\b\b", stream_->decodedCount());
     writer_->packDecoded(target, head, head.FileCRC, head.FullUnpSize);
@@ -316,7 +278,7 @@ void UpdateRun::pack(UpdateItem& item) {
 
 void UpdateRun::finish() {
   writer_->finishEncoder();
-  if (decoded_.isOpen()) (void)decoded_.removeIfCreated();
+  decoded_.release();
   if (openErrors_ > 0) {
     printError("\nWARNING: Cannot open %d %s", static_cast<int>(openErrors_), openErrors_ == 1 ? "file" : "files");
     setErrorCode(ExitCode::Warning);

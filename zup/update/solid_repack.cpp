@@ -3,6 +3,7 @@
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
+#include "zup/update/interim_archive.h"
 
 namespace zup {
 
@@ -38,6 +39,23 @@ void SolidStreamReader::decodeThrough(size_t index, FileHandle& dest) {
     if (block.type != FileHead) continue;
     decodeOne(block, next_ == index ? &dest : nullptr);
   }
+}
+
+FileHandle& DecodedEntryFile::rewound() {
+  if (!file_.isOpen()) {
+    const std::string name = interimArchiveName(workDir_);
+    if (name.empty() || !file_.create(name)) {
+      reportCreateError(name);
+      exitProcess(ExitCode::CreateError);
+    }
+  }
+  (void)file_.seek(0);
+  (void)file_.truncateHere();
+  return file_;
+}
+
+void DecodedEntryFile::release() {
+  if (file_.isOpen()) (void)file_.removeIfCreated();
 }
 
 }  // namespace zup

@@ -37,4 +37,22 @@ class SolidStreamReader {
   uint32_t count_ = 0;
 };
 
+// The scratch file that holds one decoded entry at a time while it is packed again; it lies in
+// the work directory and is removed when the object goes or the run stops.
+class DecodedEntryFile {
+ public:
+  explicit DecodedEntryFile(std::string workDir) : workDir_(std::move(workDir)) {}
+  ~DecodedEntryFile() { release(); }
+  DecodedEntryFile(const DecodedEntryFile&) = delete;
+  DecodedEntryFile& operator=(const DecodedEntryFile&) = delete;
+
+  // The file, empty and at its start; created at the first call (exit code 9 when it cannot be).
+  FileHandle& rewound();
+  void release();
+
+ private:
+  std::string workDir_;
+  FileHandle file_;
+};
+
 }  // namespace zup

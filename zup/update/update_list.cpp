@@ -401,6 +401,7 @@ bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block) {
   block.next = old.nextBlockPos();
   block.dataPos = old.dataPos();
   block.type = old.curHeaderType();
+  block.flags = blockFlags(old);
   return true;
 }
 

@@ -34,6 +34,7 @@ struct ArchivedBlock {
   uint64_t next = 0;  // first byte after its data
   uint64_t dataPos = 0;
   uint8_t type = 0;
+  uint16_t flags = 0;  // the block's header flags
   FileHeaderRec head;  // FileHead and SubHead blocks
 };
 
@@ -102,8 +103,8 @@ void assignSolidPriorities(std::vector<UpdateItem>& items);
 // The flags of the block the reader stands on.
 [[nodiscard]] uint16_t blockFlags(const ArchiveReader& old);
 
-// Reads the next block header of `old` and fills in where the block lies and its type
-// (not its header record). False at the end; a header that stops the reader or a block that
+// Reads the next block header of `old` and fills in where the block lies, its type and its
+// flags (not its header record). False at the end; a header that stops the reader or a block that
 // points backwards ends the process ("Corrupt archive", exit code 3).
 [[nodiscard]] bool readArchivedBlock(ArchiveReader& old, ArchivedBlock& block);
 
