@@ -358,7 +358,8 @@ ArchiveExtractor::Selection ArchiveExtractor::selectEntry(const FileHeaderRec& h
   const std::string name8 = oemToUtf8(head.FileName);
   bool exact = false;
   sel.match = MatchArguments(cl_, name8, head.FileNameW, &head.mtime, kMatchSubPath, &exact);
-  if (sel.match != 0 && !exact) s_.allMatchesExact = false;
+  // A name that matches a directory selects everything below it as well, which may follow.
+  if (sel.match != 0 && (!exact || head.isDirectory())) s_.allMatchesExact = false;
   bool selected = sel.match != 0;
 
   sel.archivePath = BackslashesToSlashes(set.archivePath);

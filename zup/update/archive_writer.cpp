@@ -171,7 +171,9 @@ void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
   head.UnpVer = kCurrentUnpVer;
   head.Method = kMethodStored + 3;
   std::vector<uint8_t> data(text.begin(), text.end());
-  if (!isPlainAscii(text)) {
+  // Only text with a byte of 0x80 or above is stored as UTF-16; line breaks and other control
+  // characters are plain text.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     const std::u16string wide = utf8ToUtf16(text);
     data.clear();
     for (const char16_t c : wide) {
@@ -211,7 +213,8 @@ void ArchiveWriter::fillFileFields(FileHeaderRec& head, bool stored, bool direct
     head.Flags |= FF_ENCRYPTED | FF_SALT;
     head.Salt = settings_.salt;
   }
-  head.UnpVer = stored && !encrypted ? 20 : kCurrentUnpVer;
+  // A password raises every entry to the current version, directories included.
+  head.UnpVer = stored && settings_.password.empty() ? 20 : kCurrentUnpVer;
   head.Method = stored ? kMethodStored : static_cast<uint8_t>(kMethodStored + settings_.method);
 }
 
@@ -497,8 +500,10 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
     writeHeaderNow(head);
     return outcome;
   }
+  // An empty file goes through the encoder in a solid or encrypted run; elsewhere packing it
+  // would only make it larger, so it is stored at once.
   const bool store = item.isLink || item.storeOnly || settings_.method == 0 ||
-                     (item.size == 0 && !item.fromStdin);
+                     (item.size == 0 && !item.fromStdin && !settings_.solid && settings_.password.empty());
   fillFileFields(head, store, false);
   head.FullUnpSize = head.FullPackSize = item.size;
   if (store) {

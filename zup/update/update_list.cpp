@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <unordered_map>
 #include <cerrno>
 #include <map>
 
@@ -449,6 +452,50 @@ void assignSolidPriorities(std::vector<UpdateItem>& items) {
   }
 }
 
+namespace {
+
+size_t depthOf(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
+
+// Moves every new directory right after the last new item below it (of two directories placed
+// after the same item, the deeper first) and leaves every other item where it is, so that a
+// directory's entry never comes before its contents whatever the other rules put first.
+void directoriesAfterContents(std::vector<UpdateItem>& items) {
+  const auto first = std::find_if(items.begin(), items.end(), [](const UpdateItem& i) { return i.state == ItemState::AddNew; });
+  const auto end = std::find_if(first, items.end(), [](const UpdateItem& i) { return i.state != ItemState::AddNew; });
+  const size_t base = static_cast<size_t>(first - items.begin());
+  const size_t count = static_cast<size_t>(end - first);
+  std::unordered_map<std::string, size_t> lastBelow;  // directory name -> last index at or below it
+  for (size_t i = 0; i < count; ++i)
+    if (items[base + i].isDir) lastBelow.emplace(items[base + i].name, i);
+  if (lastBelow.empty()) return;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = items[base + i].name;
+    for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+      const auto it = lastBelow.find(name.substr(0, cut));
+      if (it != lastBelow.end()) it->second = std::max(it->second, i);
+    }
+  }
+  struct Key {
+    size_t anchor;
+    size_t deeperFirst;  // 0 for files; directories after them, deepest first
+    size_t index;
+  };
+  std::vector<Key> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    const UpdateItem& item = items[base + i];
+    keys[i] = item.isDir ? Key{lastBelow[item.name], SIZE_MAX - depthOf(item.name), i} : Key{i, 0, i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.anchor, a.deeperFirst, a.index) < std::tie(b.anchor, b.deeperFirst, b.index);
+  });
+  std::vector<UpdateItem> sorted;
+  sorted.reserve(count);
+  for (const Key& k : keys) sorted.push_back(std::move(items[base + k.index]));
+  std::move(sorted.begin(), sorted.end(), first);
+}
+
+}  // namespace
+
 void sortUpdateList(std::vector<UpdateItem>& items, bool solidOrder, bool forDeletion) {
   const auto before = [&](const UpdateItem& a, const UpdateItem& b) {
     const bool skipA = a.state == ItemState::Skip, skipB = b.state == ItemState::Skip;
@@ -456,14 +503,6 @@ void sortUpdateList(std::vector<UpdateItem>& items, bool solidOrder, bool forDel
     const bool newA = a.state == ItemState::AddNew, newB = b.state == ItemState::AddNew;
     if (!newA && !newB) return a.archivePosition < b.archivePosition;
     if (newA != newB) return newB;
-    if (!forDeletion && (a.isDir || b.isDir)) {
-      // A directory's contents come before the directory itself.
-      const UpdateItem& shorter = a.name.size() < b.name.size() ? a : b;
-      const UpdateItem& longer = &shorter == &a ? b : a;
-      if (longer.name.size() > shorter.name.size() && longer.name.compare(0, shorter.name.size(), shorter.name) == 0 &&
-          IsPathSeparator(longer.name[shorter.name.size()]))
-        return &longer == &a;
-    }
     if (!solidOrder || forDeletion) return a.order < b.order;
     if (a.solidPriority != b.solidPriority) return a.solidPriority < b.solidPriority;
     const bool extA = HasExtension(a.name), extB = HasExtension(b.name);
@@ -473,8 +512,10 @@ void sortUpdateList(std::vector<UpdateItem>& items, bool solidOrder, bool forDel
     if (a.size != b.size) return a.size < b.size;
     return a.name < b.name;
   };
-  // The directory rule is not a strict weak order over every pair; a merge sort stays safe.
   std::stable_sort(items.begin(), items.end(), before);
+  // The rule that a directory follows its contents is not a strict weak order beside the
+  // others, so it is applied as a pass of its own.
+  if (!forDeletion) directoriesAfterContents(items);
 }
 
 void planUpdate(CommandLine& cl, UpdatePlan& plan) {

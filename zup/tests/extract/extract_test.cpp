@@ -226,6 +226,37 @@ TEST_F(ExtractTest, EarlyStopAfterExactNames) {
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
 }
 
+TEST_F(ExtractTest, DirectoryNameSelectsWhatFollowsItsEntry) {
+  // The directory's own entry comes first: its exact match must not end the run early.
+  PackedEntry unicodeDir = directory("d?j?");
+  unicodeDir.options.wideName = u"d\u00e9j\u00e0";
+  PackedEntry unicodeFile = entry("d?j?\\c.txt", "c");
+  unicodeFile.options.wideName = u"d\u00e9j\u00e0\\c.txt";
+  write("arc.zup", buildPackedArchive({directory("docs"), entry("docs\\a.txt", "a"),
+                                       entry("docs\\sub\\b.txt", text(2000, 5), true), unicodeDir, unicodeFile,
+                                       entry("other.txt", "o")}));
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> tree;  // below out/ after the run
+  };
+  const std::vector<Case> cases = {
+      {{"x", "arc.zup", "docs", "out/"}, {"docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.txt"}},
+      {{"e", "arc.zup", "docs", "out/"}, {"a.txt", "b.txt"}},
+      {{"x", "arc.zup", "d\xc3\xa9j\xc3\xa0", "out/"}, {"d\xc3\xa9j\xc3\xa0/", "d\xc3\xa9j\xc3\xa0/c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tree("out"), c.tree);
+  }
+  const RunResult t = run({"t", "arc.zup", "docs"});
+  EXPECT_EQ(t.exitCode, 0) << t.out;
+  EXPECT_NE(t.out.find("docs/sub/b.txt"), std::string::npos) << t.out;
+}
+
 TEST_F(ExtractTest, SolidArchives) {
   std::vector<PackedEntry> entries = {entry("one.txt", text(20000, 3), true), entry("two.txt", text(30000, 4), true),
                                       entry("three.txt", text(10000, 5) + text(20000, 3), true)};

@@ -188,6 +188,7 @@ ArchiveContents readArchive(const fs::path& archive, const std::string& password
     contents.order.push_back(name);
     contents.hostOS[name] = head.HostOS;
     contents.method[name] = head.Method;
+    contents.unpVer[name] = head.UnpVer;
     contents.entries[name] = std::move(e);
     reader.seekToNext();
   }

@@ -86,6 +86,7 @@ struct ArchiveContents {
   std::vector<std::string> order;  // names in archive order
   std::map<std::string, uint8_t> hostOS;
   std::map<std::string, uint8_t> method;
+  std::map<std::string, uint8_t> unpVer;
 };
 ArchiveContents readArchive(const fs::path& archive, const std::string& password = {});
 
