@@ -4,6 +4,11 @@
 #   firebird-test-server.sh start [STATE_DIR]   start the server, create user and database
 #   firebird-test-server.sh stop  [STATE_DIR]   stop the server started there, remove its files
 #   firebird-test-server.sh env   [STATE_DIR]   print the connection details (shell syntax)
+#   firebird-test-server.sh pause [STATE_DIR]   stop the server, keeping its files
+#   firebird-test-server.sh resume [STATE_DIR]  start a paused server again on the same port
+#
+# pause and resume let a test take the server away in the middle of a run and bring it back
+# with the same database, user and password.
 #
 # STATE_DIR defaults to $ORVO_FB_STATE or ./firebird-test. The server is the Debian package's
 # /usr/sbin/firebird, run with its own root directory (firebird.conf, security database,
@@ -71,6 +76,26 @@ isql_embedded() {
     timeout 60 "$FB_ISQL" -q "$@"
 }
 
+# Runs the server on the root directory in STATE and waits until it listens on port $1.
+launch_server() {
+  local port=$1
+  FIREBIRD=$STATE/root FIREBIRD_LOCK=$STATE/lock FIREBIRD_TMP=$STATE/tmp \
+    setsid "$FB_SERVER" >>"$STATE/server.log" 2>&1 </dev/null &
+  echo $! >"$STATE/server.pid"
+
+  local ok=0
+  for _ in $(seq 1 300); do
+    if port_open "$port"; then ok=1; break; fi
+    kill -0 "$(cat "$STATE/server.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ $ok -ne 1 ]; then
+    cat "$STATE/server.log" >&2 || true
+    stop_server
+    die "server did not start on 127.0.0.1:$port"
+  fi
+}
+
 start() {
   [ -x "$FB_SERVER" ] || die "server $FB_SERVER not found (install firebird3.0-server)"
   [ -n "$FB_ISQL" ] || die "isql not found (install firebird3.0-utils)"
@@ -126,21 +151,7 @@ EOF
     die "database set-up failed"
   fi
 
-  FIREBIRD=$root FIREBIRD_LOCK=$STATE/lock FIREBIRD_TMP=$STATE/tmp \
-    setsid "$FB_SERVER" >"$STATE/server.log" 2>&1 </dev/null &
-  echo $! >"$STATE/server.pid"
-
-  local ok=0
-  for _ in $(seq 1 300); do
-    if port_open "$port"; then ok=1; break; fi
-    kill -0 "$(cat "$STATE/server.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ $ok -ne 1 ]; then
-    cat "$STATE/server.log" >&2 || true
-    stop_server
-    die "server did not start on 127.0.0.1:$port"
-  fi
+  launch_server "$port"
 
   # One remote query proves that the user, the password and the database work.
   local probe
@@ -173,12 +184,23 @@ case "$cmd" in
     rm -rf "$STATE"
     echo "firebird-test-server: stopped"
     ;;
+  pause)
+    [ -f "$STATE/server.env" ] || die "no server running in $STATE"
+    stop_server
+    echo "firebird-test-server: paused"
+    ;;
+  resume)
+    [ -f "$STATE/server.env" ] || die "no server set up in $STATE"
+    [ -f "$STATE/server.pid" ] && die "the server in $STATE is running"
+    launch_server "$(sed -n 's/^ORVO_FB_PORT=//p' "$STATE/server.env")"
+    echo "firebird-test-server: resumed"
+    ;;
   env)
     [ -f "$STATE/server.env" ] || die "no server running in $STATE"
     sed 's/^/export /' "$STATE/server.env"
     ;;
   *)
-    echo "usage: $0 start|stop|env [STATE_DIR]" >&2
+    echo "usage: $0 start|stop|pause|resume|env [STATE_DIR]" >&2
     exit 2
     ;;
 esac

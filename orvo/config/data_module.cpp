@@ -127,7 +127,16 @@ void TData::DataModuleCreate() {
 }
 
 void TData::readStartSettings() {
-  // A database that cannot be reached leaves them empty and off.
+  // A database that cannot be reached leaves the login option off; the console still talks to
+  // the amplifier at the address of this console's own INI file.
+  databazeNedostupna_ = UseDB && !db_.isConnected();
+  if (databazeNedostupna_) {
+    QString ip, port;
+    nactiAdresuZesilovace(reg_, nullptr, ip, port);
+    setAdresaZesilovace(ip, port);
+    LoginPoSpusteni = false;
+    return;
+  }
   try {
     NactiAdresuZesilovace();
   } catch (const DbError&) {
@@ -136,6 +145,10 @@ void TData::readStartSettings() {
     NactiLoginPoSpusteni();
   } catch (const DbError&) {
   }
+}
+
+void TData::ObnovSpojeni() {
+  if (UseDB && !connecting_ && !db_.isConnected()) DBInit();
 }
 
 FbDatabase* TData::store() {
@@ -189,6 +202,10 @@ QString TData::Decrypt(const QString& ulozeno, bool* ok) const {
 void TData::NactiAdresuZesilovace() {
   QString ip, port;
   nactiAdresuZesilovace(reg_, store(), ip, port);
+  setAdresaZesilovace(ip, port);
+}
+
+void TData::setAdresaZesilovace(const QString& ip, const QString& port) {
   IPZesilovace = ip;
   PortZesilovace = port;
   link_->setHost(ip);

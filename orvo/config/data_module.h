@@ -74,6 +74,12 @@ class TData : public QObject {
   bool UseDB = false;
   // Database use switched off during the run (a failed connection in the settings dialog).
   void VypniDB() { UseDB = false; }
+  // In database mode, the database could not be reached at start: the amplifier's address
+  // came from the INI file instead, and the console says so.
+  bool DatabazeNedostupna() const { return databazeNedostupna_; }
+  // In database mode, connects again when the connection is down (the server was away); for
+  // what the operator asks for, so that a save works again once the server is back.
+  void ObnovSpojeni();
 
   // Read at start.
   QString IPZesilovace;
@@ -121,8 +127,10 @@ class TData : public QObject {
   void UlozLokalni(const LokalniNastaveni& n);
   void UlozLastLogin(const QString& jmeno);
   void UlozAktivniStranku(int index);
-  // From the database, a missing row keeps the value of `dosavadni`.
-  SdileneNastaveni NactiSdilene(const SdileneNastaveni& dosavadni = {});
+  // From the database, a missing row keeps the value of `dosavadni`: by default the names of
+  // the INI store ("Vstup n", "Výstup n", memory n), so a fresh database names every source
+  // and output as the INI file does.
+  SdileneNastaveni NactiSdilene(const SdileneNastaveni& dosavadni = vychoziSdilene());
   void UlozSdilene(const SdileneNastaveni& n);
 
   // Users page and user editor.
@@ -146,6 +154,7 @@ class TData : public QObject {
   void DataModuleCreate();
   // The amplifier address and the login option from the store in use.
   void readStartSettings();
+  void setAdresaZesilovace(const QString& ip, const QString& port);
   FbDatabase* store();
 
   DataOptions options_;
@@ -153,6 +162,7 @@ class TData : public QObject {
   FbDatabase db_;
   DeviceLink* link_;
   bool connecting_ = false;
+  bool databazeNedostupna_ = false;
   class QThread* connectThread_ = nullptr;
 };
 

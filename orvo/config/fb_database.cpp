@@ -73,7 +73,43 @@ struct FbDatabase::Impl {
 
   [[noreturn]] void raise(const ISC_STATUS* status) {
     lastError = statusText(status);
+    // A connection the server has dropped is given up here, so that isConnected() says so and
+    // the next connect starts afresh instead of every statement failing on the dead handle.
+    if (connectionLost(status)) dropConnection();
     throw DbError(lastError.toStdString());
+  }
+
+  static bool connectionLost(const ISC_STATUS* status) {
+    for (std::size_t i = 0; i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+      if (status[i] == isc_arg_gds) {
+        switch (status[i + 1]) {
+          case isc_network_error:
+          case isc_net_read_err:
+          case isc_net_write_err:
+          case isc_lost_db_connection:
+          case isc_att_shutdown:
+          case isc_shutdown:
+            return true;
+          default:
+            break;
+        }
+      }
+      i += status[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+  }
+
+  void dropConnection() {
+    ISC_STATUS_ARRAY ignored;
+    closeStatement();
+    if (tr && isc_rollback_transaction(ignored, &tr)) {
+      // Nothing is left to undo on a dropped connection.
+    }
+    tr = 0;
+    if (db && isc_detach_database(ignored, &db)) {
+      // The handle is gone either way.
+    }
+    db = 0;
   }
 
   void closeStatement() {

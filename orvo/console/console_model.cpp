@@ -8,6 +8,7 @@
 #include "orvo/config/orvo_settings.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
+#include "orvo/link/slot_guard.h"
 
 namespace orvo {
 
@@ -71,23 +72,18 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
 }
 
 template <typename F>
-void ConsoleModel::guarded(const char* what, F&& code) {
-  try {
-    code();
-  } catch (const std::exception& e) {
-    qDebug("%s: %s", what, e.what());
-    emit errorOccurred(QString::fromUtf8(e.what()));
-  } catch (...) {
-    qDebug("%s: unknown error", what);
-    emit errorOccurred(QString::fromUtf8(what));
-  }
+void ConsoleModel::guarded(const QString& what, F&& code) {
+  RunReportingErrors(std::forward<F>(code), [&](const char* detail) {
+    qDebug("%s: %s", qPrintable(what), detail != nullptr ? detail : "unknown error");
+    emit errorOccurred(ErrorMessage(what, detail));
+  });
 }
 
 bool ConsoleModel::settingsEnabled() const { return data_.UzivPrava.Administrace == 1; }
 
 bool ConsoleModel::send(std::uint8_t inst, const std::string& bytes) {
   bool queued = false;
-  guarded("send", [&] { queued = link_.sendCommand(inst, bytes); });
+  guarded(QStringLiteral("Příkaz se nepodařilo odeslat zesilovači."), [&] { queued = link_.sendCommand(inst, bytes); });
   return queued;
 }
 
@@ -453,6 +449,12 @@ void ConsoleModel::readTiming() {
 
 int ConsoleModel::start(const std::function<bool()>& login) {
   UkoncitProgram = false;
+  if (data_.DatabazeNedostupna()) {
+    emit errorOccurred(QStringLiteral(
+        "Nepodařilo se připojit k databázi.\n"
+        "Zesilovač se ovládá na adrese a s prodlevou z místního souboru Orvo.ini; "
+        "názvy, uživatelé a skupiny z databáze nejsou k dispozici."));
+  }
   if (data_.LoginPoSpusteni) {
     UkoncitProgram = !(login && login());
   } else {
@@ -461,8 +463,7 @@ int ConsoleModel::start(const std::function<bool()>& login) {
   NactiNazvyVstupuAVystupu();
   NactiVstupyRG();
   int page = 0;
-  guarded("ActivePageOrvoForm",
-          [&] { page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0); });
+  page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
   if (page < 0 || page > 2 || (page == 2 && !outputs916Visible_)) page = 0;
   page_ = page;
   ZakazVsechnyOvladaciPrvky();
@@ -474,9 +475,10 @@ int ConsoleModel::start(const std::function<bool()>& login) {
 }
 
 void ConsoleModel::afterSettings() {
+  guarded(QStringLiteral("Nepodařilo se znovu připojit k databázi."), [&] { data_.ObnovSpojeni(); });
   NactiNazvyVstupuAVystupu();
   const QString jmeno = data_.UzivPrava.Jmeno;
-  guarded("rights", [&] { (void)data_.NactiUzivPrava(jmeno); });
+  guarded(QStringLiteral("Práva přihlášeného uživatele se nepodařilo načíst."), [&] { (void)data_.NactiUzivPrava(jmeno); });
   // The pass above enables by settings and rights alone; while the amplifier is not on,
   // every channel control stays disabled.
   if (!ZapnutyZesilovac()) ZakazVsechnyOvladaciPrvky();
@@ -496,7 +498,7 @@ void ConsoleModel::NactiNazvyVstupuAVystupu() {
   // memory buttons start from their numbers.
   SdileneNastaveni dosavadni = shared_;
   for (int m = 1; m <= kRadioMemories; ++m) dosavadni.RadioJmeno[ix(m)] = QString::number(m);
-  guarded("names and enabling", [&] {
+  guarded(QStringLiteral("Názvy a povolení vstupů a výstupů se nepodařilo načíst."), [&] {
     const SdileneNastaveni shared = data_.NactiSdilene(dosavadni);
     groups = data_.SkupinyVystupu(groups);
     applyNames(shared, groups);
@@ -564,7 +566,7 @@ void ConsoleModel::PovolOvladaciPrvkyPodleNastaveni() {
 
 void ConsoleModel::NactiVstupyRG() {
   int vstupyRG = 0;
-  guarded("VstupyRG", [&] { vstupyRG = data_.NactiSdilene().VstupyRG; });
+  guarded(QStringLiteral("Počet zobrazených výstupů se nepodařilo načíst."), [&] { vstupyRG = data_.NactiSdilene().VstupyRG; });
   outputs916Visible_ = vstupyRG == 1;
   emit changed();
 }

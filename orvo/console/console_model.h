@@ -187,7 +187,7 @@ class ConsoleModel : public QObject, public LinkDisplay {
   // Runs code that reaches the data module or the link: an error is reported through
   // errorOccurred and the operation abandoned, so nothing raises into the event loop.
   template <typename F>
-  void guarded(const char* what, F&& code);
+  void guarded(const QString& what, F&& code);
   // What a write command moved: a control and the value it was moved to.
   enum class Kind { Central, Volume, Source, Input, Power };
   struct Change {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDebug>
+#include <QString>
 
 #include <exception>
 #include <utility>
@@ -19,6 +20,13 @@ void RunReportingErrors(F&& code, R&& report) {
   } catch (...) {
     report(nullptr);
   }
+}
+
+// The message the operator sees for a failed operation: what was not done, in the program's
+// words, then the error's own text (a server's message, say) for whoever looks into it.
+inline QString ErrorMessage(const QString& what, const char* detail) {
+  if (detail == nullptr || *detail == '\0') return what;
+  return what + QStringLiteral("\n\nPodrobnosti: ") + QString::fromUtf8(detail);
 }
 
 // The same, with the error logged at debug level and otherwise discarded.

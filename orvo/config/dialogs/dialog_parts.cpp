@@ -1,5 +1,9 @@
 #include "orvo/config/dialogs/dialog_parts.h"
 
+#include "orvo/config/data_module.h"
+#include "orvo/console/prompter.h"
+#include "orvo/link/slot_guard.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +12,22 @@
 #include <QWidget>
 
 namespace orvo {
+
+bool ProvedSHlasenim(TData& data, QWidget* parent, const QString& titulek, const QString& co,
+                     const std::function<void()>& code) {
+  bool hotovo = false;
+  RunReportingErrors(
+      [&] {
+        data.ObnovSpojeni();
+        code();
+        hotovo = true;
+      },
+      [&](const char* detail) {
+        qDebug("%s: %s", qPrintable(co), detail != nullptr ? detail : "unknown error");
+        Prompter::error(parent, titulek, ErrorMessage(co, detail));
+      });
+  return hotovo;
+}
 
 QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* l = new QLabel(text, parent);

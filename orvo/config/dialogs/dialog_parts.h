@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QFormLayout;
 class QHBoxLayout;
@@ -12,7 +13,16 @@ class QWidget;
 
 namespace orvo {
 
+class TData;
+
 // Small pieces the dialogs share.
+
+// Runs a store operation that the operator asked for, on a connection made again first if the
+// database server was away. When it fails, a message box (caption `titulek`) says what was not
+// saved or loaded (`co`) with the store's own error below, and false is returned: the caller
+// leaves its dialog open with the values as they are, so nothing typed is lost.
+bool ProvedSHlasenim(TData& data, QWidget* parent, const QString& titulek, const QString& co,
+                     const std::function<void()>& code);
 
 // A label that gives its buddy the focus (for mnemonics and screen readers).
 QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent);

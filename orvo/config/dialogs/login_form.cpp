@@ -12,10 +12,14 @@
 
 namespace orvo {
 
+namespace {
+const QString kTitulek = QStringLiteral("Orvo");
+}  // namespace
+
 TLoginForm::TLoginForm(TData& data, QString param1, QString param2, QWidget* parent)
     : QDialog(parent), data_(data), param1_(std::move(param1)), param2_(std::move(param2)) {
   setObjectName(QStringLiteral("LoginForm"));
-  setWindowTitle(QStringLiteral("Orvo"));
+  setWindowTitle(kTitulek);
   setModal(true);
 
   const JmenoHeslo udaje = jmenoHeslo(this);
@@ -38,7 +42,7 @@ void TLoginForm::showEvent(QShowEvent* event) {
   spatneHeslo_ = true;
   jmeno_->setText(data_.NactiLokalni().LastLogin);
   heslo_->clear();
-  RunDiscardingErrors("login parameters", [this] {
+  ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Přihlášení se nepodařilo ověřit."), [this] {
     if (data_.PrihlaseniParametry(param1_, param2_)) {
       spatneHeslo_ = false;
       // Closed once the show has finished, as a posted message would do.
@@ -55,14 +59,16 @@ void TLoginForm::showEvent(QShowEvent* event) {
 void TLoginForm::OKClick() {
   // One attempt: the dialog closes whatever the outcome.
   spatneHeslo_ = true;
-  RunDiscardingErrors("login", [this] { spatneHeslo_ = !data_.Prihlaseni(jmeno_->text(), heslo_->text()); });
+  ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Přihlášení se nepodařilo ověřit."),
+                  [this] { spatneHeslo_ = !data_.Prihlaseni(jmeno_->text(), heslo_->text()); });
   accept();
 }
 
 void TLoginForm::done(int r) {
   // Stormo (or Escape) never logs in.
   if (r == QDialog::Rejected) spatneHeslo_ = true;
-  RunDiscardingErrors("login LastLogin", [this] { data_.UlozLastLogin(jmeno_->text()); });
+  ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Jméno pro příští přihlášení se nepodařilo uložit."),
+                  [this] { data_.UlozLastLogin(jmeno_->text()); });
   QDialog::done(r);
 }
 

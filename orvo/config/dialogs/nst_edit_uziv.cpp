@@ -17,6 +17,10 @@
 namespace orvo {
 
 namespace {
+const QString kTitulek = QStringLiteral("Editace uživatelů");
+}  // namespace
+
+namespace {
 
 // A group of boxes in columns of `naSloupec`, named prefix + tag.
 QGroupBox* skupinaBoxu(QWidget* parent, const QString& titulek, const QString& jmeno, int prvniTag, int pocet,
@@ -38,7 +42,7 @@ QGroupBox* skupinaBoxu(QWidget* parent, const QString& titulek, const QString& j
 
 TNstEditUziv::TNstEditUziv(TData& data, QWidget* parent) : QDialog(parent), data_(data) {
   setObjectName(QStringLiteral("NstEditUziv"));
-  setWindowTitle(QStringLiteral("Editace uživatelů"));
+  setWindowTitle(kTitulek);
   setModal(true);
 
   const JmenoHeslo udaje = jmenoHeslo(this);
@@ -137,10 +141,13 @@ void TNstEditUziv::Otevri(EditaceUziv rezim, int id) {
   u_.Heslo.clear();
   u_.Vstupy = u_.Vystupy = u_.Matice = QStringLiteral("0");
   if (rezim != EditaceUziv::Novy) {
-    RunDiscardingErrors("user editor load", [&] {
-      TUzivPrava nacteny;
-      if (data_.NactiUzivatele(id, nacteny)) u_ = nacteny;
-    });
+    // A user that cannot be read is not edited: saving would overwrite it with blanks.
+    const bool nacteno =
+        ProvedSHlasenim(data_, parentWidget(), kTitulek, QStringLiteral("Uživatele se nepodařilo načíst."), [&] {
+          TUzivPrava nacteny;
+          if (data_.NactiUzivatele(id, nacteny)) u_ = nacteny;
+        });
+    if (!nacteno) return;
   }
   u_.Vstupy = doplnPrava(u_.Vstupy);
   u_.Vystupy = doplnPrava(u_.Vystupy);
@@ -182,12 +189,10 @@ void TNstEditUziv::OKClick() {
   int* cile[6] = {&u.Administrace, &u.Hlasitost,         &u.Profil,
                   &u.Radio,        &u.AktivacePredvoleb, &u.UlozeniPredvoleb};
   for (int i = 0; i < 6; ++i) *cile[i] = prava_[i]->isChecked() ? 1 : 0;
-  bool ulozeno = false;
-  RunDiscardingErrors("user editor save", [&] {
-    ulozeneId_ = data_.UlozUzivatele(rezim_, u);
-    ulozeno = true;
-  });
-  if (ulozeno) accept();
+  if (ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Uživatele se nepodařilo uložit."),
+                      [&] { ulozeneId_ = data_.UlozUzivatele(rezim_, u); })) {
+    accept();
+  }
 }
 
 }  // namespace orvo

@@ -380,16 +380,18 @@ void TNstForm::showEvent(QShowEvent* event) {
 void TNstForm::otevri() {
   editUziv_ = new TNstEditUziv(data_, this);
   editSkupiny_ = new TSkupinyEdit(data_, this);
-  connect(editUziv_, &QDialog::accepted, this,
-          [this] { RunDiscardingErrors("users grid", [this] { nactiUzivatele(); }); });
-  connect(editSkupiny_, &QDialog::accepted, this,
-          [this] { RunDiscardingErrors("groups grid", [this] { nactiSkupiny(); }); });
+  connect(editUziv_, &QDialog::accepted, this, [this] { nactiUzivateleSHlasenim(); });
+  connect(editSkupiny_, &QDialog::accepted, this, [this] { nactiSkupinySHlasenim(); });
   if (router_) router_->setNstForm(this);
 
-  RunDiscardingErrors("settings opening", [this] { model_.Otevri(); });
+  // A store that cannot be read is reported once; the pages then show what they could.
+  const bool nacteno = ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Nastavení se nepodařilo načíst."),
+                                       [this] { model_.Otevri(); });
   doControlu();
-  RunDiscardingErrors("users grid", [this] { nactiUzivatele(); });
-  RunDiscardingErrors("groups grid", [this] { nactiSkupiny(); });
+  if (nacteno) {
+    nactiUzivateleSHlasenim();
+    nactiSkupinySHlasenim();
+  }
   strany_->setTabVisible(uzivateleIndex_, data_.UzivPrava.Profil == 1);
   model_.ZmenaPovolenychPrvku = false;
   strany_->tabBar()->setFocus();
@@ -488,11 +490,9 @@ void TNstForm::KlikDBChb() {
 }
 
 void TNstForm::OKClick() {
-  bool hotovo = false;
-  RunDiscardingErrors("settings OK", [this, &hotovo] {
+  const bool hotovo = ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Nastavení se nepodařilo uložit."), [this] {
     zControlu();
     model_.OK();
-    hotovo = true;
   });
   // Database use may have been switched off by the checks.
   DBChb->setChecked(model_.lokalni.DBChb);
@@ -529,6 +529,16 @@ void TNstForm::nactiUzivatele() {
   if (!radky.isEmpty()) uzivateleGrid_->setCurrentCell(0, 0);
 }
 
+void TNstForm::nactiUzivateleSHlasenim() {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Seznam uživatelů se nepodařilo načíst."),
+                  [this] { nactiUzivatele(); });
+}
+
+void TNstForm::nactiSkupinySHlasenim() {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Seznam skupin se nepodařilo načíst."),
+                  [this] { nactiSkupiny(); });
+}
+
 void TNstForm::nactiSkupiny() {
   const QList<SkupinaRadek> radky = data_.SeznamSkupin();
   skupinyGrid_->setRowCount(static_cast<int>(radky.size()));
@@ -538,7 +548,7 @@ void TNstForm::nactiSkupiny() {
 }
 
 void TNstForm::uzivatel(EditaceUziv rezim) {
-  RunDiscardingErrors("user editor", [this, rezim] {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Změněná nastavení se nepodařilo uložit."), [this, rezim] {
     const int id = rezim == EditaceUziv::Novy ? 0 : vybraneId(uzivateleGrid_);
     if (rezim != EditaceUziv::Novy && id == 0) return;
     predEditaci();
@@ -547,7 +557,7 @@ void TNstForm::uzivatel(EditaceUziv rezim) {
 }
 
 void TNstForm::smazUzivatele() {
-  RunDiscardingErrors("delete user", [this] {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Uživatele se nepodařilo smazat."), [this] {
     const int id = vybraneId(uzivateleGrid_);
     if (id == 0) return;
     data_.SmazUzivatele(id);
@@ -556,7 +566,7 @@ void TNstForm::smazUzivatele() {
 }
 
 void TNstForm::skupina(bool nova) {
-  RunDiscardingErrors("group editor", [this, nova] {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Změněná nastavení se nepodařilo uložit."), [this, nova] {
     const int id = nova ? 0 : vybraneId(skupinyGrid_);
     if (!nova && id == 0) return;
     predEditaci();
@@ -565,7 +575,7 @@ void TNstForm::skupina(bool nova) {
 }
 
 void TNstForm::smazSkupinu() {
-  RunDiscardingErrors("delete group", [this] {
+  ProvedSHlasenim(data_, this, kNastaveni, QStringLiteral("Skupinu se nepodařilo smazat."), [this] {
     const int id = vybraneId(skupinyGrid_);
     if (id == 0) return;
     data_.SmazSkupinu(id);

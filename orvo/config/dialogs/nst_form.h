@@ -78,6 +78,9 @@ class TNstForm : public QDialog, public NstZobrazeni {
   void predEditaci();
   void nactiUzivatele();
   void nactiSkupiny();
+  // The grids reloaded; a store that cannot be read is reported.
+  void nactiUzivateleSHlasenim();
+  void nactiSkupinySHlasenim();
   int vybraneId(QTableWidget* grid) const;
   void uzivatel(EditaceUziv rezim);
   void smazUzivatele();

@@ -13,9 +13,13 @@
 
 namespace orvo {
 
+namespace {
+const QString kTitulek = QStringLiteral("Editace skupin");
+}  // namespace
+
 TSkupinyEdit::TSkupinyEdit(TData& data, QWidget* parent) : QDialog(parent), data_(data) {
   setObjectName(QStringLiteral("SkupinyEdit"));
-  setWindowTitle(QStringLiteral("Editace skupin"));
+  setWindowTitle(kTitulek);
   setModal(true);
 
   auto* g = new QGroupBox(QStringLiteral("Skupiny výstupů"), this);
@@ -52,7 +56,7 @@ void TSkupinyEdit::Otevri(bool nova, int skupina) {
   skupina_ = skupina;
   for (QCheckBox* b : vystupy_) b->setChecked(false);
   bool nacteno = false;
-  RunDiscardingErrors("group editor load", [&] {
+  ProvedSHlasenim(data_, parentWidget(), kTitulek, QStringLiteral("Skupinu se nepodařilo načíst."), [&] {
     if (nova_) {
       skupina_ = data_.NovaSkupina();
     } else {
@@ -72,12 +76,10 @@ void TSkupinyEdit::OKClick() {
   for (int n = 1; n <= 16; ++n) {
     if (vystupy_[n - 1]->isChecked()) clenove << n;
   }
-  bool ulozeno = false;
-  RunDiscardingErrors("group editor save", [&] {
-    data_.UlozSkupinu(skupina_, clenove, nova_);
-    ulozeno = true;
-  });
-  if (ulozeno) accept();
+  if (ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Skupinu se nepodařilo uložit."),
+                      [&] { data_.UlozSkupinu(skupina_, clenove, nova_); })) {
+    accept();
+  }
 }
 
 }  // namespace orvo

@@ -4,6 +4,8 @@
 // it (the file ORVO_FB_ENV names, else the build's ORVO_FB_ENV_FILE).
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QString>
 
 #include "orvo/config/fb_database.h"
@@ -29,5 +31,18 @@ inline bool serverParams(DbConnectParams& p) {
   }
   return !p.host.isEmpty() && !p.port.isEmpty();
 }
+
+#ifdef ORVO_FB_SCRIPT
+// Takes the test server away ("pause") or brings it back on the same port with the same
+// database ("resume"), through the script that started it; true when the script succeeded.
+inline bool serverControl(const char* command) {
+  QString env = qEnvironmentVariable("ORVO_FB_ENV");
+  if (env.isEmpty()) env = QStringLiteral(ORVO_FB_ENV_FILE);
+  QProcess p;
+  p.start(QStringLiteral("bash"), {QStringLiteral(ORVO_FB_SCRIPT), QString::fromLatin1(command),
+                                   QFileInfo(env).absolutePath()});
+  return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+#endif
 
 }  // namespace orvo::test

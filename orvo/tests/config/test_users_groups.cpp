@@ -92,15 +92,19 @@ TEST_F(DataTest, StartReadsAddressLoginOptionAndDelay) {
   }
 }
 
-// Database mode with a server that cannot be reached: the mode stays on, the INI's shared
-// keys are ignored, and the start-up does not fail.
-TEST_F(DataTest, DatabaseModeIgnoresSharedIniKeys) {
+// Database mode with a server that cannot be reached: the mode stays on, the start-up does not
+// fail, and the console reaches the amplifier at the address of its own INI file (the other
+// shared keys of the INI file stay ignored).
+TEST_F(DataTest, UnreachableDatabaseKeepsTheIniAddress) {
   writeIni("[Orvo]\r\nDBChb=1\r\nDBIPE=127.0.0.1\r\nDBPortE=1\r\nDBCestaE=/nonexistent.fdb\r\n"
            "IPZesE=10.1.1.1\r\nPortZesE=4000\r\nLoginChb=1\r\n");
   const auto data = makeData();
   EXPECT_TRUE(data->UseDB);
   EXPECT_FALSE(data->Db().isConnected());
-  EXPECT_TRUE(data->IPZesilovace.isEmpty());
+  EXPECT_TRUE(data->DatabazeNedostupna());
+  EXPECT_EQ(data->IPZesilovace, "10.1.1.1");
+  EXPECT_EQ(data->Link().host(), "10.1.1.1");
+  EXPECT_EQ(data->Link().port(), 4000);
   EXPECT_FALSE(data->LoginPoSpusteni);
   EXPECT_THROW(data->NactiSdilene(), DbError);
   EXPECT_THROW(data->NactiUzivPrava("admin"), DbError);

@@ -558,7 +558,15 @@ TEST_F(ConsoleModelTest, UnreachableDatabaseIsReportedAndChangesNothing) {
   QSignalSpy errors(&m, &ConsoleModel::errorOccurred);
   m.NactiNazvyVstupuAVystupu();
   m.NactiVstupyRG();
-  EXPECT_EQ(errors.count(), 2);
+  ASSERT_EQ(errors.count(), 2);
+  EXPECT_TRUE(errors[0][0].toString().startsWith(
+      QStringLiteral("Názvy a povolení vstupů a výstupů se nepodařilo načíst.\n\nPodrobnosti: ")))
+      << errors[0][0].toString().toStdString();
+  // At start the operator is told that the console runs on its own INI file's address.
+  errors.clear();
+  m.start({});
+  ASSERT_GE(errors.count(), 1);
+  EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("Nepodařilo se připojit k databázi.\n")));
   EXPECT_EQ(m.output(1).caption, QStringLiteral("Výstup 1"));
   EXPECT_FALSE(m.outputs916Visible());
 }

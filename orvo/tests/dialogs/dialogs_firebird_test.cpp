@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvo/config/dialogs/nst_edit_uziv.h"
 #include "orvo/config/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
 #include "orvo/tests/config/firebird_server_env.h"
@@ -84,7 +85,8 @@ TEST_F(DialogsFirebird, SwitchingTheDatabaseOnWritesTheLocalKeysOnly) {
   TNstForm g(again);
   g.open();
   EXPECT_TRUE(test::child<QCheckBox>(g, "DBChb")->isChecked());
-  EXPECT_EQ(test::text(g, "Vstup1Nzv"), "");  // nothing falls back to the INI file
+  // Nothing falls back to the INI file; a source without a row has the INI store's default name.
+  EXPECT_EQ(test::text(g, "Vstup1Nzv"), "Vstup 1");
   type(g, "IPZesE", "10.3.3.3");
   click(g, "OKBtn");
   EXPECT_EQ(rows("Nst"), 40);
@@ -108,6 +110,61 @@ TEST_F(DialogsFirebird, SwitchingTheDatabaseOffWritesTheIniFile) {
   EXPECT_FALSE(d.Reg().ReadBool("DBChb", true));
   EXPECT_EQ(d.Reg().ReadString("IPZesE", ""), "10.4.4.4");
   EXPECT_EQ(rows("Nst"), 0);
+}
+
+// The server goes away while the administrator edits, and comes back: every save that failed
+// said so, kept its dialog open with what was typed, and succeeds on the next "&OK".
+TEST_F(DialogsFirebird, ServerStoppedMidRunLosesNothing) {
+  Console c(dbKeys(true));
+  TData& d = c.start();
+  ASSERT_TRUE(d.Db().isConnected());
+  d.NastavVseUzivPrava();
+  TNstForm f(d);
+  f.open();
+  EXPECT_EQ(test::text(f, "Vystup5Nzv"), QStringLiteral("Výstup 5"));  // a fresh database
+  type(f, "IPZesE", "10.6.6.6");
+  click(f, "Vystup5En");
+  type(f, "Vystup5Nzv", QStringLiteral("Jídelna"));
+
+  ASSERT_TRUE(test::serverControl("pause"));
+  click(f, "OKBtn");
+  ASSERT_EQ(Prompter::asked().size(), 1);
+  EXPECT_EQ(Prompter::asked()[0].kind, Prompter::Kind::Error);
+  EXPECT_EQ(Prompter::asked()[0].caption, QStringLiteral("Nastavení"));
+  EXPECT_TRUE(Prompter::asked()[0].text.startsWith(QStringLiteral("Nastavení se nepodařilo uložit.\n\nPodrobnosti: ")))
+      << Prompter::asked()[0].text.toStdString();
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(test::text(f, "IPZesE"), "10.6.6.6");
+  EXPECT_EQ(test::text(f, "Vystup5Nzv"), QStringLiteral("Jídelna"));
+
+  // The user and group editors, the same way (a new user needs no read first; a new group
+  // takes its number from the database, so its editor opens once the server is back).
+  TNstEditUziv* e = f.editorUzivatelu();
+  ASSERT_NE(e, nullptr);
+  e->Otevri(EditaceUziv::Novy, 0);
+  type(*e, "JmenoE", "Petr");
+  type(*e, "HesloE", "tajne1");
+  click(*e, "OKBtn");
+  ASSERT_EQ(Prompter::asked().size(), 2);
+  EXPECT_EQ(Prompter::asked()[1].caption, QStringLiteral("Editace uživatelů"));
+  EXPECT_TRUE(Prompter::asked()[1].text.startsWith(QStringLiteral("Uživatele se nepodařilo uložit.")));
+  EXPECT_TRUE(e->isVisible());
+  EXPECT_EQ(test::text(*e, "JmenoE"), "Petr");
+
+  ASSERT_TRUE(test::serverControl("resume"));
+  click(*e, "OKBtn");
+  EXPECT_FALSE(e->isVisible());
+  click(f, "OKBtn");
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(Prompter::asked().size(), 2) << Prompter::asked().last().text.toStdString();
+
+  ASSERT_TRUE(db_.DBInit(params_)) << db_.lastError().toStdString();
+  EXPECT_EQ(rows("UZIV"), 1);
+  const SdileneNastaveni s = nactiSdilene(d.Reg(), &db_);
+  db_.Commit();
+  EXPECT_EQ(s.IPZesE, "10.6.6.6");
+  EXPECT_TRUE(s.VystupEn[4]);
+  EXPECT_EQ(s.VystupNzv[4], QStringLiteral("Jídelna"));
 }
 
 TEST_F(DialogsFirebird, TwoConsolesShareOneDatabase) {
