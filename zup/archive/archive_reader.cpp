@@ -133,12 +133,14 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   if (oldFormat) {
     mainHead_.Flags &= 0x3F;
   } else if (headerCRC_ != mainHead_.HeadCRC) {
-    logError(name, messageText(msg::ArchiveHeaderCorrupt));
-    bell();
+    if (reporting()) {
+      logError(name, messageText(msg::ArchiveHeaderCorrupt));
+      bell();
+    }
     if (!allowBroken) return false;
     // A damaged main header is listed, but the run must not end as if all were well.
     brokenHeader = true;
-    setErrorCode(ExitCode::Warning);
+    if (reporting()) setErrorCode(ExitCode::Warning);
   }
   seekToNext();
   mainEndPos_ = nextBlockPos_;
@@ -210,7 +212,7 @@ bool ArchiveReader::prepareHeaderKey() {
 }
 
 size_t ArchiveReader::corruptHeader() {
-  if (!quiet_) {
+  if (reporting()) {
     logError(file_.name(), messageText(msg::FileHeaderCorrupt), "???");
     setErrorCode(ExitCode::CrcError);
   }
@@ -253,7 +255,7 @@ size_t ArchiveReader::readHeader() {
     // This program ends every archive with an end block (unless told not to with -en), so an
     // archive that stops cleanly between two blocks without one was cut or left unfinished.
     if (partial || curBlockPos_ > length || previousNext > length || !endSeen_) {
-      if (!quiet_) {
+      if (reporting()) {
         logError(file_.name(), messageText(msg::UnexpectedEnd));
         setErrorCode(ExitCode::Warning);
       }
@@ -323,7 +325,7 @@ size_t ArchiveReader::readHeader() {
       if (nextBlockPos_ < dataPos_) return broken();  // the size wrapped around
       if (!decrypting_ && headerCrc(buf.data(), checked) != head.HeadCRC) {
         brokenHeader = true;
-        if (!quiet_) {
+        if (reporting()) {
           std::string shown = shownName(head);
           if (base.HeadType == SubHead) shown += "- ???";
           setErrorCode(ExitCode::Warning);
@@ -393,7 +395,7 @@ size_t ArchiveReader::readOldFormatHeader() {
   std::vector<uint8_t>& buf = headerBuffer_;
   const auto endOfArchive = [&](bool partial) -> size_t {
     const uint64_t length = static_cast<uint64_t>(file_.length());
-    if ((partial || curBlockPos_ > length || previousNext > length) && !quiet_) {
+    if ((partial || curBlockPos_ > length || previousNext > length) && reporting()) {
       logError(file_.name(), messageText(msg::UnexpectedEnd));
       setErrorCode(ExitCode::Warning);
     }

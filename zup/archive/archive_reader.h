@@ -91,6 +91,9 @@ class ArchiveReader {
   bool notFirstVolume = false;
   // A header checksum failed (or a wrong header password closed the archive).
   bool brokenHeader = false;
+  // Damage is neither reported nor recorded (repair reads damaged archives to see what is
+  // left; a wrong header password is still reported).
+  bool quiet = false;
   int64_t recoverySectors = -1;
   ArchiveTime latestFileTime;
   // Sub-block data larger than this is not unpacked (a damaged size must not claim the
@@ -123,6 +126,7 @@ class ArchiveReader {
   CommandLine* cl_;
   bool decrypting_ = false;  // the header being read is encrypted
   bool quiet_ = false;       // look-ahead in isArchive: no warnings, nothing recorded
+  [[nodiscard]] bool reporting() const { return !quiet_ && !quiet; }
   bool endSeen_ = false;     // the end block was read: the archive ends there
   uint64_t dataPos_ = 0;
   uint8_t headerSalt_[kSaltSize] = {};

@@ -17,6 +17,7 @@
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
 #include "zup/update/archive_edit.h"
+#include "zup/integrity/recovery/repair.h"
 #include "zup/update/recopy.h"
 #include "zup/update/run_update.h"
 
@@ -49,7 +50,7 @@ constexpr CommandEntry kCommands[] = {
     {'L', kAnySecondLetter, listArchives},
     {'V', kAnySecondLetter, listArchives},
     // Repair, recovery volumes, rename, recovery record.
-    {'R', '\0', nullptr},
+    {'R', '\0', runRepair},
     {'R', 'C', nullptr},
     {'R', 'N', renameFiles},
     {'R', 'R', runRecopy},
