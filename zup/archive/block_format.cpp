@@ -211,6 +211,11 @@ bool decodeOldSubHeader(const uint8_t* data, size_t size, OldSubHeaderRec& head)
       if (left - 4 < owner || left - 4 - owner < group) return false;
       head.OwnerName = cut(p + 4, owner);
       head.GroupName = cut(p + 4 + owner, group);
+      if (left - 4 - owner - group >= 8) {
+        head.HasIds = true;
+        head.OwnerId = get32(p + 4 + owner + group);
+        head.GroupId = get32(p + 8 + owner + group);
+      }
       break;
     }
     case MAC_HEAD:
@@ -389,6 +394,10 @@ bool encodeOldSubHeader(OldSubHeaderRec& head, std::vector<uint8_t>& out) {
       w.u16(static_cast<unsigned>(limited(head.GroupName)));
       w.bytes(head.OwnerName.data(), limited(head.OwnerName));
       w.bytes(head.GroupName.data(), limited(head.GroupName));
+      if (head.HasIds) {
+        w.u32(head.OwnerId);
+        w.u32(head.GroupId);
+      }
       break;
     case MAC_HEAD:
       w.u32(head.FileType);

@@ -136,8 +136,11 @@ struct OldSubHeaderRec : BlockHeader {
   uint32_t UnpSize = 0;
   uint8_t UnpVer = 0, Method = 0;
   uint32_t DataCRC = 0;  // StreamCRC for 0x105
-  // 0x101
+  // 0x101. This program also stores the numeric ids after the names (inside the header, so
+  // its check covers them): restoring falls back to them when a name is unknown there.
   std::string OwnerName, GroupName;
+  bool HasIds = false;
+  uint32_t OwnerId = 0, GroupId = 0;
   // 0x102
   uint32_t FileType = 0, FileCreator = 0;
   // 0x105

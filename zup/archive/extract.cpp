@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "zup/fs/attributes.h"
 #include "zup/fs/file_times.h"
 #include "zup/fs/mask_match.h"
+#include "zup/fs/owners.h"
 #include "zup/fs/path_util.h"
 
 namespace zup {
@@ -147,6 +149,8 @@ class ArchiveExtractor {
   void handleDirectory(const FileHeaderRec& head, const std::string& shown, bool skipSolid, bool test);
   void setTimes(const FileHeaderRec& head, FileHandle* file, const std::string& path);
   void finishDirectories();
+  // The owner and group of the entry just extracted, as root (by name, else by the stored id).
+  void restoreOwner(const OldSubHeaderRec& owner);
 
   CommandLine& cl_;
   ExtractState& s_;
@@ -198,7 +202,13 @@ bool ArchiveExtractor::processBlock() {
   if (reader_.readHeader() == 0) return false;
   switch (reader_.curHeaderType()) {
     case FileHead:
+      s_.prevExtracted = false;
       return processFile() == Outcome::Next;
+    case OldSubHead:
+      if (s_.prevExtracted && cl_.settings.saveOwner && reader_.oldSubHead().SubType == UO_HEAD)
+        restoreOwner(reader_.oldSubHead());
+      reader_.seekToNext();
+      return true;
     case EndHead:
       // A continuation in the next volume needs the volume layer, which this build lacks.
       return false;
@@ -207,6 +217,36 @@ bool ArchiveExtractor::processBlock() {
       // file cannot keep; they and every other block are passed over.
       reader_.seekToNext();
       return true;
+  }
+}
+
+void ArchiveExtractor::restoreOwner(const OldSubHeaderRec& owner) {
+  // Only root may give a file away; for others the files stay theirs.
+  if (geteuid() != 0 || s_.command == 'T' || s_.command == 'P') return;
+  const std::optional<uid_t> named = userId(owner.OwnerName);
+  const std::optional<gid_t> namedGroup = groupId(owner.GroupName);
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  if (named)
+    uid = *named;
+  else if (owner.HasIds)
+    uid = owner.OwnerId;
+  if (namedGroup)
+    gid = *namedGroup;
+  else if (owner.HasIds)
+    gid = owner.GroupId;
+  if (uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)) {
+    logError(s_.archiveName, "\nWARNING: Unknown owner %s and group %s of %s, not set", owner.OwnerName.c_str(),
+             owner.GroupName.c_str(), escapedForTerminal(s_.destName).c_str());
+    setErrorCode(ExitCode::Warning);
+    return;
+  }
+  // The entry itself, never what a link points to.
+  if (lchown(s_.destName.c_str(), uid, gid) != 0) {
+    const int err = errno;
+    logError(s_.archiveName, "\nWARNING: Cannot set the owner of %s", escapedForTerminal(s_.destName).c_str());
+    printSystemError(err);
+    setErrorCode(ExitCode::Warning);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
+#include "zup/fs/owners.h"
 #include "zup/fs/path_util.h"
 #include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
@@ -94,6 +95,7 @@ WriterSettings writerSettingsFrom(const Settings& s) {
   ws.solidFlags = s.solidFlags;
   ws.solidCount = s.solidCount;
   ws.threads = s.threads != 0 ? s.threads : 1;
+  ws.saveOwner = s.saveOwner;
   if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
     printError("\nERROR: The system's random source failed");
     exitProcess(ExitCode::FatalError);
@@ -218,6 +220,25 @@ void ArchiveWriter::fillFileFields(FileHeaderRec& head, bool stored, bool direct
   head.Method = stored ? kMethodStored : static_cast<uint8_t>(kMethodStored + settings_.method);
 }
 
+std::vector<uint8_t> ArchiveWriter::ownerBlock(const struct stat& st) const {
+  OldSubHeaderRec head;
+  head.Flags = BF_HAS_DATA;
+  head.SubType = UO_HEAD;
+  head.OwnerName = userName(st.st_uid);
+  head.GroupName = groupName(st.st_gid);
+  head.HasIds = true;
+  head.OwnerId = st.st_uid;
+  head.GroupId = st.st_gid;
+  std::vector<uint8_t> plain;
+  if (!encodeOldSubHeader(head, plain)) return {};
+  if (!settings_.encryptHeaders) return plain;
+  uint8_t salt[kSaltSize];
+  std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+  std::vector<uint8_t> sealed;
+  if (!encryptHeader(plain, settings_.password, salt, sealed)) return {};
+  return sealed;
+}
+
 uint64_t ArchiveWriter::reserveFor(const FileHeaderRec& head) {
   FileHeaderRec copy = head;
   std::vector<uint8_t> bytes;
@@ -283,6 +304,8 @@ void ArchiveWriter::end_file_output() {
     if (!p.begun || p.ended) continue;
     p.ended = true;
     p.packed = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+    // The next file's header follows what ends this one.
+    if (!p.trailer.empty()) (void)out_.write(p.trailer.data(), p.trailer.size());
     break;
   }
   if (settings_.solid) flushHeaders();
@@ -343,6 +366,8 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
   p.head = head;
   p.head.FullUnpSize = p.head.FullPackSize = expectedSize;
   p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
+  if (settings_.solid) p.trailer = std::move(solidTrailer_);
+  solidTrailer_.clear();
   pending_.push_back(p);
   const uint64_t startPos = static_cast<uint64_t>(out_.tell());
   (void)encoder_->pack_file(settings_.method - 1, solidContinue, settings_.modules);
@@ -492,12 +517,19 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   uint32_t crc = 0;
   uint64_t size = 0;
   bool readError = false;
+  // With -ow every entry is followed by its owner and group.
+  std::vector<uint8_t> trailer;
+  if (settings_.saveOwner && !item.fromStdin) trailer = ownerBlock(st);
+  const auto writeTrailer = [&]() {
+    if (!trailer.empty()) (void)out_.write(trailer.data(), trailer.size());
+  };
   if (item.isDir) {
     fillFileFields(head, true, true);
     head.FullUnpSize = head.FullPackSize = 0;
     head.FileCRC = 0;
     finishEncoder();
     writeHeaderNow(head);
+    writeTrailer();
     return outcome;
   }
   // An empty file goes through the encoder in a solid or encrypted run; elsewhere packing it
@@ -508,10 +540,15 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   head.FullUnpSize = head.FullPackSize = item.size;
   if (store) {
     storeFrom(item.isLink ? nullptr : &source, linkTarget, head, crc, size, readError);
+    writeTrailer();
   } else if (ahead != nullptr) {
     writeAhead(*ahead, head, crc, size, readError);
+    writeTrailer();
   } else {
+    // A solid stream writes the trailer when the encoder ends the file's data.
+    if (settings_.solid) solidTrailer_ = std::move(trailer);
     compressFrom(source, head, item.size, crc, size, readError, true);
+    if (!settings_.solid) writeTrailer();
     afterPacked(item.name, size);
   }
   outcome.readError = readError;

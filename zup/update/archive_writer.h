@@ -6,6 +6,8 @@
 // space reserved for it once its data is complete. The files of a non-solid archive may be
 // packed ahead on worker threads (ParallelPacker) and are then written here in order.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -36,6 +38,7 @@ struct WriterSettings {
   uint32_t solidFlags = 0;
   uint32_t solidCount = 0;
   unsigned threads = 1;  // packing threads, 1 to 64
+  bool saveOwner = false;  // -ow: each entry is followed by its owner and group
 };
 
 struct Settings;
@@ -116,6 +119,7 @@ class ArchiveWriter : public LzFileListener {
     uint64_t packed = 0;
     bool begun = false, ended = false, sourceDone = false;
     bool encrypted = false;
+    std::vector<uint8_t> trailer;  // blocks that follow the data (the owner sub-block)
   };
 
   void buildEncoder();
@@ -135,9 +139,14 @@ class ArchiveWriter : public LzFileListener {
                    uint64_t& size, bool& readError, bool allowStore);
   void afterPacked(const std::string& name, uint64_t size);
   void fillFileFields(FileHeaderRec& head, bool stored, bool directory) const;
+  // The owner and group sub-block of a disk file, as it goes into this archive.
+  [[nodiscard]] std::vector<uint8_t> ownerBlock(const struct stat& st) const;
 
   FileHandle& out_;
   WriterSettings settings_;
+  // The trailer of the file compressFrom packs next, for the solid stream, where the data
+  // ends only when the encoder says so.
+  std::vector<uint8_t> solidTrailer_;
   PackedDataIO io_;
   std::unique_ptr<LzEncoder> encoder_;
   bool encoderReady_ = false;

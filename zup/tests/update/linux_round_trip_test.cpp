@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,63 @@ TEST(LinuxRoundTrip, NamesThatAreBytesComeBackExactly) {
   // Updating finds the entries again under the same names: nothing is added twice.
   const RunResult updated = runZup(dir.path(), {"u", "-r", "arc.zup", "src/*"});
   EXPECT_EQ(updated.out.find("Adding"), std::string::npos) << updated.all();
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  bool operator==(const Owner&) const = default;
+};
+
+std::map<std::string, Owner> ownersBelow(const fs::path& root) {
+  std::map<std::string, Owner> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) == 0)
+      out[fs::relative(entry.path(), root).string()] = Owner{st.st_uid, st.st_gid};
+  }
+  return out;
+}
+
+TEST(LinuxRoundTrip, OwnersAndGroupsWithOw) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src / "sub");
+  writeFile(src / "named", "owned by a user with a name");
+  writeFile(src / "sub" / "numeric", "owned by ids without names");
+  writeFile(src / "empty", "");
+  fs::create_symlink("named", src / "link");
+  // Ids without a name on this system are stored as numbers and come back by id.
+  ASSERT_EQ(lchown((src / "sub" / "numeric").c_str(), 4242, 4343), 0);
+  ASSERT_EQ(lchown((src / "link").c_str(), 4244, 4345), 0);
+  ASSERT_EQ(lchown((src / "named").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown((src / "sub").c_str(), 1, 1), 0);
+  const std::map<std::string, Owner> original = ownersBelow(src);
+
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"-m0"}, {"-m3"}, {"-m3", "-s"}, {"-m3", "-mt4"}, {"-m3", "-hpsecret"}}) {
+    SCOPED_TRACE(switches.back());
+    fs::remove(dir.path() / "arc.zup");
+    std::vector<std::string> add = {"a", "-ow", "-r", "-psecret"};
+    add.insert(add.end(), switches.begin(), switches.end());
+    add.insert(add.end(), {"arc.zup", "src/*"});
+    ASSERT_EQ(runZup(dir.path(), add).exitCode, 0);
+
+    const RunResult listed = runZup(dir.path(), {"vt", "-psecret", "arc.zup"});
+    EXPECT_NE(listed.out.find("Unix Owner/Group data:    4242           4343"), std::string::npos) << listed.out;
+
+    fs::remove_all(dir.path() / "out");
+    const RunResult extracted = runZup(dir.path(), {"x", "-ow", "-psecret", "arc.zup", "out/"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.all();
+    EXPECT_EQ(ownersBelow(dir.path() / "out" / "src"), original);
+
+    // Without -ow the owners are those of the one who extracts.
+    fs::remove_all(dir.path() / "plain");
+    ASSERT_EQ(runZup(dir.path(), {"x", "-psecret", "arc.zup", "plain/"}).exitCode, 0);
+    for (const auto& [name, owner] : ownersBelow(dir.path() / "plain" / "src"))
+      EXPECT_EQ(owner, (Owner{0, 0})) << name;
+  }
 }
 
 // True when both files hold the same bytes, read in pieces (they may be large).
