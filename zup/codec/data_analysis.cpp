@@ -267,6 +267,21 @@ void DataAnalyzer::scoreBlocks(const uint8_t* chunk, uint32_t length) {
 // blocks a repeat of more than 127 bytes covers: long up to 511 bytes, very long beyond. The
 // earlier occurrence's blocks are marked too when it lies in this chunk and `mark_earlier`.
 // Returns the common length (0 when `prev` does not qualify).
+namespace {
+// Length of the common prefix of a and b, at most n bytes; reads no byte past n.
+uint32_t commonPrefix(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+}  // namespace
+
 uint32_t DataAnalyzer::markRepeat(const uint8_t* chunk, uint32_t length, const RepeatSource& source, uint32_t pos,
                                   uint32_t offset, uint32_t prev, bool mark_earlier) {
   const uint32_t here = (pos + offset) & source.mask;
@@ -280,14 +295,27 @@ uint32_t DataAnalyzer::markRepeat(const uint8_t* chunk, uint32_t length, const R
   };
   const uint32_t earlier = (prev - pos) & source.mask;  // offset of `prev` in this chunk, if there
   const uint32_t limit = length - offset;
+  // The common length, a word at a time up to the window's end and again from its start.
   uint32_t i = 0;
-  while (i < limit && source.window[(prev + i) & source.mask] == chunk[offset + i]) {
-    ++i;
-    if (i <= 127) continue;
-    const uint16_t value = i <= 511 ? kLongRepeat : kVeryLongRepeat;
-    mark(offset + i, value);
-    if (mark_earlier && earlier < length && earlier + i < length) mark(earlier + i, value);
+  while (i < limit) {
+    const uint32_t at = (prev + i) & source.mask;
+    const uint32_t piece = std::min(limit - i, source.mask + 1 - at);
+    const uint32_t same = commonPrefix(source.window + at, chunk + offset + i, piece);
+    i += same;
+    if (same < piece) break;
   }
+  // Every common byte past the 127th marks its block, and its block in the earlier occurrence,
+  // as a long repeat, or a very long one past the 511th, which stays. So each block ends with
+  // the mark of its last common byte, unless it already was a very long repeat.
+  auto markRange = [&](uint32_t base, uint32_t end) {
+    for (uint32_t j = 128; j <= end;) {
+      const uint32_t last = std::min(end, ((base + j) / kBlock + 1) * kBlock - 1 - base);
+      mark(base + last, last <= 511 ? kLongRepeat : kVeryLongRepeat);
+      j = last + 1;
+    }
+  };
+  markRange(offset, i);
+  if (mark_earlier && earlier < length && i > 127) markRange(earlier, std::min(i, length - 1 - earlier));
   return i;
 }
 

@@ -29,6 +29,9 @@ using lz::TokenKind;
 
 constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
+// Covered positions past this many go through MatchFinder::insertSpan rather than the prefetching
+// loop: a long run or match of a period costs one comparison per position there.
+constexpr uint32_t kSpanInsertion = 64;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
 // A chunk is read with at most kLookahead bytes ahead, so no stretch of LZ is longer than this.
 static_assert(kChunk + kLookahead <= lz::InsertAhead::kSpan);
@@ -451,6 +454,12 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // positions after the match find them in the cache too. Returns the hashes of the position
   // it stops at, which the parse goes on with.
   Hashes advanceInserting(uint32_t n) {
+    // A long stretch (a run, a long match) is inserted as one, where data of a period is cheap.
+    if (n > kSpanInsertion) {
+      insertSpan((cur + 1) & mask, n - 1, history + 1);
+      advance(n);
+      return hashAt(cur);
+    }
     advance(1);
     Hashes h = hashAt(cur);
     for (uint32_t i = 1; i < n; ++i) {

@@ -1,7 +1,6 @@
 #include "zup/codec/lz_insert_ahead.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 namespace zup::lz {
@@ -165,33 +164,20 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
 }
 
 // Data of a short period (runs of one byte, of a few bytes, a small block repeated) make every
-// table entry and chain link a copy of the one `period` positions before, moved by the period:
-// a position hashes as the one a period before it, and the last position of each hash moves
-// forward by one period with each period. This inserts such positions from stretch position
-// `begin` on without hashing them or touching the tables, and sets the tables at the end by
-// inserting the last period's positions again, which leaves every entry as inserting them all
-// one by one would. The candidates and links it gives are exactly those.
-//
-// Positions q count while the bytes from q - period to q + 4 each equal the byte a period
-// before: then q and q - period, and every position between and its predecessor a period
-// before, hash alike. The positions from two periods before q belong to the stretch, so all were
-// inserted into every table. Returns the stretch position where it stopped (`begin` when no
-// position counted; 0 when `period` does not fit the data).
+// candidate and chain link a copy of the one a period before, moved by the period
+// (MatchFinder::periodicAt). This inserts such positions from stretch position `begin` on
+// without hashing them or touching the tables, and sets the tables at the end by inserting the
+// last period's positions again, which leaves every entry as inserting them all one by one
+// would. The positions from two periods before the first one belong to the stretch, so all
+// were inserted into every table, and their candidates are still kept. Returns the stretch
+// position where it stopped (`begin` when no position counted; 0 when `period` does not fit).
 uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t period) {
-  if (period == 0 || period > kMaxPeriod || begin < 2 * period) return 0;
   const uint32_t mask = finder_.mask;
-  const uint8_t* window = finder_.window.get();
   uint32_t q = (from_ + begin) & mask;
-  // Positions are compared unmasked: none wraps below the window's start, and none reaches past
-  // its mirrored tail (the positions stop at the window's end).
-  if (q < 2 * period) return 0;
-  uint64_t a, b;
-  std::memcpy(&a, window + q - period, 8);
-  std::memcpy(&b, window + q - 2 * period, 8);
-  if (a != b || std::memcmp(window + q - period, window + q - 2 * period, period + 5) != 0) return 0;
+  if (period > kMaxPeriod || begin < 2 * period || !finder_.periodicAt(q, period)) return 0;
   const uint32_t first = q;
   uint32_t i = begin;
-  for (; i < end && q < finder_.W && window[q + 4] == window[q + 4 - period]; ++i, ++q) {
+  for (; i < end && finder_.periodicNext(q, period); ++i, ++q) {
     MatchFinder::Candidates k = candidates_[(q - period) & (kSpan - 1)];
     k.c4 = (k.c4 + period) & mask;
     k.head = (k.head + period) & mask;
@@ -200,7 +186,7 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
     candidates_[q & (kSpan - 1)] = k;
     finder_.link(q, k.head);
   }
-  for (uint32_t x = q - std::min(q - first, period); x < q; ++x) finder_.setTables(x, finder_.hashAt(x));
+  finder_.setTablesBefore(q, std::min(q - first, period));
   return i;
 }
 

@@ -47,6 +47,30 @@ void MatchFinder::clearHashTables() {
   std::memset(tab5.get(), 0, H * sizeof(uint32_t));
 }
 
+void MatchFinder::insertSpan(uint32_t p, uint32_t n, uint64_t hist) {
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t q = (p + i) & mask;
+    const Hashes h = hashAt(q);
+    const uint32_t head = tab5[h.h5];
+    insertWith(q, h);
+    ++i;
+    // Where the data has a period, each link is the one a period before moved by the period,
+    // found without the tables, which are set once at the end. The period is guessed from the
+    // distance to the position's last twin and checked. The links of two periods back are
+    // still those of this stream, and none of them lies in the chunk read last.
+    uint32_t r = (q + 1) & mask;
+    const uint32_t period = (q - head) & mask;
+    if (i >= n || 2 * uint64_t{period} > std::min<uint64_t>(hist + i, max_dist) || !periodicAt(r, period)) continue;
+    const uint32_t first = r;
+    for (; i < n && periodicNext(r, period); ++i, ++r) {
+      const uint32_t before = chain[r - period].prev();
+      if (before == 0) break;  // the head a period before is unknown: the tables must tell
+      link(r, (before + period) & mask);
+    }
+    setTablesBefore(r, std::min(r - first, period));
+  }
+}
+
 void MatchFinder::chainSearch(uint32_t p, uint64_t hist, uint32_t start, int depth, uint32_t max_len,
                               uint32_t& best_len, uint32_t& best_dist, DistanceByLength* table) const {
   const uint8_t* cur_ptr = window.get() + p;

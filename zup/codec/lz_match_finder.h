@@ -167,6 +167,30 @@ class MatchFinder {
     }
   }
   void insert(uint32_t p) { insertWith(p, hashAt(p)); }
+  // Inserts the n positions from p on, in order, with `hist` bytes of the stream before p: the
+  // same entries and links as insert() of each, with data of a period found cheaply (below).
+  void insertSpan(uint32_t p, uint32_t n, uint64_t hist);
+
+  // Data of a period: where every byte from position q - period to q + 4 equals the byte a
+  // period before it, q hashes as q - period does, and so does every position between and its
+  // predecessor a period before. The last position of each hash then moves forward by the
+  // period with each period, and so do the chain links. Positions are compared unmasked: true
+  // only when none lies below the window's start.
+  bool periodicAt(uint32_t q, uint32_t period) const {
+    if (period == 0 || q < 2 * period) return false;
+    uint64_t a, b;
+    std::memcpy(&a, &window[q - period], 8);
+    std::memcpy(&b, &window[q - 2 * period], 8);
+    return a == b && std::memcmp(&window[q - period], &window[q - 2 * period], period + 5) == 0;
+  }
+  // Whether q, the position after one that periodicAt() held for, holds too: its last byte agrees.
+  // Only below the window's end.
+  bool periodicNext(uint32_t q, uint32_t period) const { return q < W && window[q + 4] == window[q + 4 - period]; }
+  // Sets the tables for the last `n` (at most a period) of the positions before q, which stand for
+  // all those of the same period before them.
+  void setTablesBefore(uint32_t q, uint32_t n) {
+    for (uint32_t x = q - n; x < q; ++x) setTables(x, hashAt(x));
+  }
   // The prefetch helpers are always inlined: a prefetch has no effect the compiler can see, so
   // it would drop a call to one that it did not inline, prefetches and all.
   //

@@ -233,7 +233,27 @@ Bytes periodicBytes() {
   return b;
 }
 
-// Expected hashes: [level][dictionary 64 KB, 4 MB].
+// Packs `data` as one file and checks that it unpacks to itself; returns the output's hash.
+uint64_t packedHashRoundTrip(const Bytes& data, int level, uint32_t dictionary, unsigned threads,
+                             const ModuleSettings& modules) {
+  MemoryCodecIO io;
+  LzEncoder enc(dictionary, io);
+  enc.set_threads(threads);
+  EXPECT_TRUE(enc.allocate());
+  io.set_input(data);
+  EXPECT_TRUE(enc.pack_file(level, false, modules));
+  enc.finish();
+  MemoryCodecIO back;
+  back.set_input(io.output());
+  LzDecoder dec(back);
+  EXPECT_TRUE(dec.init());
+  dec.set_dest_size(data.size());
+  EXPECT_TRUE(dec.decode_file(29, false));
+  EXPECT_TRUE(back.output() == data) << "level " << level + 1 << ": the data does not unpack to itself";
+  return fnv1a(io.output());
+}
+
+// Expected hashes of LZ alone: [level][dictionary 64 KB, 4 MB].
 constexpr uint64_t kPeriodicExpected[LzEncoder::kLevels][2] = {
     {0xD4447EAAF834AAD1ull, 0x195540A412106879ull},
     {0xE8280BED758B3C70ull, 0x807D5C31E032B7B0ull},
@@ -248,30 +268,33 @@ TEST_P(LzOutputPin, PeriodicDataKeepsItsBytesAndRoundTrips) {
     table += "    {";
     for (int d = 0; d < 2; ++d) {
       const uint32_t dictionary = d == 0 ? 0x10000 : 0x400000;
-      MemoryCodecIO io;
-      LzEncoder enc(dictionary, io);
-      enc.set_threads(GetParam());
-      ASSERT_TRUE(enc.allocate());
-      io.set_input(data);
-      ASSERT_TRUE(enc.pack_file(level, false, lzAlone()));
-      enc.finish();
-      const uint64_t h = fnv1a(io.output());
+      const uint64_t h = packedHashRoundTrip(data, level, dictionary, GetParam(), lzAlone());
       EXPECT_EQ(h, kPeriodicExpected[level][d]) << "level " << level + 1 << " dictionary " << dictionary / 1024 << " KB";
       char buf[32];
       std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull%s", h, d == 0 ? ", " : "");
       table += buf;
-
-      MemoryCodecIO back;
-      back.set_input(io.output());
-      LzDecoder dec(back);
-      ASSERT_TRUE(dec.init());
-      dec.set_dest_size(data.size());
-      EXPECT_TRUE(dec.decode_file(29, false));
-      EXPECT_TRUE(back.output() == data) << "level " << level + 1 << " dictionary " << dictionary / 1024 << " KB";
     }
     table += level + 1 < LzEncoder::kLevels ? "},\n" : "}};\n";
   }
   if (HasFailure()) std::printf("Hashes of this build:\n%s", table.c_str());
+}
+
+// The PPM blocks and the fast mode insert the positions of their runs and long matches into
+// every table: the same periodic data with every chunk forced into each.
+TEST_P(LzOutputPin, PeriodicDataInPpmAndFastModeKeepsItsBytes) {
+  const Bytes data = periodicBytes();
+  ModuleSettings ppm = lzAlone(), fast = lzAlone();
+  ppm[kModuleText] = {kModeForced, 4, 8};
+  fast[kModuleAudio] = {kModeForced, 1, 0};
+  const struct {
+    const char* name;
+    const ModuleSettings& modules;
+    uint64_t expected;
+  } cases[] = {{"PPM", ppm, 0xD34F22E4F776F853ull}, {"fast mode", fast, 0x5C6796434E345522ull}};
+  for (const auto& c : cases) {
+    const uint64_t h = packedHashRoundTrip(data, 4, 0x400000, GetParam(), c.modules);
+    EXPECT_EQ(h, c.expected) << c.name << ": 0x" << std::hex << std::uppercase << h;
+  }
 }
 
 }  // namespace
