@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/console_dialogs.h"
+#include "orvo/console/dialogs/console_dialogs.h"
 #include "orvo/console/console_model.h"
 #include "orvo/console/orvo_form.h"
 #include "orvo/console/quit_signals.h"

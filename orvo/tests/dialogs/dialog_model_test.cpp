@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 
-#include "orvo/config/dialogs/nst_encoding.h"
-#include "orvo/config/dialogs/nst_model.h"
+#include "orvo/console/dialogs/nst_encoding.h"
+#include "orvo/console/dialogs/nst_model.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"

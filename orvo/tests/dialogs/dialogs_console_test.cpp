@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "orvo/config/dialogs/console_dialogs.h"
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/console_dialogs.h"
+#include "orvo/console/dialogs/nst_form.h"
 #include "orvo/console/console_model.h"
 #include "orvo/console/orvo_form.h"
 #include "orvo/console/prompter.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/nst_edit_uziv.h"
+#include "orvo/console/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
 #include "orvo/tests/config/firebird_server_env.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"

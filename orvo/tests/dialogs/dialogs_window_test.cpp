@@ -19,10 +19,10 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/nst_form.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/dialogs/login_form.h"
+#include "orvo/console/dialogs/nst_edit_uziv.h"
+#include "orvo/console/dialogs/nst_form.h"
+#include "orvo/console/dialogs/skupiny_edit.h"
 #include "orvo/console/prompter.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"

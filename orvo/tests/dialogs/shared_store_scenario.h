@@ -8,8 +8,8 @@
 #include <QTableWidget>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/login_form.h"
+#include "orvo/console/dialogs/nst_form.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/nst_model.h"
+#include "orvo/console/dialogs/nst_model.h"
 
 #include "orvo/config/data_module.h"
 #include "orvo/link/command_set.h"

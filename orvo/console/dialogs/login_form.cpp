@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/login_form.h"
+#include "orvo/console/dialogs/login_form.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/console/dialogs/dialog_parts.h"
 #include "orvo/link/slot_guard.h"
 
 namespace orvo {

@@ -21,8 +21,8 @@
 #include <cstdio>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/login_form.h"
+#include "orvo/console/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
 #include "orvo/link/device_link.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 
-#include "orvo/config/dialogs/nst_encoding.h"
+#include "orvo/console/dialogs/nst_encoding.h"
 #include "orvo/config/orvo_settings.h"
 
 namespace orvo {

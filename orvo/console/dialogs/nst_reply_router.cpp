@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/nst_reply_router.h"
+#include "orvo/console/dialogs/nst_reply_router.h"
 
 namespace orvo {
 

@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/dialogs/skupiny_edit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/console/dialogs/dialog_parts.h"
 #include "orvo/link/slot_guard.h"
 
 namespace orvo {

@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <array>
 
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/nst_model.h"
-#include "orvo/config/dialogs/nst_reply_router.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/dialogs/nst_edit_uziv.h"
+#include "orvo/console/dialogs/nst_model.h"
+#include "orvo/console/dialogs/nst_reply_router.h"
+#include "orvo/console/dialogs/skupiny_edit.h"
 #include "orvo/config/users.h"
 
 class QCheckBox;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "orvo/config/dialogs/nst_reply_router.h"
+#include "orvo/console/dialogs/nst_reply_router.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/nst_encoding.h"
+#include "orvo/console/dialogs/nst_encoding.h"
 
 #include <QLocale>
 #include <QRegularExpression>

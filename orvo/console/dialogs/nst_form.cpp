@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/nst_form.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
-#include "orvo/config/dialogs/nst_edit_uziv.h"
-#include "orvo/config/dialogs/skupiny_edit.h"
+#include "orvo/console/dialogs/dialog_parts.h"
+#include "orvo/console/dialogs/nst_edit_uziv.h"
+#include "orvo/console/dialogs/skupiny_edit.h"
 #include "orvo/console/prompter.h"
 #include "orvo/link/slot_guard.h"
 

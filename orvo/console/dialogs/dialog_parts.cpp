@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/console/dialogs/dialog_parts.h"
 
 #include "orvo/config/data_module.h"
 #include "orvo/console/prompter.h"

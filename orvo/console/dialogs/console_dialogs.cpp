@@ -1,7 +1,7 @@
-#include "orvo/config/dialogs/console_dialogs.h"
+#include "orvo/console/dialogs/console_dialogs.h"
 
-#include "orvo/config/dialogs/login_form.h"
-#include "orvo/config/dialogs/nst_form.h"
+#include "orvo/console/dialogs/login_form.h"
+#include "orvo/console/dialogs/nst_form.h"
 
 namespace orvo {
 

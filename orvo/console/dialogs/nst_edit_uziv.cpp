@@ -1,4 +1,4 @@
-#include "orvo/config/dialogs/nst_edit_uziv.h"
+#include "orvo/console/dialogs/nst_edit_uziv.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "orvo/config/data_module.h"
-#include "orvo/config/dialogs/dialog_parts.h"
+#include "orvo/console/dialogs/dialog_parts.h"
 #include "orvo/link/slot_guard.h"
 
 namespace orvo {
