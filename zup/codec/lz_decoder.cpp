@@ -24,6 +24,8 @@ constexpr int kTableSize = kTableHeaderSize;
 // flushes whenever no more than this much ring space is free ahead of the output position, so
 // no copy can ever fill the ring up to the unflushed data (a full ring would look empty).
 constexpr uint32_t kMaxCopy = 287;
+// The same bound for the older generations, whose longest copy is 266 bytes.
+constexpr uint32_t kLegacyMaxCopy = 270;
 // The input buffer is refilled once fewer than this many bytes separate the read position
 // from the end of the valid data; no single symbol reads further.
 constexpr int kInputSlack = 30;
@@ -137,9 +139,13 @@ bool LzDecoder::fail(DecodeError error) {
 
 bool LzDecoder::decode_file(int method, bool solid) {
   if (!paused_) error_ = DecodeError::None;
+  clip_output_ = method == 29;
   if (method == 29) return decode29(solid);
-  // The older generations (15, 20, 26) are decoded by their own modules; any other version is
-  // reported by the caller.
+  if (method == 15 || method == 20 || method == 26) {
+    if (window_ == nullptr) return fail(DecodeError::NoWindow);
+    return method == 15 ? v15_.decode(solid) : v20_.decode(solid);
+  }
+  // Any other version is reported by the caller.
   return fail(DecodeError::MethodUnsupported);
 }
 
@@ -272,13 +278,17 @@ bool LzDecoder::ppmSymbol(uint32_t& symbol) {
   return true;
 }
 
-void LzDecoder::ppmCopy(uint32_t length, uint32_t distance) {
-  uint32_t src = (out_pos_ - distance) & kWindowMask;
+void LzDecoder::ringCopy(uint32_t length, uint32_t distance) {
+  // Locals, so that the stores to the window do not force the members to be reloaded.
+  uint8_t* const window = window_;
+  uint32_t out = out_pos_;
+  uint32_t src = (out - distance) & kWindowMask;
   while (length-- > 0) {
-    window_[out_pos_] = window_[src];
-    out_pos_ = (out_pos_ + 1) & kWindowMask;
+    window[out] = window[src];
+    out = (out + 1) & kWindowMask;
     src = (src + 1) & kWindowMask;
   }
+  out_pos_ = out;
 }
 
 LzDecoder::PpmStep LzDecoder::decodePpm() {
@@ -307,13 +317,13 @@ LzDecoder::PpmStep LzDecoder::decodePpm() {
           distance = distance << 8 | c;
         }
         if (!ppmSymbol(length)) return PpmStep::Stop;
-        ppmCopy(length + 32, distance + 2);
+        ringCopy(length + 32, distance + 2);
         return PpmStep::Continue;
       }
       case 5: {  // run of the previous byte
         uint32_t length = 0;
         if (!ppmSymbol(length)) return PpmStep::Stop;
-        ppmCopy(length + 4, 1);
+        ringCopy(length + 4, 1);
         return PpmStep::Continue;
       }
       default:  // 1 (and any other value): the escape byte itself
@@ -439,7 +449,13 @@ bool LzDecoder::parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t
 }
 
 void LzDecoder::writeClipped(const uint8_t* bytes, uint32_t count) {
-  if (count == 0 || written_size_ >= dest_size_) return;
+  if (count == 0) return;
+  if (!clip_output_) {
+    io_.write_unpacked(bytes, count);
+    written_size_ += count;
+    return;
+  }
+  if (written_size_ >= dest_size_) return;
   const uint64_t room = dest_size_ - written_size_;
   io_.write_unpacked(bytes, static_cast<size_t>(std::min<uint64_t>(count, room)));
   written_size_ += count;
@@ -536,6 +552,24 @@ void LzDecoder::pushDistance(uint32_t distance) {
   recent_distances_[2] = recent_distances_[1];
   recent_distances_[1] = recent_distances_[0];
   recent_distances_[0] = distance;
+}
+
+LzDecoder::LegacyStep LzDecoder::legacyStep() {
+  out_pos_ &= kWindowMask;
+  if (reader_.byte_pos > refill_mark_ && !refill()) return LegacyStep::Stop;
+  if (((flushed_pos_ - out_pos_) & kWindowMask) < kLegacyMaxCopy && flushed_pos_ != out_pos_) {
+    legacyFlush();
+    if (paused_) {
+      file_done_ = false;
+      return LegacyStep::Paused;
+    }
+  }
+  return LegacyStep::Decode;
+}
+
+void LzDecoder::legacyFlush() {
+  writeRange(flushed_pos_, out_pos_);
+  flushed_pos_ = out_pos_;
 }
 
 bool LzDecoder::decode29(bool solid) {

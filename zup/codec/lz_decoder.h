@@ -1,6 +1,7 @@
 #pragma once
 // Decoder of the current packed-data format (method 29): Huffman-coded LZ blocks, PPM blocks,
-// filter records and a 4 MB ring window, file after file of a solid stream.
+// filter records and a 4 MB ring window, file after file of a solid stream. The same object
+// decodes the two older method generations (15, and 20/26) with the same window and input.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
+#include "zup/codec/legacy15_decoder.h"
+#include "zup/codec/legacy20_decoder.h"
 #include "zup/codec/ppm_model.h"
 
 namespace zup {
@@ -96,9 +99,10 @@ class LzDecoder {
   [[nodiscard]] bool init(uint8_t* window = nullptr);
   // Unpacked size of the next file; output beyond it is discarded.
   void set_dest_size(uint64_t size) { dest_size_ = size; }
-  // Decodes one file's packed data with the given method version; `solid` continues the
-  // previous file's stream. False when the stream stopped on an error (see error()); true when
-  // the file's data ended, the unpacked size was exceeded, or the decoder was paused.
+  // Decodes one file's packed data with the given method version (15, 20, 26 or 29); `solid`
+  // continues the previous file's stream. False when the stream stopped on an error (see
+  // error()); true when the file's data ended, the unpacked size was exceeded, or the decoder
+  // was paused.
   [[nodiscard]] bool decode_file(int method, bool solid);
   void reset(bool solid);
 
@@ -120,7 +124,12 @@ class LzDecoder {
   void clear_written_flags() { wrapped_ = some_written_ = false; }
 
  private:
+  // The older generations run on this object's window, input buffer, output and pause flag.
+  friend class Legacy15Decoder;
+  friend class Legacy20Decoder;
+
   enum class BlockKind { Lz, Ppm };
+  enum class LegacyStep { Decode, Stop, Paused };
 
   [[nodiscard]] bool decode29(bool solid);
   [[nodiscard]] bool refill();
@@ -129,13 +138,31 @@ class LzDecoder {
   [[nodiscard]] bool readPpmFilterRecord();
   enum class PpmStep { Continue, EndOfFile, Stop };
   [[nodiscard]] PpmStep decodePpm();
-  void ppmCopy(uint32_t length, uint32_t distance);
+  // A copy byte by byte, both positions masked to the ring (PPM blocks, the older generations).
+  void ringCopy(uint32_t length, uint32_t distance);
   [[nodiscard]] bool ppmSymbol(uint32_t& symbol);
   [[nodiscard]] bool parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length);
   [[nodiscard]] bool flushWindow();
   void writeRange(uint32_t from, uint32_t to);
   void writeClipped(const uint8_t* bytes, uint32_t count);
   void pushDistance(uint32_t distance);
+  // The older generations' step before each symbol: masks the output position, refills the
+  // input, and writes the window out once a longest copy might reach the unwritten data.
+  // Stop when the input ran out or failed; Paused when the I/O layer asked to return.
+  [[nodiscard]] LegacyStep legacyStep();
+  // Writes the window from flushed_pos_ to out_pos_.
+  void legacyFlush();
+  // The older generations' main loop: `symbol` decodes one symbol (false stops the file) while
+  // `remaining` is not negative. Decode when the file's bytes are all produced.
+  template <class Symbol>
+  [[nodiscard]] LegacyStep legacyLoop(const int64_t& remaining, Symbol&& symbol) {
+    while (remaining >= 0) {
+      const LegacyStep step = legacyStep();
+      if (step != LegacyStep::Decode) return step;
+      if (!symbol()) return LegacyStep::Stop;
+    }
+    return LegacyStep::Decode;
+  }
   void clearFilters();
   FilterRunner* filterRunner();
   bool fail(DecodeError error);
@@ -188,9 +215,14 @@ class LzDecoder {
   uint32_t current_filter_ = 0;
   std::vector<std::unique_ptr<PendingFilter>> pending_;
 
+  Legacy15Decoder v15_{*this};
+  Legacy20Decoder v20_{*this};
+
   uint64_t dest_size_ = 0;
   uint64_t written_size_ = 0;
   bool paused_ = false;
+  // The current format clips its output to dest_size_; the older ones pass every byte on.
+  bool clip_output_ = true;
   bool file_done_ = false;
   bool wrapped_ = false;
   bool some_written_ = false;

@@ -9,6 +9,7 @@
 
 #include "stream_builder.h"
 #include "zup/codec/codec_io.h"
+#include "zup/tests/codec/pausing_io.h"
 
 namespace zup {
 namespace {
@@ -386,7 +387,7 @@ TEST(LzDecoder, BrokenStreamsStopWithTheirError) {
   EXPECT_FALSE(other.decode_file(29, false));
   EXPECT_EQ(other.error(), DecodeError::NoWindow);
   ASSERT_TRUE(other.init());
-  for (int method : {15, 20, 26, 36}) {
+  for (int method : {13, 36}) {
     EXPECT_FALSE(other.decode_file(method, false));
     EXPECT_EQ(other.error(), DecodeError::MethodUnsupported);
   }
@@ -591,16 +592,7 @@ TEST(LzDecoder, MalformedFilterRecordsFail) {
   }
 }
 
-// Pauses the decoder on every piece of output, as the repacking I/O does.
-class PausingIO : public MemoryCodecIO {
- public:
-  using MemoryCodecIO::MemoryCodecIO;
-  LzDecoder* decoder = nullptr;
-  void write_unpacked(const uint8_t* buffer, size_t count) override {
-    MemoryCodecIO::write_unpacked(buffer, count);
-    decoder->set_paused(true);
-  }
-};
+using test::PausingIO;
 
 TEST(LzDecoder, PausedDecoderResumesWhereItStopped) {
   StreamBuilder b;

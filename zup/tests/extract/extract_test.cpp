@@ -552,11 +552,12 @@ TEST_F(ExtractTest, DamagedAndUnsupported) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(r.out.find("All OK"), std::string::npos);
 
-  // A PPM block, an older method version and an unknown one: each fails alone.
+  // A PPM block, a method version this build does not decode and an unknown one: each fails
+  // alone.
   PackedEntry ppm = entry("ppm.txt", std::string(64, 'p'));
   ppm.rawPacked = {0x80, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   PackedEntry old = entry("old.txt", text(1000, 11), true);
-  old.unpVer = 20;
+  old.unpVer = 13;
   PackedEntry future = entry("future.txt", "f");
   future.unpVer = 36;
   write("mixed.zup", buildPackedArchive({ppm, old, future, entry("fine.txt", "fine")}));

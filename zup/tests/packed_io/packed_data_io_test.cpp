@@ -429,7 +429,7 @@ TEST_F(PackedDataIOTest, EntryDecoderVerdicts) {
        },
        DecodeStatus::CipherUnsupported},
       {"no source", [](EntryDescription& e) { e.source = nullptr; }, DecodeStatus::SeekError},
-      {"older generation", [](EntryDescription& e) { e.stored = false; e.unpVer = 20; }, DecodeStatus::Unsupported},
+      {"a version not decoded", [](EntryDescription& e) { e.stored = false; e.unpVer = 13; }, DecodeStatus::Unsupported},
   };
   EntryDecoder decoder;
   for (const Case& c : cases) {
