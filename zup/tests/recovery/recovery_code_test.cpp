@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zup/integrity/crc32.h"
+#include "zup/integrity/reed_solomon.h"
 
 namespace zup {
 namespace {
@@ -62,6 +63,89 @@ TEST(RecoveryParity, EachGroupIsTheXorOfItsSectors) {
     for (size_t i = k; i < sectors.size(); i += 3) xorSector(expected.data(), sectors[i].data());
     EXPECT_EQ(std::vector<uint8_t>(parity.group(k), parity.group(k) + kRecoverySectorSize), expected) << k;
   }
+}
+
+}  // namespace
+}  // namespace zup
+
+namespace zup {
+namespace {
+
+// C(x) = sum of column[p] x^(n-1-p), evaluated at 2^i.
+uint8_t evaluate(const std::vector<uint8_t>& column, unsigned i) {
+  const GaloisField& gf = GaloisField::instance();
+  uint8_t sum = 0;
+  const unsigned n = static_cast<unsigned>(column.size());
+  for (unsigned p = 0; p < n; ++p) sum ^= gf.mul(column[p], gf.power((n - 1 - p) * i));
+  return sum;
+}
+
+TEST(GaloisField, GeneratedBy0x11D) {
+  const GaloisField& gf = GaloisField::instance();
+  EXPECT_EQ(gf.power(8), 0x1D);  // x^8 = x^4 + x^3 + x^2 + 1
+  EXPECT_EQ(gf.mul(0x80, 2), 0x1D);
+  EXPECT_EQ(gf.power(255), 1);
+  for (unsigned a = 1; a < 256; ++a) EXPECT_EQ(gf.mul(static_cast<uint8_t>(a), gf.inverse(static_cast<uint8_t>(a))), 1);
+}
+
+TEST(ReedSolomon, ParityMakesEveryColumnACodeword) {
+  std::mt19937 rng(3);
+  for (const auto& [k, r] : {std::pair{2u, 1u}, std::pair{10u, 1u}, std::pair{10u, 3u}, std::pair{250u, 5u},
+                            std::pair{128u, 127u}}) {
+    ReedSolomon code(k, r);
+    const size_t size = 1000;  // not a multiple of the vector width
+    std::vector<std::vector<uint8_t>> data(k, std::vector<uint8_t>(size)), parity(r, std::vector<uint8_t>(size));
+    for (auto& d : data)
+      for (uint8_t& b : d) b = static_cast<uint8_t>(rng());
+    std::vector<const uint8_t*> in;
+    std::vector<uint8_t*> out;
+    for (auto& d : data) in.push_back(d.data());
+    for (auto& p : parity) out.push_back(p.data());
+    code.encode(in, out, size);
+    for (size_t x = 0; x < size; x += 97) {
+      std::vector<uint8_t> column, byRegister(r);
+      for (unsigned i = 0; i < k; ++i) column.push_back(data[i][x]);
+      code.encodeColumn(column.data(), byRegister.data());
+      for (unsigned m = 0; m < r; ++m) ASSERT_EQ(parity[m][x], byRegister[m]) << k << "+" << r << " at " << x;
+      column.insert(column.end(), byRegister.begin(), byRegister.end());
+      for (unsigned i = 1; i <= r; ++i) ASSERT_EQ(evaluate(column, i), 0) << k << "+" << r << " root " << i;
+    }
+  }
+}
+
+TEST(ReedSolomon, RebuildsAnyErasuresUpToTheParityCount) {
+  std::mt19937 rng(5);
+  const unsigned k = 10, r = 3;
+  const size_t size = 333;
+  ReedSolomon code(k, r);
+  std::vector<std::vector<uint8_t>> streams(k + r, std::vector<uint8_t>(size));
+  for (unsigned i = 0; i < k; ++i)
+    for (uint8_t& b : streams[i]) b = static_cast<uint8_t>(rng());
+  std::vector<const uint8_t*> in;
+  std::vector<uint8_t*> out;
+  for (unsigned i = 0; i < k; ++i) in.push_back(streams[i].data());
+  for (unsigned m = 0; m < r; ++m) out.push_back(streams[k + m].data());
+  code.encode(in, out, size);
+  const std::vector<std::vector<unsigned>> cases = {{0}, {9}, {0, 1, 2}, {3, 7, 11}, {2, 10, 12}, {12}, {}, {4, 5}};
+  for (const std::vector<unsigned>& erased : cases) {
+    ReedSolomon decoder(k, r);
+    ASSERT_TRUE(decoder.setErasures(erased));
+    std::vector<const uint8_t*> known;
+    for (unsigned p : decoder.knownPositions()) known.push_back(streams[p].data());
+    std::vector<std::vector<uint8_t>> rebuilt;
+    std::vector<uint8_t*> targets;
+    for (unsigned p : erased)
+      if (p < k) rebuilt.emplace_back(size, 0xEE);
+    for (auto& t : rebuilt) targets.push_back(t.data());
+    decoder.rebuild(known, targets, size);
+    size_t next = 0;
+    for (unsigned p : erased) {
+      if (p >= k) continue;
+      EXPECT_EQ(rebuilt[next++], streams[p]) << "position " << p;
+    }
+  }
+  ReedSolomon tooMany(k, r);
+  EXPECT_FALSE(tooMany.setErasures({0, 1, 2, 3}));
 }
 
 }  // namespace
