@@ -4,6 +4,7 @@
 // encrypted headers and keeps the positions needed to skip data or return to a block.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,23 @@ class ArchiveReader {
   [[nodiscard]] static std::string displayName(const FileHeaderRec& head);
   // displayName with every byte that is not UTF-8 shown as \xNN.
   [[nodiscard]] static std::string shownName(const FileHeaderRec& head);
+
+  // Volumes. Opens the volume after the open one, in the set's naming scheme and then once
+  // in the other. With `io` the current entry continues there: `partCrc` (the complemented
+  // CRC of the packed bytes just read) is checked against the part's stored CRC, the
+  // continuing header is read and io is set to its part; without it the reader stands before
+  // the new volume's first block. `command` T, X or E prints the volume's name; `showName`
+  // prints the continued entry's. False when the next volume cannot be found ("Cannot find
+  // volume"); the open volume and its position are then kept.
+  [[nodiscard]] bool openNextVolume(PackedDataIO* io, uint32_t partCrc, bool showName, char command,
+                                    bool noPercentage);
+  // The name of the first volume of the open volume's set: derived from its name, or found
+  // among the files of the same name and another extension (a self-extracting first
+  // volume). Empty when none exists.
+  [[nodiscard]] std::string firstVolumeOfSet() const;
+  // Called once when a next volume is missing, with the open volume's and the missing
+  // volume's names; true when it rebuilt the missing volume (from recovery volumes).
+  static void setMissingVolumeHandler(std::function<bool(const std::string&, const std::string&)> handler);
 
   bool oldFormat = false;
   uint64_t sfxSize = 0;

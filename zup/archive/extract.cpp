@@ -103,9 +103,27 @@ struct MadeDirectory {
   ArchiveTime mtime, atime;
 };
 
+// Follows an entry that continues in the next volume, for the decoder's packed input.
+class ReaderVolumes : public VolumeSwitcher {
+ public:
+  ReaderVolumes(ArchiveReader& reader, char command) : reader_(reader), command_(command) {}
+  void set_no_percentage(bool none) { noPercentage_ = none; }
+  [[nodiscard]] bool next_volume_for_read(PackedDataIO& io, char, uint32_t partCrc) override {
+    return reader_.openNextVolume(&io, partCrc, true, command_, noPercentage_);
+  }
+  [[nodiscard]] bool next_volume_for_write(PackedDataIO&) override { return false; }
+  [[nodiscard]] uint32_t stored_crc() const override { return reader_.fileHead().FileCRC; }
+
+ private:
+  ArchiveReader& reader_;
+  char command_;
+  bool noPercentage_ = false;
+};
+
 class ArchiveExtractor {
  public:
-  ArchiveExtractor(CommandLine& cl, ExtractState& state) : cl_(cl), s_(state), reader_(&cl) {}
+  ArchiveExtractor(CommandLine& cl, ExtractState& state)
+      : cl_(cl), s_(state), reader_(&cl), volumes_(reader_, state.command) {}
 
   int run(const std::string& name, const std::u16string& wideName);
 
@@ -155,6 +173,7 @@ class ArchiveExtractor {
   CommandLine& cl_;
   ExtractState& s_;
   ArchiveReader reader_;
+  ReaderVolumes volumes_;
   EntryDecoder decoder_;
   bool noPercentage_ = false;
   bool decoderBroken_ = false;  // a solid stream that failed can no longer be followed
@@ -173,6 +192,21 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
     if (equalNoCase(Extension(name), "zup")) setErrorCode(ExitCode::Warning);
     return 0;
   }
+  if (reader_.volume && reader_.notFirstVolume) {
+    // A set is processed from its first volume: when that is named too, it comes by itself;
+    // otherwise the run starts again there.
+    const std::string first = reader_.firstVolumeOfSet();
+    if (!first.empty() && first != name) {
+      reader_.close();
+      std::string other;
+      std::u16string otherWide;
+      cl_.archiveNames.rewind();
+      while (cl_.archiveNames.next(other, otherWide))
+        if (other == first) return 0;
+      s_.restartName = first;
+      return 1;
+    }
+  }
   s_.archiveName = name;
   s_.password = cl_.settings.password;
   s_.passwordConfirmed = !s_.password.empty();
@@ -183,6 +217,7 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
   // blanks must never land between the printed bytes.
   noPercentage_ = cl_.settings.noPercentage ||
                   (s_.command == 'P' && consoleSettings().messageStream == 0);
+  volumes_.set_no_percentage(noPercentage_);
   printMessage(messageText(test ? msg::TestingArchive : msg::ExtractingFrom), name.c_str());
   if (!cl_.settings.noComments) {
     std::string comment;
@@ -210,7 +245,9 @@ bool ArchiveExtractor::processBlock() {
       reader_.seekToNext();
       return true;
     case EndHead:
-      // A continuation in the next volume needs the volume layer, which this build lacks.
+      if (!(reader_.endHead().Flags & EF_NEXT_VOLUME)) return false;
+      if (reader_.openNextVolume(nullptr, 0, false, s_.command, noPercentage_)) return true;
+      setErrorCode(ExitCode::Warning);
       return false;
     default:
       // Sub-blocks after an extracted file hold NTFS security data or streams, which a Linux
@@ -389,6 +426,7 @@ EntryResult ArchiveExtractor::decode(const FileHeaderRec& head, const Output& ou
   entry.progressBase = s_.doneArcSize;
   entry.pauseMs = static_cast<int>(cl_.settings.sleepTime);
   entry.command = s_.command;
+  entry.volumes = &volumes_;
   return decoder_.decode(entry);
 }
 
@@ -438,7 +476,11 @@ ArchiveExtractor::Selection ArchiveExtractor::selectEntry(const FileHeaderRec& h
   }
 
   if (s_.firstFileInArchive && (head.Flags & FF_SPLIT_BEFORE) && (selected || reader_.solid)) {
-    if (selected) logError(s_.archiveName, messageText(msg::StartFromPreviousVolume), sel.shown.c_str());
+    if (selected) {
+      // The file is not extracted: the run must not end as a success.
+      logError(s_.archiveName, messageText(msg::StartFromPreviousVolume), sel.shown.c_str());
+      setErrorCode(ExitCode::Warning);
+    }
     selected = false;
   }
   s_.firstFileInArchive = false;
@@ -685,7 +727,11 @@ void runExtraction(CommandLine& cl) {
     if (stat(systemName(n, w).c_str(), &st) == 0) state.totalArcSize += static_cast<uint64_t>(st.st_size);
   }
   for (const auto& [n, w] : names) {
-    while (extractArchive(cl, state, n, w) != 0) {
+    std::string current = n;
+    std::u16string currentWide = w;
+    while (extractArchive(cl, state, current, currentWide) != 0) {
+      current = state.restartName;
+      currentWide.clear();
     }
     struct stat st {};
     if (stat(systemName(n, w).c_str(), &st) == 0) state.doneArcSize += static_cast<uint64_t>(st.st_size);

@@ -27,6 +27,7 @@ struct ExtractState {
   std::string destName;
   uint64_t totalArcSize = 0;
   uint64_t doneArcSize = 0;
+  std::string restartName;  // the first volume of a set met at a later volume
 };
 
 // The whole command for every name of cl.archiveNames; the command letter is the first letter

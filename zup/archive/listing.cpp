@@ -243,61 +243,72 @@ void listArchives(CommandLine& cl) {
       if (archiveCount < 2 && !mode.bare) printMessage(messageText(msg::NotZupArchive), shownName.c_str());
       continue;
     }
-    if (!mode.bare) {
-      std::string comment;
-      if (!cl.settings.noComments && reader.getComment(comment)) {
-        printMessage("\n");
-        showCommentUpToEof(comment);
-      }
-      printHeading(reader, mode, shownName);
-    }
-
-    Totals totals;
-    bool titleShown = false;
-    bool matched = true;
-    while (reader.readHeader() != 0) {
-      switch (reader.curHeaderType()) {
-        case FileHead: {
-          const FileHeaderRec& head = reader.fileHead();
-          const std::string entryName = ArchiveReader::displayName(head);
-          matched = MatchArguments(cl, entryName, head.FileNameW, &head.mtime, kMatchSubPath) != 0;
-          if (!matched) break;
-          listEntry(head, mode, titleShown);
-          totals.packed += head.FullPackSize;
-          if (!(head.Flags & FF_SPLIT_BEFORE)) {
-            totals.unpacked += head.FullUnpSize;
-            ++totals.files;
-          }
-          if (mode.technical && head.HostOS == HOST_UNIX && (head.FileAttr & 0xF000) == 0xA000)
-            printMessage("\n%22s %s", "-->", reader.readStoredData(kMaxName).c_str());
-          break;
+    // With -v the volumes that follow are listed too, each with its own heading and total.
+    for (bool nextVolume = true; nextVolume;) {
+      nextVolume = false;
+      bool continues = false;
+      if (!mode.bare) {
+        std::string comment;
+        if (!cl.settings.noComments && reader.getComment(comment)) {
+          printMessage("\n");
+          showCommentUpToEof(comment);
         }
-        case OldSubHead:
-          if (mode.technical && matched && !mode.bare) listOldSubBlock(reader.oldSubHead());
-          break;
-        case SubHead:
-          if (matched && !mode.bare) {
-            if (mode.technical) listEntry(reader.subHead(), mode, titleShown);
-            listSubBlockContent(reader, cl);
-          }
-          break;
-        default:
-          break;
+        printHeading(reader, mode, reader.archiveName() == name ? shownName : reader.archiveName());
       }
-      reader.seekToNext();
-    }
 
-    if (!mode.bare) {
-      ++listed;
-      if (titleShown) {
-        printMessage("\n%s", kDashes.c_str());
-        printTotals(totals);
-        grand.files += totals.files;
-        grand.unpacked += totals.unpacked;
-        grand.packed += totals.packed;
-      } else {
-        printMessage("%s", messageText(msg::ListNoFiles));
+      Totals totals;
+      bool titleShown = false;
+      bool matched = true;
+      while (reader.readHeader() != 0) {
+        switch (reader.curHeaderType()) {
+          case FileHead: {
+            const FileHeaderRec& head = reader.fileHead();
+            const std::string entryName = ArchiveReader::displayName(head);
+            matched = MatchArguments(cl, entryName, head.FileNameW, &head.mtime, kMatchSubPath) != 0;
+            if (!matched) break;
+            listEntry(head, mode, titleShown);
+            continues = (head.Flags & FF_SPLIT_AFTER) != 0;
+            totals.packed += head.FullPackSize;
+            if (!(head.Flags & FF_SPLIT_BEFORE)) {
+              totals.unpacked += head.FullUnpSize;
+              ++totals.files;
+            }
+            if (mode.technical && head.HostOS == HOST_UNIX && (head.FileAttr & 0xF000) == 0xA000)
+              printMessage("\n%22s %s", "-->", reader.readStoredData(kMaxName).c_str());
+            break;
+          }
+          case OldSubHead:
+            if (mode.technical && matched && !mode.bare) listOldSubBlock(reader.oldSubHead());
+            break;
+          case SubHead:
+            if (matched && !mode.bare) {
+              if (mode.technical) listEntry(reader.subHead(), mode, titleShown);
+              listSubBlockContent(reader, cl);
+            }
+            break;
+          case EndHead:
+            continues = (reader.endHead().Flags & EF_NEXT_VOLUME) != 0;
+            break;
+          default:
+            break;
+        }
+        reader.seekToNext();
       }
+
+      if (!mode.bare) {
+        ++listed;
+        if (titleShown) {
+          printMessage("\n%s", kDashes.c_str());
+          printTotals(totals);
+          grand.files += totals.files;
+          grand.unpacked += totals.unpacked;
+          grand.packed += totals.packed;
+        } else {
+          printMessage("%s", messageText(msg::ListNoFiles));
+        }
+      }
+      nextVolume =
+          continues && cl.settings.volumeSize != 0 && reader.openNextVolume(nullptr, 0, false, 'L', true);
     }
     reader.close();
   }

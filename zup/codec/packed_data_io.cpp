@@ -45,6 +45,7 @@ void PackedDataIO::reset() {
   limit_to_volume = false;
   continues_in_next_volume = false;
   volume_switch_failed = false;
+  volumes_switched = 0;
   source_is_volume = false;
   old_format_checksum = false;
   command = 0;
@@ -151,6 +152,7 @@ int PackedDataIO::read_packed(uint8_t* buffer, int count) {
         return -1;
       }
       part_crc = 0xFFFFFFFF;
+      ++volumes_switched;
       continue;
     }
     break;
@@ -379,13 +381,16 @@ EntryResult EntryDecoder::decode(const EntryDescription& entry) {
     }
   }
   if (io.decryption_failed()) return finish(DecodeStatus::CipherUnsupported);
+  // A split entry's checksum is stored with its last part.
+  const uint32_t expected =
+      io.volumes_switched > 0 && entry.volumes != nullptr ? entry.volumes->stored_crc() : entry.expectedCrc;
   switch (entry.checksum) {
     case ChecksumKind::Crc32:
       result.crc = ~io.output_crc;
-      return finish(result.crc == entry.expectedCrc ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
+      return finish(result.crc == expected ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
     case ChecksumKind::Checksum16:
       result.crc = io.output_crc & 0xFFFF;
-      return finish(result.crc == (entry.expectedCrc & 0xFFFF) ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
+      return finish(result.crc == (expected & 0xFFFF) ? DecodeStatus::Ok : DecodeStatus::CrcFailed);
     case ChecksumKind::None:
       break;
   }

@@ -5,6 +5,7 @@
 // repacks an old solid stream, and pushes packed bytes (encrypted, limited to the volume) to
 // the archive. It keeps the three CRCs, the byte counts and the progress figure.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ class VolumeSwitcher {
   // Writing: the destination volume is full. On success io's destination file is the next
   // volume and set_volume_space() gives the room in it.
   [[nodiscard]] virtual bool next_volume_for_write(class PackedDataIO& io) = 0;
+  // Reading: the checksum stored with the entry's last part, which covers the whole entry
+  // (the parts before it store the CRC of their packed bytes).
+  [[nodiscard]] virtual uint32_t stored_crc() const { return 0; }
 };
 
 class PackedDataIO : public CodecIO {
@@ -45,6 +49,8 @@ class PackedDataIO : public CodecIO {
   void reset();
   // Attaches the source and destination files; nullptr leaves a side unchanged.
   void set_files(FileHandle* source, FileHandle* dest);
+  // Only the destination changes (the next volume), in the middle of a file.
+  void set_destination(FileHandle* dest) { dest_file_ = dest; }
   // Starts the source side over: CRC, byte count and the byte read ahead.
   void restart_source() {
     input_crc = 0xFFFFFFFF;
@@ -63,8 +69,11 @@ class PackedDataIO : public CodecIO {
   void set_source_decoder(LzDecoder* decoder, int method, bool solid);
   void set_volume_switcher(VolumeSwitcher* switcher) { volume_switcher_ = switcher; }
   void set_packed_left(uint64_t left) { packed_left_ = left; }
-  // Room left in the destination volume (limit_to_volume).
+  // Room left in the destination volume (limit_to_volume); headers the owner writes itself
+  // are taken off with take_volume_space.
   void set_volume_space(uint64_t space) { volume_space_ = space; }
+  uint64_t volume_space() const { return volume_space_; }
+  void take_volume_space(uint64_t n) { volume_space_ -= std::min(n, volume_space_); }
   // Every piece of decoder output goes to `sink` instead of a file or memory.
   void set_output_callback(std::function<void(const uint8_t*, size_t)> sink) { output_callback_ = std::move(sink); }
   // Prints a percentage; the default writes "\b\b\b\b%3d%%" to the console.
@@ -97,6 +106,7 @@ class PackedDataIO : public CodecIO {
   bool limit_to_volume = false;
   bool continues_in_next_volume = false;
   bool volume_switch_failed = false;
+  uint32_t volumes_switched = 0;  // next volumes opened while reading this entry
   bool source_is_volume = false;  // the source archive is one volume of a set: no percentage
   bool old_format_checksum = false;  // output_crc is the 16-bit checksum of the oldest format
   char command = 0;

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 
+#include "zup/archive/volume_names.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/owners.h"
+#include "zup/fs/attributes.h"
 #include "zup/fs/path_util.h"
 #include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
@@ -69,10 +72,15 @@ uint16_t dictionaryCode(uint32_t dictionary) {
   return code;
 }
 
-ArchiveWriter::ArchiveWriter(FileHandle& out, const WriterSettings& settings) : out_(out), settings_(settings) {
+ArchiveWriter::ArchiveWriter(FileHandle& out, const std::string& name, const WriterSettings& settings)
+    : out_(&out), settings_(settings), volumeName_(name), firstVolumeName_(name) {
   buildEncoder();
   io_.show_progress = false;
-  io_.set_files(nullptr, &out_);
+  io_.set_files(nullptr, out_);
+  if (settings_.volumes.enabled) {
+    io_.limit_to_volume = true;
+    io_.set_volume_switcher(this);
+  }
 }
 
 ArchiveWriter::~ArchiveWriter() = default;
@@ -145,19 +153,28 @@ bool ArchiveWriter::encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out)
 
 void ArchiveWriter::writeStart(const std::vector<uint8_t>& module, uint16_t mainFlags,
                                const std::vector<uint8_t>& embeddedComment) {
-  if (!module.empty()) (void)out_.write(module.data(), module.size());
+  mainFlags_ = mainFlags;
+  embeddedComment_ = embeddedComment;
+  writeVolumeStart(module);
+  if (settings_.volumes.enabled) setVolumeSize(settings_.volumes.size, settings_.volumes.detect);
+}
+
+void ArchiveWriter::writeVolumeStart(const std::vector<uint8_t>& module) {
+  if (!module.empty()) (void)out_->write(module.data(), module.size());
   const std::vector<uint8_t> marker = encodeMarker();
-  (void)out_.write(marker.data(), marker.size());
-  mainHeaderPos_ = module.size() + marker.size();
+  (void)out_->write(marker.data(), marker.size());
+  mainHeaderPos_ = static_cast<uint64_t>(out_->tell());
   MainHeaderRec main;
   main.HeadType = MainHead;
-  main.Flags = mainFlags;
+  main.Flags = mainFlags_;
   std::vector<uint8_t> bytes;
-  if (!encodeMainHeader(main, embeddedComment, bytes)) {
-    main.Flags &= static_cast<uint16_t>(~ARCF_COMMENT);
+  if (!encodeMainHeader(main, embeddedComment_, bytes)) {
+    mainFlags_ &= static_cast<uint16_t>(~ARCF_COMMENT);
+    embeddedComment_.clear();
+    main.Flags = mainFlags_;
     (void)encodeMainHeader(main, {}, bytes);
   }
-  (void)out_.write(bytes.data(), bytes.size());
+  (void)out_->write(bytes.data(), bytes.size());
 }
 
 void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
@@ -202,8 +219,10 @@ void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
     (void)AesCbcEncrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
   }
   head.FullPackSize = packed.size();
-  writeHeaderNow(head);
-  (void)out_.write(packed.data(), packed.size());
+  // The comment stays whole in the volume it starts in.
+  if (settings_.volumes.enabled) reserveHeader(reserveFor(head) + packed.size());
+  writeHeaderNow(head, false);
+  (void)out_->write(packed.data(), packed.size());
 }
 
 void ArchiveWriter::fillFileFields(FileHeaderRec& head, bool stored, bool directory) const {
@@ -246,13 +265,14 @@ uint64_t ArchiveWriter::reserveFor(const FileHeaderRec& head) {
   return bytes.size();
 }
 
-void ArchiveWriter::writeHeaderNow(FileHeaderRec& head) {
+void ArchiveWriter::writeHeaderNow(FileHeaderRec& head, bool reserve) {
   std::vector<uint8_t> bytes;
   if (!encodeHeader(head, bytes)) {
     printError("\nERROR: The header of %s is too long", utf16ToUtf8(archiveKey(head.FileName, head.FileNameW)).c_str());
     exitProcess(ExitCode::FatalError);
   }
-  (void)out_.write(bytes.data(), bytes.size());
+  if (reserve && settings_.volumes.enabled) reserveHeader(bytes.size());
+  (void)out_->write(bytes.data(), bytes.size());
 }
 
 void ArchiveWriter::writeHeaderAt(Pending& p) {
@@ -265,26 +285,29 @@ void ArchiveWriter::writeHeaderAt(Pending& p) {
                utf16ToUtf8(archiveKey(p.head.FileName, p.head.FileNameW)).c_str());
     exitProcess(ExitCode::FatalError);
   }
-  const int64_t here = out_.tell();
-  (void)out_.seek(static_cast<int64_t>(p.headerPos));
-  (void)out_.write(bytes.data(), bytes.size());
-  (void)out_.seek(here);
+  const int64_t here = out_->tell();
+  (void)out_->seek(static_cast<int64_t>(p.headerPos));
+  (void)out_->write(bytes.data(), bytes.size());
+  (void)out_->seek(here);
 }
 
 void ArchiveWriter::flushHeaders() {
   while (!pending_.empty() && pending_.front().ended && pending_.front().sourceDone) {
-    writeHeaderAt(pending_.front());
+    if (!pending_.front().written) writeHeaderAt(pending_.front());
     pending_.pop_front();
   }
 }
 
 // Zeros in place of the header, written once the data is complete; the cipher for the data.
-void ArchiveWriter::reserveHeader(Pending& p) {
-  p.headerPos = static_cast<uint64_t>(out_.tell());
+void ArchiveWriter::reserveHeaderFor(Pending& p) {
   p.reserved = reserveFor(p.head);
+  if (settings_.volumes.enabled) reserveHeader(p.reserved);
+  p.headerPos = static_cast<uint64_t>(out_->tell());
+  inProgress_ = &p;
+  io_.part_crc = 0xFFFFFFFF;
   const std::vector<uint8_t> zeros(p.reserved, 0);
-  (void)out_.write(zeros.data(), zeros.size());
-  p.dataStart = static_cast<uint64_t>(out_.tell());
+  (void)out_->write(zeros.data(), zeros.size());
+  p.dataStart = static_cast<uint64_t>(out_->tell());
   // Every file's data is its own cipher chain.
   (void)io_.set_encryption(PackedDataIO::Direction::Encrypt, p.encrypted ? kCurrentUnpVer : 0, settings_.password,
                            settings_.salt.data());
@@ -294,7 +317,7 @@ void ArchiveWriter::begin_file_output() {
   for (Pending& p : pending_) {
     if (p.begun) continue;
     p.begun = true;
-    reserveHeader(p);
+    reserveHeaderFor(p);
     return;
   }
 }
@@ -303,9 +326,16 @@ void ArchiveWriter::end_file_output() {
   for (Pending& p : pending_) {
     if (!p.begun || p.ended) continue;
     p.ended = true;
-    p.packed = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+    p.packed = static_cast<uint64_t>(out_->tell()) - p.dataStart;
+    if (!p.sourceDone) {
+      // The encoder has read the whole file (its end is coded): the sums are final, so the
+      // header can be written whenever its volume is finished.
+      p.head.FileCRC = ~io_.input_crc;
+      p.head.FullUnpSize = io_.source_bytes_read;
+    }
+    if (inProgress_ == &p) inProgress_ = nullptr;
     // The next file's header follows what ends this one.
-    if (!p.trailer.empty()) (void)out_.write(p.trailer.data(), p.trailer.size());
+    writeTrailer(p.trailer);
     break;
   }
   if (settings_.solid) flushHeaders();
@@ -314,7 +344,7 @@ void ArchiveWriter::end_file_output() {
 void ArchiveWriter::startSource(FileHandle& source) {
   // Not reset(): output of earlier files of a solid stream may still be on its way, under
   // their cipher chain.
-  io_.set_files(&source, &out_);
+  io_.set_files(&source, out_);
   io_.restart_source();
 }
 
@@ -330,7 +360,7 @@ void ArchiveWriter::storeFrom(FileHandle* source, const std::string& data, FileH
   Pending p;
   p.head = head;
   p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
-  reserveHeader(p);
+  reserveHeaderFor(p);
   std::vector<uint8_t> buffer(kCopyBuffer);
   if (source == nullptr) {
     // A symbolic link: its target is the data.
@@ -344,11 +374,13 @@ void ArchiveWriter::storeFrom(FileHandle* source, const std::string& data, FileH
     if (n <= 0) break;
     io_.write_packed(buffer.data(), static_cast<size_t>(n));
   }
+  inProgress_ = nullptr;
   crc = ~io_.input_crc;
   size = io_.source_bytes_read;
+  head.Flags |= p.head.Flags & FF_SPLIT_BEFORE;
   head.FileCRC = crc;
   head.FullUnpSize = size;
-  head.FullPackSize = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+  head.FullPackSize = static_cast<uint64_t>(out_->tell()) - p.dataStart;
   p.head = head;
   p.packed = head.FullPackSize;
   writeHeaderAt(p);
@@ -369,7 +401,7 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
   if (settings_.solid) p.trailer = std::move(solidTrailer_);
   solidTrailer_.clear();
   pending_.push_back(p);
-  const uint64_t startPos = static_cast<uint64_t>(out_.tell());
+  const uint64_t startPos = static_cast<uint64_t>(out_->tell());
   (void)encoder_->pack_file(settings_.method - 1, solidContinue, settings_.modules);
   readError = source.readErrorSeen();
   crc = ~io_.input_crc;
@@ -400,14 +432,15 @@ void ArchiveWriter::writeAhead(AheadFile& file, const FileHeaderRec& head, uint3
   Pending p;
   p.head = head;
   p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
-  reserveHeader(p);
+  reserveHeaderFor(p);
   ahead_->drainTo(io_);
+  inProgress_ = nullptr;
   crc = file.crc;
   size = file.size;
   readError = file.readError;
   p.head.FileCRC = crc;
   p.head.FullUnpSize = size;
-  p.packed = static_cast<uint64_t>(out_.tell()) - p.dataStart;
+  p.packed = static_cast<uint64_t>(out_->tell()) - p.dataStart;
   finishAlone(file.source, head, p, p.headerPos, crc, size, readError, true);
 }
 
@@ -416,10 +449,10 @@ void ArchiveWriter::writeAhead(AheadFile& file, const FileHeaderRec& head, uint3
 void ArchiveWriter::finishAlone(FileHandle& source, const FileHeaderRec& head, Pending& p, uint64_t startPos,
                                 uint32_t& crc, uint64_t& size, bool& readError, bool allowStore) {
   const bool pipe = source.stdKind() != StdKind::None || source.isDevice();
-  if (allowStore && p.packed > size && !pipe && settings_.password.empty() && source.seek(0)) {
+  if (allowStore && !settings_.volumes.enabled && p.packed > size && !pipe && settings_.password.empty() && source.seek(0)) {
     // Packing made it larger: the data is stored instead.
-    (void)out_.seek(static_cast<int64_t>(startPos));
-    (void)out_.truncateHere();
+    (void)out_->seek(static_cast<int64_t>(startPos));
+    (void)out_->truncateHere();
     io_.restart_source();
     FileHeaderRec storedHead = head;
     fillFileFields(storedHead, true, false);
@@ -521,14 +554,14 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   std::vector<uint8_t> trailer;
   if (settings_.saveOwner && !item.fromStdin) trailer = ownerBlock(st);
   const auto writeTrailer = [&]() {
-    if (!trailer.empty()) (void)out_.write(trailer.data(), trailer.size());
+    this->writeTrailer(trailer);
   };
   if (item.isDir) {
     fillFileFields(head, true, true);
     head.FullUnpSize = head.FullPackSize = 0;
     head.FileCRC = 0;
     finishEncoder();
-    writeHeaderNow(head);
+    writeHeaderNow(head, true);
     writeTrailer();
     return outcome;
   }
@@ -580,7 +613,7 @@ void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t
     afterPacked(head.FileName, gotSize);
   }
   if (readError || gotCrc != crc || gotSize != size) {
-    logError(out_.name(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
+    logError(out_->name(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::CrcError);
   }
 }
@@ -588,20 +621,20 @@ void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t
 void ArchiveWriter::copyRawBlock(FileHandle& from, const ArchivedBlock& block) {
   finishEncoder();
   (void)from.seek(static_cast<int64_t>(block.pos));
-  (void)from.copyTo(out_, static_cast<int64_t>(block.next - block.pos));
+  (void)from.copyTo(*out_, static_cast<int64_t>(block.next - block.pos));
 }
 
 void ArchiveWriter::copyEntry(FileHandle& from, const ArchivedBlock& block, FileHeaderRec head) {
   finishEncoder();
-  writeHeaderNow(head);
+  writeHeaderNow(head, false);
   (void)from.seek(static_cast<int64_t>(block.dataPos));
-  (void)from.copyTo(out_, static_cast<int64_t>(block.head.FullPackSize));
+  (void)from.copyTo(*out_, static_cast<int64_t>(block.head.FullPackSize));
 }
 
 void ArchiveWriter::addRecoveryRecord(int32_t amount) {
   if (amount == 0) return;
   finishEncoder();
-  AddRecoveryRecord(out_, mainHeaderPos_, amount,
+  AddRecoveryRecord(*out_, mainHeaderPos_, amount,
                     [this](FileHeaderRec& head, std::vector<uint8_t>& bytes) { return encodeHeader(head, bytes); });
 }
 
@@ -609,11 +642,21 @@ void ArchiveWriter::writeEnd(uint16_t endFlags) {
   finishEncoder();
   // Every file is written: the workers' encoders are no longer needed.
   ahead_.reset();
+  if (mainFlags_ & ARCF_VOLUME) {
+    finishVolume(false, 0);
+    return;
+  }
+  const std::vector<uint8_t> bytes = endBlock(endFlags, 0, 0);
+  (void)out_->write(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> ArchiveWriter::endBlock(uint16_t flags, uint32_t dataCrc, size_t padding) const {
   EndHeaderRec end;
   end.HeadType = EndHead;
-  end.Flags = static_cast<uint16_t>(BF_SKIP_UNKNOWN | endFlags);
+  end.Flags = static_cast<uint16_t>(BF_SKIP_UNKNOWN | flags);
+  end.ArcDataCRC = dataCrc;
   std::vector<uint8_t> bytes;
-  (void)encodeEndHeader(end, 0, bytes);
+  (void)encodeEndHeader(end, (flags & EF_REV_SPACE) ? 7 + padding : padding, bytes);
   if (settings_.encryptHeaders) {
     uint8_t salt[kSaltSize];
     std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
@@ -621,7 +664,185 @@ void ArchiveWriter::writeEnd(uint16_t endFlags) {
     (void)encryptHeader(bytes, settings_.password, salt, sealed);
     bytes = std::move(sealed);
   }
-  (void)out_.write(bytes.data(), bytes.size());
+  return bytes;
+}
+
+// The end block of a volume: 18 bytes, or 40 as an encrypted header.
+uint64_t ArchiveWriter::endBlockSpace() const {
+  constexpr uint64_t kVolumeEndSize = 18;
+  return settings_.encryptHeaders ? encryptedHeaderSpace(kVolumeEndSize) : kVolumeEndSize;
+}
+
+void ArchiveWriter::writeTrailer(const std::vector<uint8_t>& blocks) {
+  if (blocks.empty()) return;
+  if (settings_.volumes.enabled) reserveHeader(blocks.size());
+  (void)out_->write(blocks.data(), blocks.size());
+}
+
+void ArchiveWriter::setVolumeSize(uint64_t size, bool detect) {
+  const uint64_t start = static_cast<uint64_t>(out_->tell());
+  if (detect) size = FreeSpace(volumeName_) + start;
+  size = std::max<uint64_t>(size, 1000);
+  volumeSize_ = detect ? 0 : size;
+  uint64_t budget = size;
+  const auto take = [&](uint64_t n) { budget -= std::min(n, budget); };
+  if (settings_.recovery.reserve) take(settings_.recovery.reserve(size));
+  take(start);
+  take(endBlockSpace());
+  io_.set_volume_space(std::max<uint64_t>(budget, 512));
+}
+
+void ArchiveWriter::reserveHeader(uint64_t size) {
+  if (!switching_ && io_.volume_space() < size + 5) switchToNextVolume();
+  io_.take_volume_space(size);
+}
+
+// Writes the recovery record and the end block of the current volume, with the CRC of every
+// byte before it. A full volume (`padTo` its size) gets the end block padded to reach that
+// size exactly when up to 1023 bytes would be left.
+void ArchiveWriter::finishVolume(bool continues, uint64_t padTo) {
+  if (settings_.recovery.write) settings_.recovery.write(*out_);
+  const uint64_t end = static_cast<uint64_t>(out_->tell());
+  uint32_t crc = 0xFFFFFFFF;
+  std::vector<uint8_t> buffer(kCopyBuffer);
+  (void)out_->seek(0);
+  for (uint64_t done = 0; done < end;) {
+    const int64_t n = out_->read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - done)));
+    if (n <= 0) break;
+    crc = Crc32(crc, buffer.data(), static_cast<size_t>(n));
+    done += static_cast<uint64_t>(n);
+  }
+  (void)out_->seek(static_cast<int64_t>(end));
+  const uint16_t flags = static_cast<uint16_t>(EF_DATA_CRC | EF_REV_SPACE | (continues ? EF_NEXT_VOLUME : 0));
+  size_t padding = 0;
+  const uint64_t plain = endBlockSpace();
+  if (padTo > end + plain) {
+    const uint64_t left = padTo - end - plain;
+    if (left < 1024) {
+      // Encrypted, the block grows in steps of 16: it comes as close as that allows.
+      padding = static_cast<size_t>(settings_.encryptHeaders ? left & ~uint64_t{15} : left);
+    }
+  }
+  const std::vector<uint8_t> bytes = endBlock(flags, ~crc, padding);
+  (void)out_->write(bytes.data(), bytes.size());
+}
+
+bool ArchiveWriter::closeLastVolume() {
+  if (fsync(out_->fd()) != 0 && errno != EINVAL) {
+    const int err = errno;
+    logError(volumeName_, messageText(msg::WriteErrorIn), volumeName_.c_str());
+    printSystemError(err);
+    return false;
+  }
+  out_->removeOnAbort = false;
+  return out_->close();
+}
+
+void ArchiveWriter::switchToNextVolume() {
+  if (switching_) return;
+  switching_ = true;
+  VolumeSettings& vs = settings_.volumes;
+  // The file being written ends its part here: its header gets the part's size and the CRC
+  // of the packed bytes in this volume.
+  if (inProgress_ != nullptr) {
+    Pending& p = *inProgress_;
+    Pending part = p;
+    part.head.Flags |= FF_SPLIT_AFTER;
+    part.head.FileCRC = ~io_.part_crc;
+    part.packed = static_cast<uint64_t>(out_->tell()) - p.dataStart;
+    writeHeaderAt(part);
+  }
+  // Files whose data ended in this volume get their headers now, before the volume closes.
+  for (Pending& p : pending_) {
+    if (&p == inProgress_ || !p.begun || !p.ended || p.written) continue;
+    writeHeaderAt(p);
+    p.written = true;
+  }
+  const bool first = !(mainFlags_ & ARCF_VOLUME);
+  mainFlags_ |= ARCF_VOLUME;
+  if (first) {
+    mainFlags_ |= ARCF_FIRSTVOL;
+    if (!vs.oldNames) mainFlags_ |= ARCF_NEWNAMES;
+  }
+  {
+    // The main header with the volume flags; its size does not change.
+    const int64_t here = out_->tell();
+    MainHeaderRec main;
+    main.HeadType = MainHead;
+    main.Flags = mainFlags_;
+    std::vector<uint8_t> bytes;
+    (void)encodeMainHeader(main, embeddedComment_, bytes);
+    (void)out_->seek(static_cast<int64_t>(mainHeaderPos_));
+    (void)out_->write(bytes.data(), bytes.size());
+    (void)out_->seek(here);
+  }
+  if (!vs.noPercentage) printMessage("\b\b\b\b    ");
+  finishVolume(true, volumeSize_);
+  if (first) {
+    std::string target = firstNewVolumeName(volumeName_, volumeNumberWidth(vs.dataTotal, vs.size), vs.oldNames);
+    const bool allowed = !vs.mayCreate || vs.mayCreate(target);
+    if (!allowed || !vs.commitFirst || !vs.commitFirst(target)) {
+      logError(volumeName_, messageText(msg::CannotRename), volumeName_.c_str(), target.c_str());
+      exitProcess(ExitCode::CreateError);
+    }
+    volumeName_ = target;
+    firstVolumeName_ = volumeName_;
+  } else if (!closeLastVolume()) {
+    exitProcess(ExitCode::WriteError);
+  }
+  nextVolumeName(volumeName_, vs.oldNames);
+
+  if (!noVolumeQuestion_ && !vs.assumeYes && vs.pause) {
+    printMessage("%s", messageText(msg::CreateNextVolume));
+    const int answer = askMenu(msg::MenuYesNoAll);
+    if (answer == 2) exitProcess(ExitCode::UserBreak);
+    if (answer == 3) noVolumeQuestion_ = true;
+  }
+  while (FreeSpace(volumeName_) <= 999) {
+    printMessage("%s", messageText(msg::DiskFullInsertNext));
+    if (vs.assumeYes || askMenu(msg::MenuContinueQuit) != 1) exitProcess(ExitCode::UserBreak);
+  }
+  auto next = std::make_unique<FileHandle>();
+  next->reportErrors = false;
+  for (;;) {
+    std::string name = volumeName_;
+    if ((!vs.mayCreate || vs.mayCreate(name)) && next->create(name)) {
+      volumeName_ = name;
+      break;
+    }
+    printMessage(messageText(msg::CannotCreateRetry), name.c_str());
+    if (vs.assumeYes || askMenu(msg::MenuYesNo) != 1) exitProcess(ExitCode::FatalError);
+  }
+  next->reportErrors = true;
+  ownedVolume_ = std::move(next);
+  out_ = ownedVolume_.get();
+  ++volumeCount_;
+  io_.set_destination(out_);
+  io_.part_crc = 0xFFFFFFFF;
+  mainFlags_ &= static_cast<uint16_t>(~ARCF_FIRSTVOL);
+  writeVolumeStart({});
+  uint64_t size = vs.size;
+  if (!vs.nextSizes.empty()) {
+    size = vs.nextSizes[std::min(nextSizeIndex_, vs.nextSizes.size() - 1)];
+    ++nextSizeIndex_;
+  }
+  setVolumeSize(size, vs.detect);
+  printMessage(messageText(msg::CreatingArchive), settings_.solid ? messageText(msg::Solid) : "",
+               volumeName_.c_str());
+  if (inProgress_ != nullptr) {
+    // The split file starts again in this volume, its packed size counted from here.
+    Pending& p = *inProgress_;
+    p.head.Flags = static_cast<uint16_t>((p.head.Flags | FF_SPLIT_BEFORE) & ~FF_SPLIT_AFTER);
+    p.packed = 0;
+    io_.take_volume_space(p.reserved);
+    p.headerPos = static_cast<uint64_t>(out_->tell());
+    const std::vector<uint8_t> zeros(p.reserved, 0);
+    (void)out_->write(zeros.data(), zeros.size());
+    p.dataStart = static_cast<uint64_t>(out_->tell());
+    writeHeaderAt(p);
+    printMessage(messageText(msg::ContinuedName), ArchiveReader::shownName(p.head).c_str());
+  }
+  switching_ = false;
 }
 
 }  // namespace zup

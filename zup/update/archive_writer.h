@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,35 @@
 #include "zup/update/update_list.h"
 
 namespace zup {
+
+// A multi-volume set (-v): the sizes, the naming scheme and the questions between volumes.
+struct VolumeSettings {
+  bool enabled = false;
+  bool detect = false;  // each volume gets the free space of the target's file system
+  uint64_t size = 0;    // the first volume's size in bytes
+  std::vector<uint64_t> nextSizes;  // the second and later volumes; the last one repeats
+  bool oldNames = false;            // name.zup, name.z00, ... instead of name.partN.zup
+  bool pause = false;               // ask before each volume (-vp)
+  bool assumeYes = false;
+  bool noPercentage = false;
+  uint64_t dataTotal = 0;  // bytes to be archived: the width of the part number
+  // Asked before a volume is created or the first one named `name`: the overwrite question;
+  // false when the name must not be used. The name may change (Rename).
+  std::function<bool(std::string& name)> mayCreate;
+  // Puts the full first volume (written as an interim file) in place under `name`; false
+  // when that failed (the volume is then gone).
+  std::function<bool(const std::string& name)> commitFirst;
+};
+
+// What a recovery record takes from every volume and how it is written. Empty functions: no
+// recovery records.
+struct RecoveryHooks {
+  // Bytes kept free in a volume of `size` bytes for its recovery record.
+  std::function<uint64_t(uint64_t size)> reserve;
+  // Writes the record of the volume being finished, at the file's current end (before its
+  // end block).
+  std::function<void(FileHandle& volume)> write;
+};
 
 struct WriterSettings {
   bool solid = false;
@@ -39,6 +69,8 @@ struct WriterSettings {
   uint32_t solidCount = 0;
   unsigned threads = 1;  // packing threads, 1 to 64
   bool saveOwner = false;  // -ow: each entry is followed by its owner and group
+  VolumeSettings volumes;
+  RecoveryHooks recovery;
 };
 
 struct Settings;
@@ -58,9 +90,11 @@ struct PackOutcome {
   bool changed = false;      // size or time differ from what the lookup found
 };
 
-class ArchiveWriter : public LzFileListener {
+class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
  public:
-  ArchiveWriter(FileHandle& out, const WriterSettings& settings);
+  // `out` is the archive, or the first volume of a set, created under `name`.
+  ArchiveWriter(FileHandle& out, const std::string& name, const WriterSettings& settings);
+  ArchiveWriter(FileHandle& out, const WriterSettings& settings) : ArchiveWriter(out, out.name(), settings) {}
   ~ArchiveWriter() override;
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -99,6 +133,26 @@ class ArchiveWriter : public LzFileListener {
   // The end block; `endFlags` adds flags kept from the old end block (EF_NEXT_VOLUME).
   void writeEnd(uint16_t endFlags = 0);
 
+  // Volumes. The budget of a new volume of `size` bytes (the detect value: the free space
+  // of the target's file system): what is left for headers and data once the start, the end
+  // block and the recovery reserve are taken off, at least 512 bytes.
+  void setVolumeSize(uint64_t size, bool detect);
+  // Takes a header's space off the budget, starting the next volume first when the header
+  // and 5 bytes do not fit. `size` is the header as written (salt and padding included).
+  void reserveHeader(uint64_t size);
+  // Finishes the current volume (the split file's header, the end block that announces the
+  // next volume, the first volume's rename) and opens the next one. Every question and
+  // failure ends the process as the volume layer prescribes when it must.
+  void switchToNextVolume();
+  // The file being written now (the last volume of a set), its name, and the name the set
+  // starts with (the first volume's name after its rename).
+  FileHandle& output() { return *out_; }
+  const std::string& volumeName() const { return volumeName_; }
+  const std::string& firstVolumeName() const { return firstVolumeName_; }
+  uint32_t volumeCount() const { return volumeCount_; }
+  // Flushes the last volume of a set to disk and closes it; false on a write error (reported).
+  [[nodiscard]] bool closeLastVolume();
+
   // The header bytes as they go into this archive (prepared, encoded, encrypted when needed).
   [[nodiscard]] bool encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out);
 
@@ -118,18 +172,33 @@ class ArchiveWriter : public LzFileListener {
     uint64_t dataStart = 0;
     uint64_t packed = 0;
     bool begun = false, ended = false, sourceDone = false;
+    bool written = false;  // its header is final (written when its volume was finished)
     bool encrypted = false;
     std::vector<uint8_t> trailer;  // blocks that follow the data (the owner sub-block)
   };
 
+  // VolumeSwitcher: the writing side; reading never goes through the writer.
+  [[nodiscard]] bool next_volume_for_read(PackedDataIO&, char, uint32_t) override { return false; }
+  [[nodiscard]] bool next_volume_for_write(PackedDataIO&) override {
+    switchToNextVolume();
+    return true;
+  }
+  void finishVolume(bool continues, uint64_t padTo);
+  // Blocks that follow an entry's data (its owner sub-block), in the volume's budget.
+  void writeTrailer(const std::vector<uint8_t>& blocks);
+  void writeVolumeStart(const std::vector<uint8_t>& module);
+  [[nodiscard]] uint64_t endBlockSpace() const;
+  [[nodiscard]] std::vector<uint8_t> endBlock(uint16_t flags, uint32_t dataCrc, size_t padding) const;
+
   void buildEncoder();
   [[nodiscard]] bool parallel() const;
-  void reserveHeader(Pending& p);
+  void reserveHeaderFor(Pending& p);
   void writeHeaderAt(Pending& p);
   void startSource(FileHandle& source);
   void flushHeaders();
   uint64_t reserveFor(const FileHeaderRec& head);
-  void writeHeaderNow(FileHeaderRec& head);
+  // Writes a header at the current position; `reserve` takes its space off the volume.
+  void writeHeaderNow(FileHeaderRec& head, bool reserve);
   void storeFrom(FileHandle* source, const std::string& data, FileHeaderRec& head, uint32_t& crc, uint64_t& size,
                  bool& readError);
   void compressFrom(FileHandle& source, FileHeaderRec head, uint64_t expectedSize, uint32_t& crc, uint64_t& size,
@@ -142,11 +211,22 @@ class ArchiveWriter : public LzFileListener {
   // The owner and group sub-block of a disk file, as it goes into this archive.
   [[nodiscard]] std::vector<uint8_t> ownerBlock(const struct stat& st) const;
 
-  FileHandle& out_;
+  FileHandle* out_;
+  std::unique_ptr<FileHandle> ownedVolume_;  // every volume after the first
   WriterSettings settings_;
   // The trailer of the file compressFrom packs next, for the solid stream, where the data
   // ends only when the encoder says so.
   std::vector<uint8_t> solidTrailer_;
+  std::string volumeName_;
+  std::string firstVolumeName_;
+  uint16_t mainFlags_ = 0;
+  std::vector<uint8_t> embeddedComment_;
+  uint64_t volumeSize_ = 0;
+  size_t nextSizeIndex_ = 0;
+  uint32_t volumeCount_ = 1;
+  bool switching_ = false;
+  bool noVolumeQuestion_ = false;  // "All" answered to "Create next volume ?"
+  Pending* inProgress_ = nullptr;  // the file whose data is being written
   PackedDataIO io_;
   std::unique_ptr<LzEncoder> encoder_;
   bool encoderReady_ = false;

@@ -124,6 +124,11 @@ void InterimArchive::createOrExit(const std::string& archiveName, const std::str
   exitProcess(ExitCode::CreateError);
 }
 
+void InterimArchive::retarget(const std::string& archiveName) {
+  archiveName_ = archiveName;
+  target_ = followLinks(archiveName);
+}
+
 InterimArchive::Outcome InterimArchive::commit(const ArchiveTime& time) {
   if (!durable(file_)) {
     const int err = errno;

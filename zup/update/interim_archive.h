@@ -36,6 +36,8 @@ class InterimArchive {
   void createOrExit(const std::string& archiveName, const std::string& workDir);
 
   FileHandle& file() { return file_; }
+  // The archive is to take another name (the first volume of a set once it is full).
+  void retarget(const std::string& archiveName);
   // The path that gets the new archive: the archive name with its links followed.
   const std::string& target() const { return target_; }
 

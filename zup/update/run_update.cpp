@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "zup/archive/create_with_prompt.h"
 #include "zup/driver/cmd_mail.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
@@ -35,7 +36,6 @@ void notAvailable(const char* what) {
 
 // Ends the run before anything is written when it asks for what this version cannot do.
 void refuseUnavailable(const Settings& s) {
-  if (s.volumeSize != 0) notAvailable("Volumes (-v) are");
   if (s.recoveryVolumes != 0) notAvailable("Recovery volumes (-rv) are");
 }
 
@@ -56,6 +56,19 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
   ws.threads = s.threads != 0 ? s.threads
                               : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules},
                                                       !plan.solid && s.method != 0);
+  if (s.volumeSize != 0) {
+    VolumeSettings& v = ws.volumes;
+    v.enabled = true;
+    v.detect = s.volumeSize == kVolumeSizeDetect;
+    v.size = v.detect ? 0 : static_cast<uint64_t>(s.volumeSize);
+    for (const int64_t size : s.nextVolumeSizes) v.nextSizes.push_back(static_cast<uint64_t>(size));
+    v.oldNames = s.oldVolumeNames;
+    v.pause = s.pauseVolumes;
+    v.assumeYes = s.assumeYes;
+    v.noPercentage = s.noPercentage;
+    for (const UpdateItem& item : plan.items)
+      if (item.state == ItemState::AddNew || item.state == ItemState::Replace) v.dataTotal += item.size;
+  }
   return ws;
 }
 
@@ -136,13 +149,26 @@ class UpdateRun {
 void UpdateRun::run() {
   planUpdate(cl_, plan_);
   const uint32_t dictionary = halvedDictionary(s_, plan_);
-  const WriterSettings ws = writerSettings(cl_, plan_, dictionary);
+  WriterSettings ws = writerSettings(cl_, plan_, dictionary);
   encryptHeaders_ = ws.encryptHeaders;
+  if (ws.volumes.enabled) {
+    // A set is written as new volumes; an archive that exists is updated as one file.
+    if (plan_.old) notAvailable("Volumes (-v) of an existing archive are");
+    ws.volumes.mayCreate = [this](std::string& name) {
+      std::u16string noWide;
+      bool skipped = false;
+      return createWithPrompt(cl_, name, noWide, nullptr, s_.overwriteMode, &skipped);
+    };
+    ws.volumes.commitFirst = [this](const std::string& name) {
+      interim_.retarget(name);
+      return interim_.commit(ArchiveTime{}) == InterimArchive::Outcome::Done;
+    };
+  }
 
   // A new archive too is written under an interim name, so that a killed run never leaves a
   // partial archive under the archive's name.
   interim_.createOrExit(cl_.archiveName, s_.workDir);
-  writer_ = std::make_unique<ArchiveWriter>(interim_.file(), ws);
+  writer_ = std::make_unique<ArchiveWriter>(interim_.file(), cl_.archiveName, ws);
   if (!writer_->init()) reportMemoryError();
 
   uint16_t flags = plan_.old ? static_cast<uint16_t>(plan_.oldMainFlags & kKeptMainFlags) : 0;
@@ -290,21 +316,31 @@ void UpdateRun::finish() {
     return;
   }
   writer_->addRecoveryRecord(s_.recoveryRecord);
-  if (!s_.noEndBlock) writer_->writeEnd();
+  // A volume that another follows always ends with its end block; so does the last one.
+  if (!s_.noEndBlock || writer_->volumeCount() > 1) writer_->writeEnd();
   ArchiveTime archiveTime;
   if (s_.archiveTimeMode == 1 && plan_.old)
     (void)GetTimesByName(cl_.archiveName, &archiveTime, nullptr, nullptr);
   else if (s_.archiveTimeMode == 2)
     archiveTime = newest_;
   if (plan_.old) plan_.old->close();
-  interim_.commitOrExit(archiveTime, plan_.old != nullptr);
+  if (writer_->volumeCount() > 1) {
+    // The first volume took its name when it filled; the last one is written in place.
+    if (!writer_->closeLastVolume()) {
+      (void)unlink(writer_->volumeName().c_str());
+      exitProcess(ExitCode::WriteError);
+    }
+    if (archiveTime.IsSet()) (void)SetTimesByName(writer_->volumeName(), &archiveTime, nullptr, nullptr);
+  } else {
+    interim_.commitOrExit(archiveTime, plan_.old != nullptr);
+  }
   if (s_.lockArchive) printMessage("\nLocking archive");
   if (!s_.emailAddress.empty() && !sendByMail(cl_.archiveName, s_.emailAddress)) exitProcess(ExitCode::FatalError);
   // Linux keeps no archive attribute: nothing to clear.
   if (s_.resetArchiveBit) printMessage("\n\nClearing attributes...");
   if (s_.testAfter) {
     const uint32_t before = errorCount();
-    testNewArchive(cl_, cl_.archiveName);
+    testNewArchive(cl_, writer_->firstVolumeName());
     if (errorCount() > before) return;
   }
   const bool move = !cl_.command.empty() && cl_.command[0] == 'M';

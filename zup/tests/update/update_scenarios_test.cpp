@@ -136,8 +136,6 @@ const Scenario kScenarios[] = {
        writeFile(dir / "arc.zup", "this is not an archive at all");
      },
      {}, nullptr, {"a", "arc", "d"}, 2, {"ERROR: Bad archive arc.zup"}, {}, {}, {}, true},
-    {"volumes_are_refused_before_writing", threeFiles, {}, nullptr, {"a", "-v100k", "arc", "d"}, 2,
-     {"not available in this version"}, {}, {}, {}, false, true},
     {"recovery_volumes_are_refused_before_writing", threeFiles, {}, nullptr, {"a", "-rv2", "arc", "d"}, 2,
      {"not available in this version"}, {}, {}, {}, false, true},
 };
