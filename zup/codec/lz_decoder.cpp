@@ -105,6 +105,7 @@ void LzDecoder::reset(bool solid) {
     std::fill(std::begin(previous_lengths_), std::end(previous_lengths_), uint8_t{0});
     last_low_bits_ = low_bits_repeats_ = 0;
     out_pos_ = flushed_pos_ = 0;
+    stream_bytes_ = 0;
     ppm_escape_ = 2;
     block_kind_ = BlockKind::Lz;
     ppm_.forget();
@@ -474,6 +475,26 @@ void LzDecoder::writeRange(uint32_t from, uint32_t to) {
 }
 
 bool LzDecoder::flushWindow() {
+  const uint32_t before = flushed_pos_;
+  const bool ok = flushFilteredWindow();
+  // A flush never lets the output fall a whole window behind, so the advance is below it.
+  stream_bytes_ += (flushed_pos_ - before) & kWindowMask;
+  return ok;
+}
+
+LzDecoder::StreamEnd LzDecoder::stream_end() const {
+  StreamEnd end;
+  end.window = window_;
+  end.position = out_pos_;
+  end.history = std::min<uint64_t>(stream_bytes_, kWindowSize);
+  end.ppm_escape = ppm_escape_;
+  end.usable = window_ != nullptr && error_ == DecodeError::None && !ppm_error_ && !have_tables_ &&
+               flushed_pos_ == out_pos_ &&
+               std::all_of(pending_.begin(), pending_.end(), [](const auto& f) { return f == nullptr; });
+  return end;
+}
+
+bool LzDecoder::flushFilteredWindow() {
   uint32_t border = flushed_pos_;
   uint32_t avail = (out_pos_ - border) & kWindowMask;
   for (size_t i = 0; i < pending_.size(); ++i) {

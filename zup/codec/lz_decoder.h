@@ -120,6 +120,19 @@ class LzDecoder {
   bool file_done() const { return file_done_; }
   void set_file_done(bool done) { file_done_ = done; }
   bool wrapped() const { return wrapped_; }
+
+  // Where a solid stream stands after the file decoded last, for an encoder that continues the
+  // stream (LzEncoder::continue_from).
+  struct StreamEnd {
+    const uint8_t* window = nullptr;  // kWindowSize bytes, a ring
+    uint32_t position = 0;            // where the next byte goes
+    uint64_t history = 0;             // bytes of the stream behind it, at most kWindowSize
+    uint8_t ppm_escape = 2;           // escape symbol of the last PPM block header
+    bool usable = false;  // the last file ended cleanly and the next starts with a table header
+  };
+  StreamEnd stream_end() const;
+  // The PPM model of the stream, which an encoder continuing it takes over.
+  PpmCoder& ppm_coder() { return ppm_; }
   bool some_written() const { return some_written_; }
   void clear_written_flags() { wrapped_ = some_written_ = false; }
 
@@ -143,6 +156,7 @@ class LzDecoder {
   [[nodiscard]] bool ppmSymbol(uint32_t& symbol);
   [[nodiscard]] bool parseFilterRecord(uint32_t first, const uint8_t* bytes, uint32_t length);
   [[nodiscard]] bool flushWindow();
+  [[nodiscard]] bool flushFilteredWindow();
   void writeRange(uint32_t from, uint32_t to);
   void writeClipped(const uint8_t* bytes, uint32_t count);
   void pushDistance(uint32_t distance);
@@ -226,6 +240,7 @@ class LzDecoder {
   bool file_done_ = false;
   bool wrapped_ = false;
   bool some_written_ = false;
+  uint64_t stream_bytes_ = 0;  // bytes flushed since the stream started (for stream_end)
   DecodeError error_ = DecodeError::None;
 };
 

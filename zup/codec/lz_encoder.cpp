@@ -9,6 +9,7 @@
 #include "zup/codec/data_analysis.h"
 #include "zup/codec/huffman.h"
 #include "zup/codec/lz_block_writer.h"
+#include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
 #include "zup/codec/lz_search_ahead.h"
@@ -133,6 +134,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   unsigned threads = 1;
 
   bool started = false;  // a file has been packed since the last non-solid start
+  bool fresh_analysis = false;  // the stream was taken over: the next file starts the analysis anew
 
   // ===== allocation =====
   bool allocate(bool share_window) {
@@ -812,6 +814,37 @@ struct LzEncoder::Impl : lz::MatchFinder {
     flushPending();
   }
 
+  // ===== taking over a decoded stream =====
+  bool continueFrom(LzDecoder& decoder) {
+    const LzDecoder::StreamEnd end = decoder.stream_end();
+    if (!allocated || started || !end.usable) return false;
+    waitForBlocks();
+    blocks.startStream();
+    tokens.clear();
+    // The last min(history, W) bytes of the decoder's ring, at the same positions modulo W, so
+    // that every distance means the same bytes to both.
+    const uint32_t keep = static_cast<uint32_t>(std::min<uint64_t>(end.history, W));
+    cur = read_pos = end.position & mask;
+    for (uint32_t k = keep; k > 0; --k)
+      window[(cur - k) & mask] = end.window[(end.position - k) & LzDecoder::kWindowMask];
+    std::memcpy(window.get() + W, window.get(), kMirror);
+    clearHashTables();
+    one_read_end = kManyReads;
+    tables_clean = false;
+    std::fill(chain.get(), chain.get() + W, lz::ChainLink{});
+    // The last four positions need bytes the next file brings; the parse inserts them anew.
+    for (uint32_t k = keep; k > 4; --k) insert((cur - k) & mask);
+    history = end.history;
+    std::fill(recent, recent + 4, 0u);
+    last_len = last_dist = 0;
+    ppm.take_model(decoder.ppm_coder());
+    ppm_force_reset = !ppm.has_model();
+    ppm_escape = ppm_told_escape = ppm_next_escape = end.ppm_escape;
+    started = true;
+    fresh_analysis = true;
+    return true;
+  }
+
   // ===== per file =====
   void applyModules(int level, const ModuleSettings& settings) {
     modules = effective_module_settings(settings, level);
@@ -855,7 +888,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     found_distances[0].clear();
     found_distances[1].clear();
     applyModules(level, settings);
-    analyzer.reset(solid && started_before, modules);
+    analyzer.reset(solid && started_before && !fresh_analysis, modules);
+    fresh_analysis = false;
     file_bytes = 0;
     end_of_data = false;
     runFile();
@@ -902,6 +936,8 @@ bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& set
   impl_->packFile(level_index, solid, settings);
   return true;
 }
+
+bool LzEncoder::continue_from(LzDecoder& decoder) { return impl_->continueFrom(decoder); }
 
 void LzEncoder::finish() {
   if (!impl_->allocated) return;

@@ -47,6 +47,8 @@ class LzModeChooser {
   virtual LzChunkChoice choose(const uint8_t* chunk, size_t size) = 0;
 };
 
+class LzDecoder;
+
 class LzEncoder {
  public:
   static constexpr uint32_t kMinDictionary = 0x10000;
@@ -84,6 +86,14 @@ class LzEncoder {
   // stream of the previous one; its tokens may share that file's block. False only if
   // allocate() did not succeed.
   [[nodiscard]] bool pack_file(int level_index, bool solid, const ModuleSettings& settings = {});
+
+  // Continues the solid stream that `decoder` has decoded to its end, so that the next
+  // pack_file with `solid` set goes on where the decoder's last file ended: the window's last
+  // bytes (up to the dictionary), the position, the PPM model and escape symbol are taken over
+  // and the match finder's tables rebuilt over them; filters and the data analysis start afresh
+  // and the first block brings its own table header. False (the encoder unchanged) before
+  // allocate(), after a packed file, or when the decoder's stream did not end cleanly.
+  [[nodiscard]] bool continue_from(LzDecoder& decoder);
 
   // Writes the tokens still buffered as a block and hands every packed byte to write_packed.
   void finish();

@@ -247,6 +247,9 @@ class EntryDecoder {
 
   // The channel, for a percentage printer and for comments taken from the last output.
   PackedDataIO& io() { return io_; }
+  // The LZ decoder of the current stream: null until a packed entry was decoded. An encoder
+  // continuing the stream takes over its state (LzEncoder::continue_from).
+  LzDecoder* lz_decoder() { return decoder_.get(); }
 
  private:
   PackedDataIO io_;

@@ -901,6 +901,10 @@ PpmCoder::PpmCoder() : model_(new (std::nothrow) Model) {}
 PpmCoder::~PpmCoder() = default;
 
 bool PpmCoder::has_memory() const { return model_ != nullptr && model_->heap != nullptr; }
+bool PpmCoder::has_model() const { return has_memory() && model_->min_context != 0; }
+
+void PpmCoder::take_model(PpmCoder& from) { std::swap(model_, from.model_); }
+
 uint32_t PpmCoder::restarts() const { return model_ ? model_->restarts : 0; }
 
 void PpmCoder::release() {

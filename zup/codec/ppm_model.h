@@ -51,6 +51,11 @@ class PpmCoder {
   void forget();
 
   bool has_memory() const;
+  // Whether a model is running that a block may continue without a reset.
+  bool has_model() const;
+  // Takes over `from`'s model with all its statistics (and gives it this one's): an encoder
+  // continuing a stream that a decoder has read goes on from the decoder's model.
+  void take_model(PpmCoder& from);
   // How often the model ran out of memory and started afresh since it was created.
   uint32_t restarts() const;
   // The order a block header can express for `order` (orders above 16 step by 3).

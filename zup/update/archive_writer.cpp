@@ -348,6 +348,16 @@ void ArchiveWriter::startSource(FileHandle& source) {
   io_.restart_source();
 }
 
+void ArchiveWriter::continueStream(LzDecoder& decoder) {
+  if (settings_.method == 0) return;
+  if (!encoderReady_) {
+    encoderReady_ = encoder_->allocate();
+    if (!encoderReady_) reportMemoryError();
+  }
+  finishEncoder();
+  if (encoder_->continue_from(decoder)) solidContinue = true;
+}
+
 void ArchiveWriter::finishEncoder() {
   if (settings_.method != 0) encoder_->finish();
   flushHeaders();

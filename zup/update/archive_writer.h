@@ -126,6 +126,11 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
   // Packs decoded bytes held in `source` (from its start) as an entry of the solid stream.
   void packDecoded(FileHandle& source, FileHeaderRec head, uint32_t crc, uint64_t size);
 
+  // Continues the solid stream `decoder` has decoded to its end: the next compressed file
+  // carries FF_SOLID and goes on from the decoder's state. When the stream cannot be continued
+  // the next file starts a stream of its own.
+  void continueStream(LzDecoder& decoder);
+
   // Writes the encoder's waiting tokens and every pending header.
   void finishEncoder();
   // The recovery record over everything written so far (nothing for an amount of 0).

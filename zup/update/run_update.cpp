@@ -129,6 +129,7 @@ class UpdateRun {
   void keep(UpdateItem& item);
   void copyBlock(const UpdateItem& item);
   void pack(UpdateItem& item);
+  void continueOldStream();
   void finish();
 
   CommandLine& cl_;
@@ -141,6 +142,7 @@ class UpdateRun {
   bool encryptHeaders_ = false;
   bool repackAll_ = false;
   bool repackShown_ = false;
+  bool appendSolid_ = false;  // the old stream is continued, once, before the first new file
   uint32_t changes_ = 0;
   uint32_t openErrors_ = 0;
   ArchiveTime newest_;
@@ -193,10 +195,13 @@ void UpdateRun::run() {
   bool anythingToPack = false;
   for (const UpdateItem& item : plan_.items)
     anythingToPack |= item.state == ItemState::AddNew || item.state == ItemState::Replace;
-  // Without the old decoder's state the new files cannot continue the old solid stream, so
-  // every kept entry is decoded and packed again into a new one.
-  repackAll_ = plan_.old && plan_.solid && (plan_.repack || anythingToPack);
-  if (repackAll_) stream_ = std::make_unique<SolidStreamReader>(*plan_.old, plan_.archived, s_.password);
+  // A solid archive that only gets new files keeps its entries as they are and continues its
+  // stream from the decoder's state; one with an entry replaced or deleted (or a password, or
+  // an old decoder version) has every kept entry decoded and packed again into a new stream.
+  repackAll_ = plan_.old && plan_.solid && plan_.repack;
+  appendSolid_ = plan_.old && plan_.solid && !plan_.repack && anythingToPack;
+  if (repackAll_ || appendSolid_)
+    stream_ = std::make_unique<SolidStreamReader>(*plan_.old, plan_.archived, s_.password);
 
   // Disk files (not standard input, not stored by -ms) may be packed ahead on other threads.
   std::vector<const UpdateItem*> ahead;
@@ -261,7 +266,17 @@ void UpdateRun::copyBlock(const UpdateItem& item) {
   }
 }
 
+// Decodes the old solid stream to its end without output and hands the decoder's state to the
+// encoder, so that the new files continue the stream.
+void UpdateRun::continueOldStream() {
+  appendSolid_ = false;
+  printMessage("\nAnalyzing archived files: ");
+  stream_->decodeRest(s_.noPercentage);
+  if (LzDecoder* decoder = stream_->streamDecoder()) writer_->continueStream(*decoder);
+}
+
 void UpdateRun::pack(UpdateItem& item) {
+  if (appendSolid_) continueOldStream();
   FileHeaderRec head;
   archiveNameOf(cl_, item, head.FileName, head.FileNameW);
   const std::string shown = escapedForTerminal(item.name);

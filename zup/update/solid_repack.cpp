@@ -41,6 +41,14 @@ void SolidStreamReader::decodeThrough(size_t index, FileHandle& dest) {
   }
 }
 
+void SolidStreamReader::decodeRest(bool quiet) {
+  for (; next_ < blocks_.size(); ++next_) {
+    if (blocks_[next_].type != FileHead) continue;
+    decodeOne(blocks_[next_], nullptr);
+    if (!quiet) printMessage("%5d\b\b\b\b\b", count_);
+  }
+}
+
 FileHandle& DecodedEntryFile::rewound() {
   if (!file_.isOpen()) {
     const std::string name = interimArchiveName(workDir_);

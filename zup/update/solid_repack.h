@@ -23,6 +23,12 @@ class SolidStreamReader {
   // unknown method ends it with exit code 2.
   void decodeThrough(size_t index, FileHandle& dest);
 
+  // Decodes every file entry that is left, without output, showing the running count unless
+  // `quiet`: the decoder then holds the state at the end of the old stream.
+  void decodeRest(bool quiet);
+  // The decoder of the stream, null when no packed entry was met.
+  LzDecoder* streamDecoder() { return decoder_.lz_decoder(); }
+
   // Entries decoded so far (for the running count).
   uint32_t decodedCount() const { return count_; }
 

@@ -189,6 +189,7 @@ ArchiveContents readArchive(const fs::path& archive, const std::string& password
     contents.hostOS[name] = head.HostOS;
     contents.method[name] = head.Method;
     contents.unpVer[name] = head.UnpVer;
+    contents.flags[name] = head.Flags;
     contents.entries[name] = std::move(e);
     reader.seekToNext();
   }

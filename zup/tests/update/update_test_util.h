@@ -87,6 +87,7 @@ struct ArchiveContents {
   std::map<std::string, uint8_t> hostOS;
   std::map<std::string, uint8_t> method;
   std::map<std::string, uint8_t> unpVer;
+  std::map<std::string, uint16_t> flags;
 };
 ArchiveContents readArchive(const fs::path& archive, const std::string& password = {});
 
