@@ -75,7 +75,7 @@ template <typename F>
 void ConsoleModel::guarded(const QString& what, F&& code) {
   RunReportingErrors(std::forward<F>(code), [&](const char* detail) {
     qDebug("%s: %s", qPrintable(what), detail != nullptr ? detail : "unknown error");
-    emit errorOccurred(ErrorMessage(what, detail));
+    if (!quiet_) emit errorOccurred(ErrorMessage(what, detail));
   });
 }
 
@@ -449,7 +449,10 @@ void ConsoleModel::readTiming() {
 
 int ConsoleModel::start(const std::function<bool()>& login) {
   UkoncitProgram = false;
-  if (data_.DatabazeNedostupna()) {
+  // With the database out of reach the operator gets one message for it, not one per read that
+  // fails with it.
+  quiet_ = data_.DatabazeNedostupna();
+  if (quiet_) {
     emit errorOccurred(QStringLiteral(
         "Nepodařilo se připojit k databázi.\n"
         "Zesilovač se ovládá na adrese a s prodlevou z místního souboru Orvo.ini; "
@@ -462,8 +465,8 @@ int ConsoleModel::start(const std::function<bool()>& login) {
   }
   NactiNazvyVstupuAVystupu();
   NactiVstupyRG();
-  int page = 0;
-  page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
+  quiet_ = false;
+  int page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
   if (page < 0 || page > 2 || (page == 2 && !outputs916Visible_)) page = 0;
   page_ = page;
   ZakazVsechnyOvladaciPrvky();

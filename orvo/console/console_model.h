@@ -254,6 +254,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
   bool powerMenuChecked_ = false;
   QString message_;
   int page_ = 0;
+  // Store errors are logged only (the start-up has already said the database is out of reach).
+  bool quiet_ = false;
   // The link failed to connect or lost its connection: the page is read again once it is back.
   bool outage_ = false;
 

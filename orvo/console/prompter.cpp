@@ -43,20 +43,26 @@ Prompter::Answer Prompter::prompt(QWidget* parent, Kind kind, const QString& cap
     return kind == Kind::Question ? s.fallback : Answer::Ok;
   }
 
-  QMessageBox box(iconOf(kind), caption, text, QMessageBox::NoButton, parent);
-  if (kind == Kind::Question) {
-    QPushButton* yes = box.addButton(QStringLiteral("&Ano"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&Ne"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes ? Answer::Yes : Answer::No;
+  const std::unique_ptr<QMessageBox> box = makeBox(parent, {kind, caption, text});
+  box->exec();
+  return box->clickedButton() != nullptr && box->buttonRole(box->clickedButton()) == QMessageBox::YesRole
+             ? Answer::Yes
+             : kind == Kind::Question ? Answer::No : Answer::Ok;
+}
+
+std::unique_ptr<QMessageBox> Prompter::makeBox(QWidget* parent, const Prompt& p) {
+  auto box = std::make_unique<QMessageBox>(iconOf(p.kind), p.caption, p.text, QMessageBox::NoButton, parent);
+  if (p.kind == Kind::Question) {
+    QPushButton* yes = box->addButton(QStringLiteral("&Ano"), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(QStringLiteral("&Ne"), QMessageBox::NoRole);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+  } else {
+    QPushButton* ok = box->addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
   }
-  QPushButton* ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(ok);
-  box.exec();
-  return Answer::Ok;
+  return box;
 }
 
 Prompter::Answer Prompter::question(QWidget* parent, const QString& caption, const QString& text) {

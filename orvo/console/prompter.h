@@ -2,7 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace orvo {
@@ -39,6 +41,9 @@ class Prompter {
   static const QList<Prompt>& asked();
   // Clears the queue and the record and turns automatic mode off.
   static void reset();
+
+  // The message box a prompt shows (for pictures of a prompt that a test answered).
+  static std::unique_ptr<QMessageBox> makeBox(QWidget* parent, const Prompt& prompt);
 
  private:
   static Answer prompt(QWidget* parent, Kind kind, const QString& caption, const QString& text);

@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,7 @@
 #include "orvo/console/orvo_form.h"
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
+#include "orvo/tests/shot_support.h"
 
 namespace orvo {
 namespace {
@@ -364,6 +366,7 @@ TEST_F(ConsoleWindowTest, RefusedOrUnansweredCommandsRestoreTheConfirmedState) {
     std::function<void()> act;
     std::function<bool()> restored;
     QString message;
+    QString shotName;
   };
   QSlider* volume = nullptr;
   QRadioButton* choice = nullptr;
@@ -371,13 +374,13 @@ TEST_F(ConsoleWindowTest, RefusedOrUnansweredCommandsRestoreTheConfirmedState) {
   const std::vector<Case> cases = {
       {"refused volume", {QStringLiteral("--ack"), QStringLiteral("2"), QStringLiteral("--only"), QStringLiteral("0x41")},
        [&] { volume->setValue(50); }, [&] { return volume->value() == before; },
-       QStringLiteral("Zesilovač odmítl změnu: hlasitost výstupu 3")},
+       QStringLiteral("Zesilovač odmítl změnu: hlasitost výstupu 3"), QStringLiteral("stav-odmitnuta-hlasitost")},
       {"refused routing", {QStringLiteral("--ack"), QStringLiteral("2"), QStringLiteral("--only"), QStringLiteral("0x42")},
        [&] { QTest::mouseClick(choice, Qt::LeftButton); }, [&] { return !choice->isChecked(); },
-       QStringLiteral("Zesilovač odmítl změnu: vstup výstupu 3")},
+       QStringLiteral("Zesilovač odmítl změnu: vstup výstupu 3"), QStringLiteral("stav-odmitnuty-vstup")},
       {"volume never answered", {QStringLiteral("--drop"), QStringLiteral("100"), QStringLiteral("--only"), QStringLiteral("0x41")},
        [&] { volume->setValue(50); }, [&] { return volume->value() == before; },
-       QStringLiteral("Zesilovač neodpověděl na změnu: hlasitost výstupu 3")},
+       QStringLiteral("Zesilovač neodpověděl na změnu: hlasitost výstupu 3"), QStringLiteral("stav-bez-odpovedi")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,6 +399,7 @@ TEST_F(ConsoleWindowTest, RefusedOrUnansweredCommandsRestoreTheConfirmedState) {
     waitFor([&] { return zprava->text() == c.message; });
     EXPECT_EQ(zprava->text(), c.message);
     EXPECT_TRUE(c.restored());
+    test::shot(*form, c.shotName, test::kSmallWindow);
   }
 }
 
@@ -412,6 +416,30 @@ TEST_F(ConsoleWindowTest, RefusedPowerCommandLeavesThePanelAsItWas) {
   EXPECT_FALSE(find<QSlider>(QStringLiteral("centralSlider"))->isEnabled());
   EXPECT_EQ(find<QLabel>(QStringLiteral("statusZprava"))->text(),
             QStringLiteral("Zesilovač odmítl změnu: zapnutí zesilovače"));
+  test::shot(*form, QStringLiteral("stav-odmitnute-zapnuti"), test::kSmallWindow);
+}
+
+// A database that cannot be reached at start: the operator is told, and the console works the
+// amplifier at the address and with the pacing of its own INI file.
+TEST_F(ConsoleWindowTest, UnreachableDatabaseAtStartKeepsTheIniAddress) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 dbPort = closed.serverPort();
+  closed.close();
+  start(QStringLiteral("DBChb=1\r\nDBIPE=127.0.0.1\r\nDBPortE=%1\r\nDBCestaE=/orvo/none.fdb\r\n"
+                       "DBLoginE=orvo\r\nDBHesloE=orvo\r\nProdlevaE=0\r\n")
+            .arg(dbPort));
+  ASSERT_TRUE(data->UseDB);
+  auto* box = find<QMessageBox>(QStringLiteral("chyba"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Nepodařilo se připojit k databázi.\n"))) << box->text().toStdString();
+  test::shot(*box, QStringLiteral("chyba-databaze-pri-startu"));
+  EXPECT_EQ(data->Link().host(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(data->Link().port(), sim.port());
+  EXPECT_EQ(data->Link().delay(), 0);
+  powerOn();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusPanel2"))->text(), QStringLiteral("Zapnuto"));
 }
 
 // An amplifier away for longer than the wait bound: what the operator did meanwhile is not
@@ -432,6 +460,7 @@ TEST_F(ConsoleWindowTest, AfterAnOutageStaleCommandsStayUnsentAndThePageIsReadAg
   EXPECT_EQ(zprava->text(), notSent);
   EXPECT_EQ(volume->value(), before);
   EXPECT_TRUE(data->Link().queue().empty());
+  test::shot(*form, QStringLiteral("stav-neodeslano"), test::kSmallWindow);
 
   sim.restart({}, port);
   ASSERT_EQ(sim.port(), port);
@@ -587,6 +616,7 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
     EXPECT_EQ(zprava->text(), c.message);
     EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("statusPanel2"))->text(), QString());
     EXPECT_FALSE(form.findChild<QAction*>(QStringLiteral("zapnutyZesilovac"))->isChecked());
+    test::shot(form, QStringLiteral("stav-mrtvy-zesilovac-%1").arg(QLatin1String(c.what)), test::kSmallWindow);
     if (sim) {
       sim->kill();
       sim->waitForFinished(kWaitMs);

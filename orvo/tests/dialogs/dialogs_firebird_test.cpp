@@ -10,6 +10,7 @@
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
+#include "orvo/tests/shot_support.h"
 
 // The Firebird client keeps process-lifetime allocations that it never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
@@ -133,6 +134,7 @@ TEST_F(DialogsFirebird, ServerStoppedMidRunLosesNothing) {
   EXPECT_EQ(Prompter::asked()[0].caption, QStringLiteral("Nastavení"));
   EXPECT_TRUE(Prompter::asked()[0].text.startsWith(QStringLiteral("Nastavení se nepodařilo uložit.\n\nPodrobnosti: ")))
       << Prompter::asked()[0].text.toStdString();
+  test::shot(Prompter::asked()[0], QStringLiteral("chyba-ulozeni-nastaveni"));
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(test::text(f, "IPZesE"), "10.6.6.6");
   EXPECT_EQ(test::text(f, "Vystup5Nzv"), QStringLiteral("Jídelna"));
@@ -148,6 +150,7 @@ TEST_F(DialogsFirebird, ServerStoppedMidRunLosesNothing) {
   ASSERT_EQ(Prompter::asked().size(), 2);
   EXPECT_EQ(Prompter::asked()[1].caption, QStringLiteral("Editace uživatelů"));
   EXPECT_TRUE(Prompter::asked()[1].text.startsWith(QStringLiteral("Uživatele se nepodařilo uložit.")));
+  test::shot(Prompter::asked()[1], QStringLiteral("chyba-ulozeni-uzivatele"));
   EXPECT_TRUE(e->isVisible());
   EXPECT_EQ(test::text(*e, "JmenoE"), "Petr");
 
