@@ -46,3 +46,17 @@ export -f tarball
 export corpus
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+# bench_peers TOOL...: installs the Debian packages of the peers that are missing (as root, with
+# apt-get); a peer that cannot be had stays missing and its rows print "-".
+bench_peers() {
+  local missing=()
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
+      echo "bench: could not install ${missing[*]}" >&2
+  else
+    echo "bench: missing ${missing[*]} (install them as root with apt-get)" >&2
+  fi
+}
