@@ -33,6 +33,11 @@ constexpr size_t kTokenCapacity = 16384;
 // Covered positions past this many go through MatchFinder::insertSpan rather than the prefetching
 // loop: a long run or match of a period costs one comparison per position there.
 constexpr uint32_t kSpanInsertion = 64;
+// The parse asks for what the search at the position this far ahead reads first, besides the
+// next one: through incompressible data it moves one position at a time, and one ahead is too
+// late for the memory's latency. Measured at level 1: 10% less CPU on compressed files and audio,
+// 6% on the whole corpus (2 and 3 did as well; 8 gained nothing).
+constexpr uint32_t kSearchAhead = 4;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
 // A chunk is read with at most kLookahead bytes ahead, so no stretch of LZ is longer than this.
 static_assert(kChunk + kLookahead <= lz::InsertAhead::kSpan);
@@ -530,6 +535,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       // the lazy step's at p + 1, are asked for at once.
       prefetchWalk(p);
       if (i + 1 < s.count) prefetchSearch((p + 1) & mask);
+      if (i + kSearchAhead < insert_ahead.inserted()) prefetchSearch((p + kSearchAhead) & mask);
       uint32_t len = 0, d = 0;
       DistanceByLength& found = found_distances[found_current];
       if (searching) {
