@@ -39,22 +39,12 @@ void appendAscii(std::string& out, unsigned char c) {
   }
 }
 
+// Appends a code point that is not a surrogate.
 void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
+  if (cp < 0x80)
     appendAscii(out, static_cast<unsigned char>(cp));
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  else
+    out += utf32ToUtf8(std::u32string_view(&cp, 1));
 }
 
 // The length of the valid UTF-8 sequence at text[i], or 0 when the byte there starts none
@@ -154,8 +144,13 @@ const char* entryKind(const FileHeaderRec& head) {
 std::string entryName(const FileHeaderRec& head) {
   if (!head.FileNameW.empty()) {
     std::u16string wide = head.FileNameW;
-    for (char16_t& c : wide)
-      if (c == u'\\') c = u'/';
+    // `\` separates the stored path; a backslash that belongs to a name is stored as U+DC5C.
+    for (char16_t& c : wide) {
+      if (c == u'\\')
+        c = u'/';
+      else if (c == 0xDC5C)
+        c = u'\\';
+    }
     return jsonString(wide);
   }
   return jsonString(ArchiveReader::displayName(head));

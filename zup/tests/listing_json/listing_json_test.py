@@ -123,6 +123,13 @@ class JsonListing(unittest.TestCase):
         names = [os.fsencode(e["name"]) for e in doc["archives"][0]["entries"]]
         self.assertIn(b"tree/bad\xffname", names)  # the escape maps back to the byte on disk
 
+    def test_backslash_in_a_name_is_a_backslash(self):
+        with open(os.path.join(self.tree, "back\\slash.txt"), "wb") as f:
+            f.write(b"b")
+        zup("a", "-r", "arc.zup", "tree", cwd=self.dir)
+        _, doc = self.listing("arc.zup")
+        self.assertIn("tree/back\\slash.txt", [e["name"] for e in doc["archives"][0]["entries"]])
+
     def test_split_entries(self):
         big = os.urandom(300000)
         with open(os.path.join(self.dir, "big.bin"), "wb") as f:
