@@ -1,9 +1,6 @@
 // Repairs an arbitrary file as an archive in a scratch directory, with every question
 // answered Yes: each input must end cleanly, and the only files that may appear are the two
 // repair targets beside it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,31 +12,15 @@
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
 #include "zup/integrity/recovery/repair.h"
-
-namespace {
+#include "zup/tests/common/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch() {
-  static const fs::path path = [] {
-    char name[] = "/tmp/zup_repair_fuzz_XXXXXX";
-    const char* made = mkdtemp(name);
-    return fs::path(made != nullptr ? made : "/tmp/zup_repair_fuzz");
-  }();
-  return path;
-}
-
-}  // namespace
+const fs::path& scratch() { return zup::test::fuzzScratch("zup_repair_fuzz_"); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
-    zup::ConsoleSettings quiet;
-    quiet.messageStream = 2;
-    quiet.noPercentage = true;
-    zup::configureConsole(quiet);
-    const int devNull = open("/dev/null", O_RDWR);
-    zup::setConsoleDescriptors(devNull, devNull, devNull);
-    zup::setBreakEnabled(false);
+    zup::test::quietConsoleForFuzzing();
     (void)scratch();
     std::atexit([] {
       std::error_code ec;
