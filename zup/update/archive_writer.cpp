@@ -19,6 +19,7 @@
 #include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
 #include "zup/integrity/recovery/add_recovery_record.h"
+#include "zup/integrity/recovery_record.h"
 
 namespace zup {
 
@@ -641,7 +642,29 @@ void ArchiveWriter::copyEntry(FileHandle& from, const ArchivedBlock& block, File
   (void)from.copyTo(*out_, static_cast<int64_t>(block.head.FullPackSize));
 }
 
+RecoveryHooks volumeRecoveryHooks(int32_t amount, bool encryptedHeaders) {
+  RecoveryHooks hooks;
+  if (amount == 0) return hooks;
+  // The first volume's size, asked for first, turns a percentage into the set's count.
+  auto count = std::make_shared<int32_t>(amount > 0 ? amount : 0);
+  const uint64_t headSpace = encryptedHeaders ? encryptedHeaderSpace(kRecordHeadSize) : kRecordHeadSize;
+  hooks.reserve = [count, amount, headSpace](uint64_t size) {
+    if (*count == 0) *count = static_cast<int32_t>(RecoverySectors(amount, size));
+    return headSpace + 2 * dataSectorCount(size) + uint64_t{kRecoverySectorSize} * RecoverySectors(*count, size);
+  };
+  hooks.amount = [count, amount](bool last) { return last || *count == 0 ? amount : *count; };
+  return hooks;
+}
+
 void ArchiveWriter::addRecoveryRecord(int32_t amount) {
+  if (mainFlags_ & ARCF_VOLUME) {
+    volumeRecord_ = amount;
+    return;
+  }
+  writeRecordNow(amount);
+}
+
+void ArchiveWriter::writeRecordNow(int32_t amount) {
   if (amount == 0) return;
   finishEncoder();
   AddRecoveryRecord(*out_, mainHeaderPos_, amount,
@@ -653,7 +676,8 @@ void ArchiveWriter::writeEnd(uint16_t endFlags) {
   // Every file is written: the workers' encoders are no longer needed.
   ahead_.reset();
   if (mainFlags_ & ARCF_VOLUME) {
-    finishVolume(false, 0);
+    // A volume copied on its own keeps saying whether another follows.
+    finishVolume((endFlags & EF_NEXT_VOLUME) != 0, 0);
     return;
   }
   const std::vector<uint8_t> bytes = endBlock(endFlags, 0, 0);
@@ -711,7 +735,10 @@ void ArchiveWriter::reserveHeader(uint64_t size) {
 // byte before it. A full volume (`padTo` its size) gets the end block padded to reach that
 // size exactly when up to 1023 bytes would be left.
 void ArchiveWriter::finishVolume(bool continues, uint64_t padTo) {
-  if (settings_.recovery.write) settings_.recovery.write(*out_);
+  // The volume's own record: by the hooks for a set being written (the last volume's count
+  // from its own length), else the one asked for a single volume copied.
+  const bool last = !continues || !settings_.volumes.enabled;
+  writeRecordNow(settings_.recovery.amount ? settings_.recovery.amount(last) : volumeRecord_);
   const uint64_t end = static_cast<uint64_t>(out_->tell());
   uint32_t crc = 0xFFFFFFFF;
   std::vector<uint8_t> buffer(kCopyBuffer);

@@ -45,15 +45,18 @@ struct VolumeSettings {
   std::function<bool(const std::string& name)> commitFirst;
 };
 
-// What a recovery record takes from every volume and how it is written. Empty functions: no
-// recovery records.
+// The recovery record of every volume of a set. Empty functions: no records.
 struct RecoveryHooks {
   // Bytes kept free in a volume of `size` bytes for its recovery record.
   std::function<uint64_t(uint64_t size)> reserve;
-  // Writes the record of the volume being finished, at the file's current end (before its
-  // end block).
-  std::function<void(FileHandle& volume)> write;
+  // The recovery amount of the volume being finished (`last`: the set's last volume), coded
+  // as for -rr; 0 for none.
+  std::function<int32_t(bool last)> amount;
 };
+
+// The hooks of a set written with -rr `amount`: a percentage becomes a sector count from the
+// first volume's size, the last volume's from its own length.
+[[nodiscard]] RecoveryHooks volumeRecoveryHooks(int32_t amount, bool encryptedHeaders);
 
 struct WriterSettings {
   bool solid = false;
@@ -133,7 +136,8 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
 
   // Writes the encoder's waiting tokens and every pending header.
   void finishEncoder();
-  // The recovery record over everything written so far (nothing for an amount of 0).
+  // The recovery record over everything written so far (nothing for an amount of 0). In a
+  // volume the record is written with the volume's end block (by the recovery hooks when set).
   void addRecoveryRecord(int32_t amount);
   // The end block; `endFlags` adds flags kept from the old end block (EF_NEXT_VOLUME).
   void writeEnd(uint16_t endFlags = 0);
@@ -240,6 +244,8 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
   uint64_t waitingBytes_ = 0;
   uint64_t groupSize_ = 0;
   uint64_t mainHeaderPos_ = 0;
+  int32_t volumeRecord_ = 0;  // the record asked for while writing one volume without hooks
+  void writeRecordNow(int32_t amount);
   std::string lastExtension_;
 };
 

@@ -156,6 +156,7 @@ void UpdateRun::run() {
   if (ws.volumes.enabled) {
     // A set is written as new volumes; an archive that exists is updated as one file.
     if (plan_.old) notAvailable("Volumes (-v) of an existing archive are");
+    ws.recovery = volumeRecoveryHooks(s_.recoveryRecord, ws.encryptHeaders);
     ws.volumes.mayCreate = [this](std::string& name) {
       std::u16string noWide;
       bool skipped = false;

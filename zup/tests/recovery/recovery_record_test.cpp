@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zup/integrity/recovery_record.h"
 #include "zup/tests/recovery/recovery_test_util.h"
 
 namespace zup::test {
@@ -96,6 +97,41 @@ TEST(RecordSwitch, CoversTheModuleAndEveryUpdate) {
   // An update without -rr drops the record and the flag.
   ASSERT_EQ(runZup(dir.path(), {"a", "-cfg-", "a.exe", "f"}).exitCode, 0);
   EXPECT_FALSE(checkRecord(readFile(dir.path() / "a.exe")).found);
+}
+
+}  // namespace
+}  // namespace zup::test
+
+namespace zup::test {
+namespace {
+
+TEST(RecordSwitch, EveryVolumeOfASetHasItsOwnRecord) {
+  TempDir dir;
+  writeFile(dir.path() / "f", makeData(2500000, 6, false));
+  const RunResult run = runZup(dir.path(), {"a", "-cfg-", "-m0", "-v1000000b", "-rr", "s.zup", "f"});
+  ASSERT_EQ(run.exitCode, 0) << run.all();
+  const std::vector<std::string> names = {"s.part1.zup", "s.part2.zup", "s.part3.zup"};
+  for (const std::string& name : names) {
+    const std::string bytes = readFile(dir.path() / name);
+    const RecordCheck record = checkRecord(bytes);
+    ASSERT_TRUE(record.found) << name;
+    EXPECT_EQ(record.problem, "") << name;
+    // 1% of the first volume's size for the full volumes, of its own length for the last.
+    const uint32_t expected = name == "s.part3.zup" ? RecoverySectors(-1, record.headerPos) : 13;
+    EXPECT_EQ(record.recoverySectors, expected) << name;
+    if (name != "s.part3.zup") {
+      EXPECT_EQ(bytes.size(), 1000000u) << name;
+    }
+  }
+  EXPECT_EQ(runZup(dir.path(), {"t", "-cfg-", "s.part1.zup"}).exitCode, 0);
+  // A middle volume gets a new record and still says that another follows.
+  ASSERT_EQ(runZup(dir.path(), {"rr3", "-cfg-", "s.part2.zup"}).exitCode, 0);
+  const std::string middle = readFile(dir.path() / "s.part2.zup");
+  EXPECT_EQ(checkRecord(middle).recoverySectors, 3u);
+  EXPECT_EQ(checkRecord(middle).problem, "");
+  EXPECT_EQ(static_cast<uint8_t>(middle[middle.size() - 18 + 3]) & 0x07, 0x07);
+  const RunResult test = runZup(dir.path(), {"t", "-cfg-", "s.part1.zup"});
+  EXPECT_EQ(test.exitCode, 0) << test.all();
 }
 
 }  // namespace
