@@ -33,6 +33,8 @@ bool isBinaryFrame(const QByteArray& frame) {
 
 QString vystup(int n) { return QStringLiteral("výstupu %1").arg(n); }
 
+QString ulozenaHlasitostKey(int n) { return QStringLiteral("Vystup%1UlozenaHlasitost").arg(n); }
+
 }  // namespace
 
 ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data_(data), link_(data.Link()) {
@@ -50,6 +52,7 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
     o.caption = defaults.VystupNzv[ix(n)];
     for (int s = 1; s <= kSources; ++s) o.choices[ix(s)] = defaults.VstupNzv[ix(s)];
     o.choiceEnabled.fill(true);
+    o.savedVolume = qBound(0, data_.Reg().ReadInteger(ulozenaHlasitostKey(n), 0), kOutputMax);
   }
 
   // What the operator needs to see of a dead amplifier: the link's own texts say connecting
@@ -96,8 +99,16 @@ void ConsoleModel::centralChanged(int position) {
              QStringLiteral("centrální hlasitost"));
 }
 
-void ConsoleModel::setVolume(Output& o, int position) {
-  if (position == kMuteVolume && o.volume.position != kMuteVolume) o.savedVolume = o.volume.position;
+void ConsoleModel::setVolume(Output& o, int position, bool byOperator) {
+  if (byOperator && position == kMuteVolume && o.volume.position != kMuteVolume) {
+    o.savedVolume = o.volume.position;
+    // Kept in this console's INI file, so that unmuting after a restart brings back the volume
+    // of before the mute and not whatever the slider started at.
+    const int n = static_cast<int>(&o - outputs_.data()) + 1;
+    guarded(QStringLiteral("Hlasitost před ztlumením se nepodařilo uložit."), [&] {
+      data_.Reg().WriteInteger(ulozenaHlasitostKey(n), o.savedVolume);
+    });
+  }
   o.volume.position = position;
   o.muted = position == kMuteVolume;
 }
@@ -116,7 +127,7 @@ void ConsoleModel::moveOutputSlider(int n, int position) {
 void ConsoleModel::outputVolumeChanged(int n, int position) {
   if (n < 1 || n > kOutputs) return;
   const bool muteChanged = outputs_[ix(n)].muted != (position == kMuteVolume);
-  setVolume(outputs_[ix(n)], position);
+  setVolume(outputs_[ix(n)], position, true);
   if (muteChanged) emit changed();
   if (ZakazOdesilaniZmen) return;
   std::vector<std::pair<int, int>> pairs{{n, position}};
@@ -293,7 +304,7 @@ void ConsoleModel::show(const Change& c, int value) {
       central_.position = value;
       break;
     case Kind::Volume:
-      setVolume(outputs_[ix(c.index)], value);
+      setVolume(outputs_[ix(c.index)], value, false);
       break;
     case Kind::Source:
       outputs_[ix(c.index)].source = value;
@@ -586,7 +597,7 @@ void ConsoleModel::ZobrazCentralniHlasitost(int db) {
 void ConsoleModel::ZobrazHlasitostVystupu(int output, int volume) {
   if (output < 1 || output > kOutputs) return;
   Suppress s(*this);
-  setVolume(outputs_[ix(output)], qBound(0, volume, kOutputMax));
+  setVolume(outputs_[ix(output)], qBound(0, volume, kOutputMax), false);
   confirmed_.volume[ix(output)] = outputs_[ix(output)].volume.position;
   emit changed();
 }

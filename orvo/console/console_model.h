@@ -60,7 +60,7 @@ class ConsoleModel : public QObject, public LinkDisplay {
     Slider volume;
     bool muted = false;
     bool muteEnabled = true;
-    int savedVolume = 0;  // the slider position before muting
+    int savedVolume = 0;  // the slider position before the operator muted it
     int group = 0;        // output group, 0 = none
   };
 
@@ -221,8 +221,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
   // Moves a slider as the program does: when the position changes, its handler runs.
   void moveOutputSlider(int n, int position);
   // Sets an output's volume position; its mute box follows (checked exactly at the mute
-  // level), and the position it leaves for the mute level is kept as its saved volume.
-  void setVolume(Output& o, int position);
+  // level). When the operator moves it to the mute level, the position it leaves is kept as
+  // its saved volume (and stored for the next start).
+  void setVolume(Output& o, int position, bool byOperator);
   // The logged-in user may set this output's volume, and the output is in use.
   bool mayChangeVolume(int n) const;
   void setPowerOn(bool on);

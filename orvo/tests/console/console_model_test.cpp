@@ -234,10 +234,19 @@ TEST_F(ConsoleModelTest, MuteBoxesFollowTheirSliders) {
   model->outputVolumeChanged(9, 40);
   for (const int n : {2, 5, 9}) EXPECT_FALSE(model->output(n).muted) << n;
   EXPECT_EQ(model->output(9).savedVolume, 25);
-  // After a restart the box shows what the amplifier reports.
-  writeIni("");
-  model->ZobrazHlasitostVystupu(4, kMuteVolume);
-  EXPECT_TRUE(model->output(4).muted);
+  // After a restart the box shows what the amplifier reports, and unmuting brings back the
+  // volume of before the mute.
+  model->muteClicked(9, true);
+  model.reset();
+  model = std::make_unique<ConsoleModel>(*data);
+  data->Link().setDisplay(model.get());
+  powerOn();
+  model->ZobrazHlasitostVystupu(9, kMuteVolume);
+  EXPECT_TRUE(model->output(9).muted);
+  EXPECT_EQ(model->output(9).savedVolume, 40);
+  clearQueue();
+  model->muteClicked(9, false);
+  EXPECT_EQ(model->output(9).volume.position, 40);
   model->ZobrazHlasitostVystupu(4, 30);
   EXPECT_FALSE(model->output(4).muted);
 }
