@@ -22,11 +22,7 @@ constexpr size_t kStoredBuffer = 0x10000;
 PackedDataIO::PackedDataIO() { reset(); }
 
 void PackedDataIO::reset() {
-  source_decoder_ = nullptr;
-  repack_method_ = 0;
-  repack_solid_ = false;
-  repack_buffer_.clear();
-  repack_read_ = 0;
+  source_callback_ = nullptr;
   input_from_memory_ = false;
   input_addr_ = nullptr;
   input_size_ = 0;
@@ -103,14 +99,6 @@ void PackedDataIO::set_output_memory(uint8_t* addr, uint64_t size) {
   output_size_ = size;
 }
 
-void PackedDataIO::set_source_decoder(LzDecoder* decoder, int method, bool solid) {
-  source_decoder_ = decoder;
-  repack_method_ = method;
-  repack_solid_ = solid;
-  repack_buffer_.clear();
-  repack_read_ = 0;
-}
-
 void PackedDataIO::pause() const {
   if (pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
 }
@@ -157,7 +145,7 @@ int PackedDataIO::read_packed(uint8_t* buffer, int count) {
     }
     break;
   }
-  if (show_progress && source_decoder_ == nullptr && !source_is_volume) {
+  if (show_progress && !source_is_volume) {
     const uint64_t all = progress_total_override != 0 ? progress_total_override : progress_total;
     showPercent(progress_base + archive_position_ + packed_bytes_read, all);
   }
@@ -179,12 +167,7 @@ int PackedDataIO::read_packed(uint8_t* buffer, int count) {
 void PackedDataIO::write_unpacked(const uint8_t* buffer, size_t count) {
   last_write_addr_ = buffer;
   last_write_size_ = count;
-  if (source_decoder_ != nullptr) {
-    // Repacking: the output is the encoder's input, never part of the destination (which is
-    // the new archive).
-    repack_buffer_.insert(repack_buffer_.end(), buffer, buffer + count);
-    source_decoder_->set_paused(true);
-  } else if (output_callback_) {
+  if (output_callback_) {
     output_callback_(buffer, count);
   } else if (output_to_memory_) {
     // A piece that does not fit is dropped; the CRC still covers it, so the damage shows.
@@ -209,28 +192,9 @@ void PackedDataIO::write_unpacked(const uint8_t* buffer, size_t count) {
 int PackedDataIO::read_source(uint8_t* buffer, int count) {
   if (count <= 0) return 0;
   int result = 0;
-  if (source_decoder_ != nullptr) {
-    for (;;) {
-      const size_t avail = repack_buffer_.size() - repack_read_;
-      if (avail > 0) {
-        const size_t n = std::min(avail, static_cast<size_t>(count));
-        std::memcpy(buffer, repack_buffer_.data() + repack_read_, n);
-        repack_read_ += n;
-        if (repack_read_ == repack_buffer_.size()) {
-          repack_buffer_.clear();
-          repack_read_ = 0;
-        }
-        result = static_cast<int>(n);
-        break;
-      }
-      repack_buffer_.clear();
-      repack_read_ = 0;
-      if (source_decoder_->file_done()) return 0;
-      no_output_crc = true;
-      const uint64_t before = output_bytes_written;
-      (void)source_decoder_->decode_file(repack_method_, repack_solid_);
-      if (output_bytes_written == before && repack_buffer_.empty()) return 0;
-    }
+  if (source_callback_) {
+    result = source_callback_(buffer, count);
+    if (result < 0) return -1;
   } else if (input_from_memory_) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), input_size_));
     if (n > 0) std::memcpy(buffer, input_addr_, n);

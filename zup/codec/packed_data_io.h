@@ -1,8 +1,8 @@
 #pragma once
 // PackedDataIO: the one channel between the codecs and the rest of zup. Decoders pull packed
 // bytes from the archive (across volumes, decrypted) and push unpacked bytes to a file or to
-// memory; the encoder pulls source bytes from a file, from memory or from a decoder that
-// repacks an old solid stream, and pushes packed bytes (encrypted, limited to the volume) to
+// memory; the encoder pulls source bytes from a file, from memory or from a callback (an old
+// solid stream being packed again), and pushes packed bytes (encrypted, limited to the volume) to
 // the archive. It keeps the three CRCs, the byte counts and the progress figure.
 
 #include <algorithm>
@@ -64,9 +64,9 @@ class PackedDataIO : public CodecIO {
                                     const uint8_t* salt);
   void set_input_memory(const uint8_t* addr, uint64_t size);
   void set_output_memory(uint8_t* addr, uint64_t size);
-  // Repacking: the encoder's input is the output of `decoder`, decoding `method` files with
-  // the `solid` flag of the operation.
-  void set_source_decoder(LzDecoder* decoder, int method, bool solid);
+  // The encoder's input comes from `source` (up to `count` bytes; 0 at the end, -1 on an
+  // error) instead of the source file; null returns to the file.
+  void set_source_callback(std::function<int(uint8_t*, int)> source) { source_callback_ = std::move(source); }
   void set_volume_switcher(VolumeSwitcher* switcher) { volume_switcher_ = switcher; }
   void set_packed_left(uint64_t left) { packed_left_ = left; }
   // Room left in the destination volume (limit_to_volume); headers the owner writes itself
@@ -136,11 +136,6 @@ class PackedDataIO : public CodecIO {
 
   FileHandle* source_file_ = nullptr;
   FileHandle* dest_file_ = nullptr;
-  LzDecoder* source_decoder_ = nullptr;
-  int repack_method_ = 0;
-  bool repack_solid_ = false;
-  std::vector<uint8_t> repack_buffer_;
-  size_t repack_read_ = 0;
 
   bool input_from_memory_ = false;
   const uint8_t* input_addr_ = nullptr;
@@ -158,6 +153,7 @@ class PackedDataIO : public CodecIO {
 
   VolumeSwitcher* volume_switcher_ = nullptr;
   std::function<void(const uint8_t*, size_t)> output_callback_;
+  std::function<int(uint8_t*, int)> source_callback_;
   std::function<void(int)> percent_printer_;
   int pause_ms_ = 0;
 

@@ -67,7 +67,6 @@ void deleteFiles(CommandLine& cl) {
     copy.start(copy.oldModule(), copy.keptMainFlags(), true);
     // Removing an entry breaks a solid stream: every kept entry is decoded and packed again.
     std::unique_ptr<SolidStreamReader> stream;
-    DecodedEntryFile decoded(s.workDir);
     if (old.solid) stream = std::make_unique<SolidStreamReader>(old, copy.blocks, s.password);
     bool lastLeftOut = false;
     bool repackShown = false;
@@ -89,15 +88,12 @@ void deleteFiles(CommandLine& cl) {
       }
       if (!repackShown) printMessage("\nRepacking archived files: ");
       repackShown = true;
-      FileHandle& target = decoded.rewound();
-      stream->decodeThrough(i, target);
-      if (!s.noPercentage) printMessage("%5d\b\b\b\b\b", stream->decodedCount());
       FileHeaderRec head = block.head;
       head.Flags &= static_cast<uint16_t>(~FF_COMMENT);
-      copy.writer().packDecoded(target, head, head.FileCRC, head.FullUnpSize);
+      stream->repackInto(i, copy.writer(), head);
+      if (!s.noPercentage) printMessage("%5d\b\b\b\b\b", stream->decodedCount());
       copy.noteKept(head);
     }
-    decoded.release();
     copy.finish();
     printDone();
   }

@@ -608,9 +608,12 @@ PackOutcome ArchiveWriter::packItem(UpdateItem& item, FileHeaderRec head) {
   return outcome;
 }
 
-void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t crc, uint64_t size) {
-  (void)source.seek(0);
-  startSource(source);
+void ArchiveWriter::packDecoded(const std::function<int(uint8_t*, int)>& source, FileHeaderRec head, uint32_t crc,
+                                uint64_t size) {
+  FileHandle none;
+  none.reportErrors = false;
+  startSource(none);
+  io_.set_source_callback(source);
   const bool store = size == 0 || settings_.method == 0;
   fillFileFields(head, store, false);
   head.FullUnpSize = head.FullPackSize = size;
@@ -618,11 +621,12 @@ void ArchiveWriter::packDecoded(FileHandle& source, FileHeaderRec head, uint32_t
   uint64_t gotSize = 0;
   bool readError = false;
   if (store) {
-    storeFrom(&source, {}, head, gotCrc, gotSize, readError);
+    storeFrom(&none, {}, head, gotCrc, gotSize, readError);
   } else {
-    compressFrom(source, head, size, gotCrc, gotSize, readError, false);
+    compressFrom(none, head, size, gotCrc, gotSize, readError, false);
     afterPacked(head.FileName, gotSize);
   }
+  io_.set_source_callback(nullptr);
   if (readError || gotCrc != crc || gotSize != size) {
     logError(out_->name(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::CrcError);

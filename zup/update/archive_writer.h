@@ -126,8 +126,10 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
   void copyRawBlock(FileHandle& from, const ArchivedBlock& block);
   // Writes `head` anew and copies the entry's packed data unchanged.
   void copyEntry(FileHandle& from, const ArchivedBlock& block, FileHeaderRec head);
-  // Packs decoded bytes held in `source` (from its start) as an entry of the solid stream.
-  void packDecoded(FileHandle& source, FileHeaderRec head, uint32_t crc, uint64_t size);
+  // Packs the decoded bytes `source` gives (as PackedDataIO::set_source_callback reads them) as
+  // an entry of the solid stream; they must have the CRC and size of the entry, else "CRC
+  // failed" and exit code 3.
+  void packDecoded(const std::function<int(uint8_t*, int)>& source, FileHeaderRec head, uint32_t crc, uint64_t size);
 
   // Continues the solid stream `decoder` has decoded to its end: the next compressed file
   // carries FF_SOLID and goes on from the decoder's state. When the stream cannot be continued

@@ -138,7 +138,6 @@ class UpdateRun {
   InterimArchive interim_;
   std::unique_ptr<ArchiveWriter> writer_;
   std::unique_ptr<SolidStreamReader> stream_;
-  DecodedEntryFile decoded_{s_.workDir};
   bool encryptHeaders_ = false;
   bool repackAll_ = false;
   bool repackShown_ = false;
@@ -244,10 +243,8 @@ void UpdateRun::keep(UpdateItem& item) {
   if (repackAll_ && !head.isDirectory()) {
     if (!repackShown_) printMessage("\nRepacking archived files: ");
     repackShown_ = true;
-    FileHandle& target = decoded_.rewound();
-    stream_->decodeThrough(static_cast<size_t>(item.archived), target);
+    stream_->repackInto(static_cast<size_t>(item.archived), *writer_, head);
     if (!s_.noPercentage) printMessage("%5d\b\b\b\b\b", stream_->decodedCount());
-    writer_->packDecoded(target, head, head.FileCRC, head.FullUnpSize);
     return;
   }
   if (plan_.solid && !head.isDirectory() && !isLabel(head)) {
@@ -320,7 +317,6 @@ void UpdateRun::pack(UpdateItem& item) {
 
 void UpdateRun::finish() {
   writer_->finishEncoder();
-  decoded_.release();
   if (openErrors_ > 0) {
     printError("\nWARNING: Cannot open %d %s", static_cast<int>(openErrors_), openErrors_ == 1 ? "file" : "files");
     setErrorCode(ExitCode::Warning);

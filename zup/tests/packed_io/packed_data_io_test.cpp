@@ -345,53 +345,6 @@ TEST_F(PackedDataIOTest, PercentagesNeverExceed100AndAreNotRepeated) {
 
 // The encoder's input comes from a decoder that unpacks an old stream (repacking); the same
 // PackedDataIO reads the old packed data and writes the new.
-TEST_F(PackedDataIOTest, RepacksThroughADecoder) {
-  Bytes data;
-  for (int i = 0; i < 2; ++i) {
-    const Bytes part = randomBytes(2500000, 7 + i);
-    data.insert(data.end(), part.begin(), part.end());
-  }
-  MemoryCodecIO first(data);
-  {
-    LzEncoder enc(0x400000, first);
-    ASSERT_TRUE(enc.allocate());
-    ASSERT_TRUE(enc.pack_file(0, false));
-    enc.finish();
-  }
-  writeFile("old", first.output());
-
-  FileHandle old_arc, new_arc;
-  ASSERT_TRUE(old_arc.open(path("old")));
-  ASSERT_TRUE(new_arc.create(path("new")));
-  PackedDataIO io;
-  io.show_progress = false;
-  io.set_files(&old_arc, &new_arc);
-  io.set_packed_left(first.output().size());
-  LzDecoder dec(io);
-  ASSERT_TRUE(dec.init());
-  dec.set_dest_size(data.size());
-  dec.set_file_done(false);
-  dec.set_paused(false);
-  io.set_source_decoder(&dec, 29, false);
-  LzEncoder enc(0x400000, io);
-  ASSERT_TRUE(enc.allocate());
-  ASSERT_TRUE(enc.pack_file(3, false));
-  enc.finish();
-  new_arc.close();
-  EXPECT_EQ(io.source_bytes_read, data.size());
-  EXPECT_EQ(~io.input_crc, crcOf(data));
-
-  const Bytes repacked = readFile("new");
-  MemoryCodecIO check(repacked);
-  LzDecoder dec2(check);
-  ASSERT_TRUE(dec2.init());
-  dec2.set_dest_size(data.size());
-  ASSERT_TRUE(dec2.decode_file(29, false));
-  EXPECT_TRUE(check.output() == data);
-}
-
-// One entry-decoding call gives the verdict for every way an entry can go: the checksum kinds,
-// the sinks and the failures before any byte is decoded.
 TEST_F(PackedDataIOTest, EntryDecoderVerdicts) {
   const Bytes data = randomBytes(70000, 9);
   writeFile("arc", data);

@@ -2,6 +2,9 @@
 // once and continued by the new files, and a replaced entry still packs the stream again.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -84,6 +87,41 @@ TEST(SolidAppend, OldEntriesStayAndTheStreamContinues) {
   const RunResult again = runZup(root, {"t", "arc"});
   EXPECT_EQ(again.exitCode, 0) << again.all();
   EXPECT_EQ(readArchive(root / "arc.zup").entries.at("d/text.txt").data, readFile(root / "d" / "text.txt"));
+}
+
+// Repacking an encrypted solid archive: the decoded entries pass from decoder to encoder in
+// memory, so the only file that appears is the interim archive taking its name.
+TEST(SolidAppend, RepackingWritesNoFileButTheArchive) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  fs::create_directories(root / "arcs");
+  fs::create_directories(root / "d");
+  for (int i = 0; i < 3; ++i) writeFile(root / "d" / ("f" + std::to_string(i)), makeData(200000, 10 + i, true));
+  ASSERT_EQ(runZup(root, {"a", "-s", "-hpsecret", "arcs/arc", "d"}).exitCode, 0);
+  writeFile(root / "d" / "f0", makeData(200000, 20, true));
+  setMtime(root / "d" / "f0", 2000000000, 0);
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const int archiveDir = inotify_add_watch(watch, (root / "arcs").c_str(), IN_CREATE | IN_MOVED_TO);
+  ASSERT_GE(archiveDir, 0);
+  for (const fs::path& d : {root, root / "d"}) ASSERT_GE(inotify_add_watch(watch, d.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const RunResult r = runZup(root, {"u", "-s", "-hpsecret", "arcs/arc", "d"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_NE(r.out.find("Repacking archived files"), std::string::npos) << r.out;
+  std::vector<std::string> appeared;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0) appeared.push_back((e->wd == archiveDir ? "arcs/" : "") + std::string(e->name));
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  for (const std::string& name : appeared)
+    EXPECT_TRUE(name == "arcs/arc.zup" || name.rfind("arcs/__zup_", 0) == 0) << "a file appeared: " << name;
+  EXPECT_EQ(readArchive(root / "arcs" / "arc.zup", "secret").entries.at("d/f0").data, readFile(root / "d" / "f0"));
 }
 
 }  // namespace
