@@ -192,7 +192,7 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
     if (equalNoCase(Extension(name), "zup")) setErrorCode(ExitCode::Warning);
     return 0;
   }
-  if (reader_.volume && reader_.notFirstVolume) {
+  if (reader_.volume && reader_.notFirstVolume && !s_.restarted) {
     // A set is processed from its first volume: when that is named too, it comes by itself;
     // otherwise the run starts again there.
     const std::string first = reader_.firstVolumeOfSet();
@@ -204,6 +204,7 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
       while (cl_.archiveNames.next(other, otherWide))
         if (other == first) return 0;
       s_.restartName = first;
+      s_.restarted = true;
       return 1;
     }
   }
@@ -729,6 +730,7 @@ void runExtraction(CommandLine& cl) {
   for (const auto& [n, w] : names) {
     std::string current = n;
     std::u16string currentWide = w;
+    state.restarted = false;
     while (extractArchive(cl, state, current, currentWide) != 0) {
       current = state.restartName;
       currentWide.clear();

@@ -28,6 +28,7 @@ struct ExtractState {
   uint64_t totalArcSize = 0;
   uint64_t doneArcSize = 0;
   std::string restartName;  // the first volume of a set met at a later volume
+  bool restarted = false;   // this name already started over at its first volume
 };
 
 // The whole command for every name of cl.archiveNames; the command letter is the first letter

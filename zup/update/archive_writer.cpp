@@ -1,5 +1,6 @@
 #include "zup/update/archive_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -768,16 +769,33 @@ void ArchiveWriter::finishVolume(bool continues, uint64_t padTo) {
   (void)out_->write(bytes.data(), bytes.size());
 }
 
-bool ArchiveWriter::closeLastVolume() {
-  if (fsync(out_->fd()) != 0 && errno != EINVAL) {
+bool ArchiveWriter::closeVolume(bool last) {
+  const auto failed = [&](const std::string& name) {
     const int err = errno;
-    logError(volumeName_, messageText(msg::WriteErrorIn), volumeName_.c_str());
+    logError(name, messageText(msg::WriteErrorIn), name.c_str());
     printSystemError(err);
     return false;
+  };
+  if (!last) {
+    // Written back to disk while the next volumes are written; made durable with the last one,
+    // so that no volume waits for the disk on its own.
+    (void)sync_file_range(out_->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_.push_back(volumeName_);
+  } else {
+    if (fsync(out_->fd()) != 0 && errno != EINVAL) return failed(volumeName_);
+    for (const std::string& name : unsynced_) {
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+      if (fd >= 0) ::close(fd);
+      if (!ok) return failed(name);
+    }
+    unsynced_.clear();
   }
   out_->removeOnAbort = false;
   return out_->close();
 }
+
+bool ArchiveWriter::closeLastVolume() { return closeVolume(true); }
 
 void ArchiveWriter::switchToNextVolume() {
   if (switching_) return;
@@ -828,7 +846,7 @@ void ArchiveWriter::switchToNextVolume() {
     }
     volumeName_ = target;
     firstVolumeName_ = volumeName_;
-  } else if (!closeLastVolume()) {
+  } else if (!closeVolume(false)) {
     exitProcess(ExitCode::WriteError);
   }
   nextVolumeName(volumeName_, vs.oldNames);

@@ -195,6 +195,7 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
     return true;
   }
   void finishVolume(bool continues, uint64_t padTo);
+  [[nodiscard]] bool closeVolume(bool last);
   // Blocks that follow an entry's data (its owner sub-block), in the volume's budget.
   void writeTrailer(const std::vector<uint8_t>& blocks);
   void writeVolumeStart(const std::vector<uint8_t>& module);
@@ -238,6 +239,7 @@ class ArchiveWriter : public LzFileListener, private VolumeSwitcher {
   bool switching_ = false;
   bool noVolumeQuestion_ = false;  // "All" answered to "Create next volume ?"
   Pending* inProgress_ = nullptr;  // the file whose data is being written
+  std::vector<std::string> unsynced_;  // finished volumes not yet flushed to disk
   PackedDataIO io_;
   std::unique_ptr<LzEncoder> encoder_;
   bool encoderReady_ = false;

@@ -266,6 +266,34 @@ TEST_F(SmallSet, VolumesCannotBeModified) {
   EXPECT_NE(r.all().find("ERROR: Cannot modify volume"), std::string::npos);
 }
 
+TEST_F(SmallSet, PrintsTheSplitFileWhole) {
+  const RunResult r = zup({"p", "-inul", "arc.part1.zup", "big.bin"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.out == readFile(root() / "big.bin"));
+}
+
+// The first volume behind a self-extracting module is named .exe; a later volume finds it.
+TEST_F(Volumes, SelfExtractingFirstVolumeIsFound) {
+  writeFile(root() / "module.sfx", makeData(3000, 9, false));
+  writeFile(root() / "f.bin", makeData(250000, 8, false));
+  const RunResult a = zup({"a", "-m1", "-v100k", "-sfxmodule.sfx", "-t", "arc.exe", "f.bin"});
+  ASSERT_EQ(a.exitCode, 0) << a.all();
+  EXPECT_NE(a.out.find("All OK"), std::string::npos) << a.all();
+  EXPECT_EQ(volumeFiles(root()), (std::vector<std::string>{"arc.part1.exe", "arc.part2.zup", "arc.part3.zup"}));
+  const RunResult x = zup({"x", "arc.part3.zup", "out/"});
+  EXPECT_EQ(x.exitCode, 0) << x.all();
+  EXPECT_NE(x.out.find("Extracting from arc.part1.exe"), std::string::npos) << x.all();
+  EXPECT_EQ(readFile(root() / "out" / "f.bin"), readFile(root() / "f.bin"));
+}
+
+// -v alone: the free space of the target's file system, far more than this archive needs.
+TEST_F(Volumes, DetectedSizeIsTheFreeSpace) {
+  writeFile(root() / "f.bin", makeData(100000, 6, false));
+  const RunResult r = zup({"a", "-v", "arc.zup", "f.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(volumeFiles(root()), std::vector<std::string>{"arc.zup"});
+}
+
 TEST_F(Volumes, PauseAsksBeforeEachVolume) {
   writeFile(root() / "f.bin", makeData(250000, 4, false));
   const RunResult yes = zup({"a", "-m1", "-v100k", "-vp", "arc.zup", "f.bin"}, "Y\nY\n");

@@ -1,14 +1,18 @@
 // Extracts an arbitrary archive with the real pipeline into a scratch directory: every input
 // must end cleanly, nothing may appear outside the destination inside the scratch tree, and a
 // damaged copy of a committed seed (same length, a few bytes changed) never ends "All OK"
-// with fewer files than the seed itself.
+// with fewer files than the seed itself. An input that starts with "VOLS" is a set of
+// volumes: a count byte N (2 to 16), N - 1 little-endian 32-bit sizes, then the volumes one
+// after another (the last one takes the rest), extracted from arc.part1.zup.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +44,34 @@ void clearDestination(const fs::path& dest) {
   fs::remove_all(dest, ec);
 }
 
+bool writeFile(const fs::path& path, const uint8_t* data, size_t size) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  std::fwrite(data, 1, size, out);
+  std::fclose(out);
+  return true;
+}
+
+// The volumes of a "VOLS" input as arc.part1.zup, arc.part2.zup, ...; false when the input is
+// a single archive (or a volume could not be written).
+bool writeVolumes(const fs::path& root, const uint8_t* data, size_t size, std::vector<fs::path>& files) {
+  if (size < 5 || std::memcmp(data, "VOLS", 4) != 0) return false;
+  const size_t count = data[4];
+  if (count < 2 || count > 16 || size < 5 + 4 * (count - 1)) return false;
+  size_t pos = 5 + 4 * (count - 1);
+  for (size_t i = 0; i < count; ++i) {
+    size_t length = size - pos;
+    if (i + 1 < count) {
+      const uint8_t* p = data + 5 + 4 * i;
+      length = std::min<size_t>(length, p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<size_t>(p[3]) << 24));
+    }
+    files.push_back(root / ("arc.part" + std::to_string(i + 1) + ".zup"));
+    if (!writeFile(files.back(), data + pos, length)) return false;
+    pos += length;
+  }
+  return true;
+}
+
 struct Verdict {
   bool allOk = false;
   uint32_t files = 0;
@@ -65,8 +97,8 @@ Verdict extract(const fs::path& archive, const fs::path& dest, size_t size) {
   if (size <= 2048) cl.settings.password = "fuzz";
   zup::ExtractState state;
   state.command = cl.command[0];
-  while (zup::extractArchive(cl, state, cl.archiveName, {}) != 0) {
-  }
+  std::string name = cl.archiveName;
+  while (zup::extractArchive(cl, state, name, {}) != 0) name = state.restartName;
   return {state.matchedFiles != 0 && zup::errorCount() == 0, state.matchedFiles};
 }
 
@@ -88,13 +120,14 @@ const std::vector<Seed>& seeds() {
       char buf[4096];
       for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) seed.bytes.append(buf, n);
       std::fclose(in);
-      const fs::path archive = scratch() / "seed.zup";
-      std::FILE* copy = std::fopen(archive.c_str(), "wb");
-      if (copy == nullptr) continue;
-      std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), copy);
-      std::fclose(copy);
-      const Verdict v = extract(archive, scratch() / "dest", seed.bytes.size());
-      fs::remove(archive, ec);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(seed.bytes.data());
+      std::vector<fs::path> files;
+      if (!writeVolumes(scratch(), bytes, seed.bytes.size(), files)) {
+        files.assign(1, scratch() / "seed.zup");
+        if (!writeFile(files[0], bytes, seed.bytes.size())) continue;
+      }
+      const Verdict v = extract(files.front(), scratch() / "dest", seed.bytes.size());
+      for (const fs::path& f : files) fs::remove(f, ec);
       if (!v.allOk) continue;
       seed.files = v.files;
       out.push_back(std::move(seed));
@@ -143,12 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)seeds();
 
   const fs::path root = scratch();
-  const fs::path archive = root / "arc.zup";
   const fs::path dest = root / "dest";
-  std::FILE* out = std::fopen(archive.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  std::vector<fs::path> files;
+  if (!writeVolumes(root, data, size, files)) {
+    files.assign(1, root / "arc.zup");
+    if (!writeFile(files[0], data, size)) return 0;
+  }
+  const fs::path archive = files.front();
 
   const Verdict verdict = extract(archive, dest, size);
   const Seed* seed = damagedSeed(data, size);
@@ -159,10 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(root, ec)) {
-    if (item.path() != archive && item.path() != dest) {
+    if (std::find(files.begin(), files.end(), item.path()) == files.end() && item.path() != dest) {
       std::fprintf(stderr, "written outside the destination: %s\n", item.path().c_str());
       std::abort();
     }
   }
+  for (const fs::path& f : files) fs::remove(f, ec);
   return 0;
 }
