@@ -4,14 +4,13 @@
 // runner; bit 4: reads of at most 16 bytes), then per file except the last a 2-byte packed
 // length and for every file a 2-byte unpacked size in units of 64 bytes; the rest is packed
 // data, cut into the files in order.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/lz_decoder.h"
+#include "zup/tests/codec/fuzz/stream_fuzz_input.h"
 
 namespace {
 
@@ -33,22 +32,9 @@ class InvertingRunner : public zup::FilterRunner {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t flags = data[0];
-  const int files = (flags & 3) + 1;
-  size_t pos = 1;
-  auto take16 = [&]() -> uint32_t {
-    if (pos + 2 > size) return 0;
-    const uint32_t v = data[pos] | (uint32_t{data[pos + 1]} << 8);
-    pos += 2;
-    return v;
-  };
-  std::vector<uint32_t> packed_sizes;
-  std::vector<uint64_t> dest_sizes;
-  for (int i = 0; i < files; ++i) {
-    packed_sizes.push_back(i + 1 < files ? take16() : 0xFFFFFFFF);
-    dest_sizes.push_back(uint64_t{take16()} * 64);
-  }
+  zup::test::StreamFuzzInput input;
+  if (!input.parse(data, size)) return 0;
+  const uint8_t flags = input.flags;
 
   static zup::MemoryCodecIO* io = new zup::MemoryCodecIO;
   static zup::LzDecoder* decoder = [] {
@@ -60,15 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoder->set_filter_runner((flags & 8) ? &runner : nullptr);
   io->set_max_read((flags & 16) ? 16 : 0);
 
-  for (int i = 0; i < files; ++i) {
-    const size_t n = std::min<size_t>(packed_sizes[i], size - pos);
-    io->set_input(std::span<const uint8_t>(data + pos, n));
+  for (size_t i = 0; i < input.packed.size(); ++i) {
+    io->set_input(input.packed[i]);
     io->output().clear();
-    pos += n;
-    decoder->set_dest_size(dest_sizes[i]);
+    decoder->set_dest_size(input.dest_sizes[i]);
     decoder->set_paused(false);
     (void)decoder->decode_file(29, (flags & 4) != 0 && i > 0);
-    if (io->output().size() > dest_sizes[i]) __builtin_trap();
+    if (io->output().size() > input.dest_sizes[i]) __builtin_trap();
   }
   return 0;
 }
