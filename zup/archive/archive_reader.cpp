@@ -34,6 +34,27 @@ bool isMarkerAt(const uint8_t* p, size_t available, bool& old) {
   return false;
 }
 
+// How sure a marker hit at `p` is to start the archive, as the marker search's passes take
+// them: 0 a current-format marker followed by a main header whose checksum is right, 1 an
+// oldest-format marker with a plausible main header (7 bytes, more only with a comment), 2
+// any hit. A module's own code or data may hold the markers' bytes.
+int markerPass(const uint8_t* p, size_t available, bool old) {
+  if (old) {
+    constexpr size_t kOldMarkerSize = sizeof kOldMarker;
+    if (available < kOldMarkerSize + 3) return 2;
+    const size_t headSize = p[kOldMarkerSize] | (p[kOldMarkerSize + 1] << 8);
+    const uint8_t flags = p[kOldMarkerSize + 2];
+    const bool plausible = (flags & 0xC0) == 0 && (headSize == 7 || (headSize > 9 && (flags & 0x02)));
+    return plausible ? 1 : 2;
+  }
+  if (available < kMarkerSize + 7) return 2;
+  const uint8_t* head = p + kMarkerSize;
+  const size_t headSize = head[5] | (head[6] << 8);
+  if (head[2] != MainHead || headSize < kMainHeadSize || available < kMarkerSize + headSize) return 2;
+  const uint16_t stored = static_cast<uint16_t>(head[0] | (head[1] << 8));
+  return headerCrc(head, headSize) == stored || headerCrc(head, kMainHeadSize) == stored ? 0 : 2;
+}
+
 std::u16string caseConverted(std::u16string_view text, int nameCase) {
   std::u16string out(text);
   for (char16_t& c : out) {
@@ -114,13 +135,18 @@ bool ArchiveReader::isArchive(bool allowBroken) {
   } else {
     if (buffer.size() < kMarkerSize) return false;
     (void)readBytes(buffer, 0, kSfxSearchSize);
+    // The first marker with a sound main header after it, else the first plausible one of
+    // the oldest format, else the first hit (a damaged main header is then reported as such).
     bool found = false;
-    for (size_t i = 0; i < buffer.size(); ++i) {
-      if (isMarkerAt(buffer.data() + i, buffer.size() - i, old)) {
-        sfxSize = kMarkerSize + i;
-        oldFormat = old;
-        found = true;
-        break;
+    for (int pass = 0; pass < 3 && !found; ++pass) {
+      for (size_t i = 0; i < buffer.size(); ++i) {
+        if (isMarkerAt(buffer.data() + i, buffer.size() - i, old) &&
+            markerPass(buffer.data() + i, buffer.size() - i, old) <= pass) {
+          sfxSize = kMarkerSize + i;
+          oldFormat = old;
+          found = true;
+          break;
+        }
       }
     }
     if (!found || !file_.seek(static_cast<int64_t>(sfxSize))) return false;

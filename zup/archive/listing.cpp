@@ -238,7 +238,9 @@ void listArchives(CommandLine& cl) {
       setErrorCode(ExitCode::OpenError);
       continue;
     }
-    const std::string shownName = wideName.empty() ? name : utf16ToUtf8(wideName);
+    // The name as given: on Linux it is the UTF-8 form of the wide one, and a caller may open
+    // the file under another name (the self-extracting module reads /proc/self/exe).
+    const std::string& shownName = name;
     if (!reader.isArchive(true)) {
       if (archiveCount < 2 && !mode.bare) printMessage(messageText(msg::NotZupArchive), shownName.c_str());
       continue;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -308,6 +309,23 @@ bool powerOff() {
   printError("%s", messageText(msg::CannotPowerOff));
   printSystemError(err);
   return false;
+}
+
+void runProgramBody(void (*body)(int, char**), int argc, char** argv) {
+#if defined(__cpp_exceptions)
+  try {
+    body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    reportMemoryError();
+  }
+#else
+  // Built without exceptions (the self-extracting module): an allocation that fails ends the
+  // program right there, with the same message and exit code.
+  std::set_new_handler([] { reportMemoryError(); });
+  body(argc, argv);
+#endif
+  // Closes what is still registered, turns the machine off when asked, exits with the verdict.
+  finishProcess();
 }
 
 }  // namespace zup

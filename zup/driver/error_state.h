@@ -61,6 +61,9 @@ void exitProcess(ExitCode code);
 // Error reporters. Each prints on the error channel (and the log file); `sysError` is the errno
 // of the failure, whose text follows the message line by line.
 [[noreturn]] void reportMemoryError();
+// The body of a program's main: runs `body`, turns memory exhaustion into "Not enough memory"
+// and exit code 8, then ends as finishProcess does.
+[[noreturn]] void runProgramBody(void (*body)(int, char**), int argc, char** argv);
 void reportOpenError(std::string_view name, int sysError = errno);
 [[noreturn]] void reportOpenErrorAndExit(std::string_view name, int sysError = errno);
 // The caller records CreateError (or exits).

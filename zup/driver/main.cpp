@@ -2,7 +2,6 @@
 // exit code the command left in the error state.
 
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,7 @@ constexpr CommandEntry kCommands[] = {
     // Delete, lock, self-extractor conversion.
     {'D', kAnySecondLetter, deleteFiles},
     {'K', kAnySecondLetter, runRecopy},
-    {'S', kAnySecondLetter, nullptr},
+    {'S', kAnySecondLetter, convertSfx},
     // Extraction, test, print and find.
     {'E', kAnySecondLetter, runExtraction},
     {'I', kAnySecondLetter, nullptr},
@@ -114,12 +113,4 @@ void run(int argc, char** argv) {
 }  // namespace
 }  // namespace zup
 
-int main(int argc, char** argv) {
-  try {
-    zup::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    zup::reportMemoryError();
-  }
-  // Closes what is still registered, turns the machine off when asked, exits with the verdict.
-  zup::finishProcess();
-}
+int main(int argc, char** argv) { zup::runProgramBody(zup::run, argc, argv); }

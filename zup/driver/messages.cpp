@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -336,22 +335,23 @@ const char* messageText(int id) {
 }
 
 bool loadTranslationFile(std::string_view name) {
-  std::ifstream in(inProgramDirectory(name), std::ios::binary);
-  if (!in) return false;
+  // stdio, not streams: the self-extracting module links this file and must stay small.
+  std::FILE* in = std::fopen(inProgramDirectory(name).c_str(), "rb");
+  if (in == nullptr) return false;
   // The marker is searched in the first 16 blocks of 8192 bytes, each block starting 16 bytes
   // before the end of the previous one: that is one window of this size.
   constexpr size_t kWindow = kBlockSize + (kMaxBlocks - 1) * (kBlockSize - kBlockOverlap);
   std::string head(kWindow, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  head.resize(std::fread(head.data(), 1, head.size(), in));
   static constexpr std::string_view kMarker = "***messages**";
   const size_t marker = head.find(kMarker);
+  std::string raw;
+  if (marker != std::string::npos && std::fseek(in, static_cast<long>(marker), SEEK_SET) == 0) {
+    raw.assign(kMaxTranslationData, '\0');
+    raw.resize(std::fread(raw.data(), 1, raw.size(), in));
+  }
+  std::fclose(in);
   if (marker == std::string::npos) return false;
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(marker));
-  std::string raw(kMaxTranslationData, '\0');
-  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<size_t>(in.gcount()));
 
   auto t = std::make_unique<Translation>();
   t->data = unescape(raw);

@@ -5,7 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 
 #include "zup/driver/console.h"
 #include "zup/driver/messages.h"
@@ -26,10 +26,15 @@ std::string existingAncestor(const std::string& path) {
   return p;
 }
 
+// A number in a small system file (stdio, not streams: the self-extracting module links this
+// file and must stay small).
 bool readFlag(const std::string& file) {
-  std::ifstream in(file);
+  std::FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) return false;
   int value = 0;
-  return (in >> value) && value != 0;
+  const bool read = std::fscanf(in, "%d", &value) == 1;
+  std::fclose(in);
+  return read && value != 0;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "zup/update/archive_copy.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "zup/archive/create_with_prompt.h"
@@ -44,6 +46,22 @@ bool isDependentBlock(const ArchivedBlock& block) {
 }
 
 bool isCommentBlock(const ArchivedBlock& block) { return block.type == SubHead && block.head.FileName == "CMT"; }
+
+std::vector<uint8_t> readModule(const std::string& name) {
+  FileHandle source;
+  source.reportErrors = false;
+  source.removeOnAbort = false;
+  if (!source.open(name)) reportOpenErrorAndExit(name);
+  std::vector<uint8_t> module(static_cast<size_t>(std::max<int64_t>(source.length(), 0)));
+  if (source.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) reportOpenErrorAndExit(name);
+  return module;
+}
+
+void makeExecutable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    (void)chmod(path.c_str(), (st.st_mode | ((st.st_mode & 0444) >> 2)) & 07777);
+}
 
 bool createTarget(CommandLine& cl, std::string& name, FileHandle& out) {
   std::u16string noWide;
@@ -147,7 +165,7 @@ uint16_t ArchiveCopy::keptMainFlags() const {
 }
 
 std::vector<uint8_t> ArchiveCopy::oldModule() {
-  std::vector<uint8_t> module(reader_->sfxSize > kMarkerSize ? reader_->sfxSize - kMarkerSize : 0);
+  std::vector<uint8_t> module(reader_->sfxSize);
   if (module.empty()) return module;
   const int64_t here = reader_->archiveFile().tell();
   if (!reader_->archiveFile().seek(0) ||

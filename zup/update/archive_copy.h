@@ -87,6 +87,8 @@ class ArchiveCopy {
   ArchiveReader& reader() { return *reader_; }
   ArchiveWriter& writer() { return *writer_; }
   [[nodiscard]] const std::string& name() const { return name_; }
+  // The file the new archive goes to (the archive's target, or the new name).
+  [[nodiscard]] const std::string& outputPath() const { return interim_.target(); }
   [[nodiscard]] bool encryptedHeaders() const { return reader_->encryptedHeaders; }
 
   std::vector<ArchivedBlock> blocks;
@@ -116,6 +118,14 @@ class ArchiveCopy {
 [[nodiscard]] bool isDependentBlock(const ArchivedBlock& block);
 // A "CMT" sub-block: the archive's comment, or with FF_SOLID a file's.
 [[nodiscard]] bool isCommentBlock(const ArchivedBlock& block);
+
+// The bytes of a self-extracting module file; a file that cannot be read ends the run with
+// exit code 6.
+[[nodiscard]] std::vector<uint8_t> readModule(const std::string& name);
+
+// Gives a file that starts with a self-extracting module the execute bits wherever it may be
+// read.
+void makeExecutable(const std::string& path);
 
 // Creates an output file with the overwrite question; `name` becomes the name chosen. False
 // when the user declined or, with "Cannot create" and exit code 9 recorded, it failed.

@@ -1,5 +1,6 @@
 #include "zup/update/archive_edit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/fs/mask_match.h"
+#include "zup/fs/path_util.h"
 #include "zup/update/archive_copy.h"
 #include "zup/update/comment_text.h"
 #include "zup/update/name_mask.h"
@@ -198,6 +200,88 @@ void writeComment(CommandLine& cl) {
   (void)out.write(comment.data(), comment.size());
   out.removeOnAbort = false;
   (void)out.close();
+}
+
+namespace {
+
+// The first entry the module cannot unpack, or nullptr. A module whose file name holds no "2"
+// reads only the current method generation (and stored data of older ones).
+const FileHeaderRec* unsupportedEntry(const std::vector<ArchivedBlock>& blocks, const std::string& module) {
+  const bool olderMethods = NamePart(module).find('2') != std::string_view::npos;
+  for (const ArchivedBlock& block : blocks) {
+    if (block.type != FileHead) continue;
+    const FileHeaderRec& head = block.head;
+    if (head.UnpVer >= 30 || head.UnpVer < 16 || (!olderMethods && head.UnpVer < 29 && head.Method != kMethodStored))
+      return &head;
+  }
+  return nullptr;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void convertSfx(CommandLine& cl) {
+  const bool removing = cl.command == "S-";
+  const std::string& moduleName = cl.settings.sfxModule;
+  printMessage(removing ? "\nRemoving SFX module" : "\nConvert archives to SFX");
+  for (const auto& [name, wide] : archivesOf(cl)) {
+    printMessage("\nConverting %s", name.c_str());
+    ArchiveCopy copy(cl, name, wide);
+    if (!copy.openForReading()) continue;
+    ArchiveReader& reader = copy.reader();
+    const bool hasModule = reader.sfxSize > 0;
+    if (removing && !hasModule) {
+      printMessage("\n%s is not SFX archive", name.c_str());
+      continue;
+    }
+    if (reader.notFirstVolume) {
+      printMessage("\n%s is not the first volume", name.c_str());
+      continue;
+    }
+    if (reader.oldFormat) {
+      printMessage("\n%s - cannot convert to SFX archive with old format", name.c_str());
+      continue;
+    }
+    copy.readBlocks();
+    std::vector<uint8_t> module;
+    if (!removing) {
+      // Checked before anything is written, so a refused archive leaves no output behind.
+      if (const FileHeaderRec* head = unsupportedEntry(copy.blocks, moduleName)) {
+        printError("\nERROR: default SFX module does not support ZUP %d.%d archives", head->UnpVer / 10,
+                   head->UnpVer % 10);
+        setErrorCode(ExitCode::FatalError);
+        continue;
+      }
+      module = readModule(moduleName);
+    }
+    const std::string source = systemName(name, wide);
+    const std::string target = SetExtension(name, removing ? "zup" : "exe");
+    // An archive that already has a module gets the new one in place; so does one whose new
+    // name is its own.
+    if ((hasModule && !removing) || sameFile(source, target)) {
+      modificationGuard(reader, true);
+      copy.start(module, copy.keptMainFlags(), true);
+    } else if (!copy.startNew(target, module, copy.keptMainFlags())) {
+      continue;
+    }
+    bool lastLeftOut = false;
+    for (const ArchivedBlock& block : copy.blocks) {
+      if (block.type == FileHead) {
+        lastLeftOut = false;
+        copy.copyFile(block, block.head);
+      } else {
+        copy.copyOther(block, lastLeftOut);
+      }
+    }
+    copy.finish();
+    if (!removing) makeExecutable(copy.outputPath());
+    printMessage("%s", messageText(msg::Ok));
+  }
+  printDone();
 }
 
 }  // namespace zup

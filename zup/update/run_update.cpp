@@ -15,6 +15,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/integrity/crypt_context.h"
+#include "zup/update/archive_copy.h"
 #include "zup/update/archive_writer.h"
 #include "zup/update/comment_text.h"
 #include "zup/update/interim_archive.h"
@@ -74,26 +75,17 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
 
 // The self-extracting module in front of the new archive.
 std::vector<uint8_t> leadingModule(const CommandLine& cl, UpdatePlan& plan) {
-  std::vector<uint8_t> module;
   const std::string& sfx = cl.settings.sfxModule;
-  FileHandle source;
-  source.reportErrors = false;
-  source.removeOnAbort = false;
   if (!sfx.empty()) {
-    const std::string name = sfx.find('/') == std::string::npos && access(sfx.c_str(), R_OK) != 0
-                                 ? inProgramDirectory(sfx)
-                                 : sfx;
-    if (!source.open(name)) reportOpenErrorAndExit(name);
-    module.resize(static_cast<size_t>(std::max<int64_t>(source.length(), 0)));
-  } else if (plan.old && plan.sfxSize > 0) {
+    return readModule(sfx.find('/') == std::string::npos && access(sfx.c_str(), R_OK) != 0 ? inProgramDirectory(sfx)
+                                                                                          : sfx);
+  }
+  std::vector<uint8_t> module;
+  if (plan.old && plan.sfxSize > 0) {
     module.resize(plan.sfxSize);
     (void)plan.old->archiveFile().seek(0);
     if (plan.old->archiveFile().read(module.data(), module.size()) != static_cast<int64_t>(module.size())) module.clear();
-    return module;
-  } else {
-    return module;
   }
-  if (source.read(module.data(), module.size()) != static_cast<int64_t>(module.size())) reportOpenErrorAndExit(sfx);
   return module;
 }
 
@@ -140,6 +132,7 @@ class UpdateRun {
   std::unique_ptr<SolidStreamReader> stream_;
   bool encryptHeaders_ = false;
   bool repackAll_ = false;
+  bool selfExtracting_ = false;  // a module leads the archive: it gets the execute bits
   bool repackShown_ = false;
   bool appendSolid_ = false;  // the old stream is continued, once, before the first new file
   uint32_t changes_ = 0;
@@ -179,8 +172,9 @@ void UpdateRun::run() {
   if (plan_.solid) flags |= ARCF_SOLID;
   if (ws.encryptHeaders) flags |= ARCF_ENCHEADERS;
   if (!s_.commentFile.empty()) flags &= static_cast<uint16_t>(~ARCF_COMMENT);
-  writer_->writeStart(leadingModule(cl_, plan_), flags,
-                      s_.commentFile.empty() ? plan_.oldEmbeddedComment : std::vector<uint8_t>{});
+  const std::vector<uint8_t> module = leadingModule(cl_, plan_);
+  selfExtracting_ = !module.empty();
+  writer_->writeStart(module, flags, s_.commentFile.empty() ? plan_.oldEmbeddedComment : std::vector<uint8_t>{});
   if (!s_.commentFile.empty()) {
     const std::string comment = readComment(s_.commentFile);
     if (comment.empty()) {
@@ -346,6 +340,8 @@ void UpdateRun::finish() {
   } else {
     interim_.commitOrExit(archiveTime, plan_.old != nullptr);
   }
+  // The first volume (or the archive) starts with the module.
+  if (selfExtracting_) makeExecutable(interim_.target());
   if (s_.lockArchive) printMessage("\nLocking archive");
   if (!s_.emailAddress.empty() && !sendByMail(cl_.archiveName, s_.emailAddress)) exitProcess(ExitCode::FatalError);
   // Linux keeps no archive attribute: nothing to clear.
