@@ -134,14 +134,19 @@ class JsonListing(unittest.TestCase):
         big = os.urandom(300000)
         with open(os.path.join(self.dir, "big.bin"), "wb") as f:
             f.write(big)
-        p = zup("a", "-m0", "-v100k", "vol.zup", "big.bin", cwd=self.dir, check=False)
-        if p.returncode != 0:
-            self.skipTest("volumes are not available in this build")
-        first = sorted(n for n in os.listdir(self.dir) if n.startswith("vol"))[0]
-        _, doc = self.listing(first)
-        e = doc["archives"][0]["entries"][0]
-        self.assertTrue(e["splitAfter"])
-        self.assertFalse(e["splitBefore"])
+        zup("a", "-m0", "-v100k", "vol.zup", "big.bin", cwd=self.dir)
+        volumes = sorted(n for n in os.listdir(self.dir) if n.startswith("vol"))
+        self.assertGreaterEqual(len(volumes), 3)
+        flags = []
+        for name in volumes:
+            _, doc = self.listing(name)
+            arc = doc["archives"][0]
+            self.assertTrue(arc["volume"])
+            e = arc["entries"][0]
+            flags.append((e["splitBefore"], e["splitAfter"]))
+        self.assertEqual(flags[0], (False, True))
+        self.assertEqual(flags[1], (True, True))
+        self.assertEqual(flags[-1], (True, False))
 
 
 if __name__ == "__main__":
