@@ -103,6 +103,11 @@ void PackedDataIO::pause() const {
   if (pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
 }
 
+void PackedDataIO::add_pack_progress(uint64_t count) {
+  pack_progress += count;
+  if (show_progress && pack_total != 0) showPercent(pack_progress, pack_total);
+}
+
 void PackedDataIO::showPercent(uint64_t position, uint64_t total) {
   int percent;
   if (total == 0)
@@ -215,7 +220,7 @@ int PackedDataIO::read_source(uint8_t* buffer, int count) {
     }
   }
   source_bytes_read += static_cast<uint64_t>(result);
-  pack_progress += static_cast<uint64_t>(result);
+  add_pack_progress(static_cast<uint64_t>(result));
   input_crc = Crc32(input_crc, buffer, static_cast<size_t>(result));
   pause();
   return result;

@@ -93,6 +93,9 @@ class PackedDataIO : public CodecIO {
   [[nodiscard]] int read_source(uint8_t* buffer, int count) override;
   void write_packed(const uint8_t* buffer, size_t count) override;
 
+  // Counts `count` source bytes read elsewhere (a packing thread) as read here, for the
+  // percentage.
+  void add_pack_progress(uint64_t count);
   // Reads one byte of the source file ahead into pushed_back_byte; false on a read error or
   // at the end of the file.
   [[nodiscard]] bool read_ahead_byte();
@@ -125,6 +128,9 @@ class PackedDataIO : public CodecIO {
   uint64_t packed_bytes_read = 0;
   uint64_t output_bytes_written = 0;
   uint64_t pack_progress = 0;
+  // The planned total of the bytes to pack in the run: while it is set (and show_progress),
+  // every source read prints the packing percentage of pack_progress against it.
+  uint64_t pack_total = 0;
   int last_percent = -1;
 
   uint64_t packed_left() const { return packed_left_; }

@@ -77,7 +77,8 @@ uint16_t dictionaryCode(uint32_t dictionary) {
 ArchiveWriter::ArchiveWriter(FileHandle& out, const std::string& name, const WriterSettings& settings)
     : out_(&out), settings_(settings), volumeName_(name), firstVolumeName_(name) {
   buildEncoder();
-  io_.show_progress = false;
+  io_.show_progress = settings_.plannedBytes != 0;
+  io_.pack_total = settings_.plannedBytes;
   io_.set_files(nullptr, out_);
   if (settings_.volumes.enabled) {
     io_.limit_to_volume = true;
@@ -445,7 +446,8 @@ void ArchiveWriter::writeAhead(AheadFile& file, const FileHeaderRec& head, uint3
   p.head = head;
   p.encrypted = (head.Flags & FF_ENCRYPTED) != 0;
   reserveHeaderFor(p);
-  ahead_->drainTo(io_);
+  // The percentages of the worker's reads, as this thread would have printed them.
+  ahead_->drainTo(io_, [this](uint64_t n) { io_.add_pack_progress(n); });
   inProgress_ = nullptr;
   crc = file.crc;
   size = file.size;

@@ -71,6 +71,7 @@ struct WriterSettings {
   uint32_t solidFlags = 0;
   uint32_t solidCount = 0;
   unsigned threads = 1;  // packing threads, 1 to 64
+  uint64_t plannedBytes = 0;  // bytes the run packs, 100 % of the packing percentage (0: none shown)
   bool saveOwner = false;  // -ow: each entry is followed by its owner and group
   VolumeSettings volumes;
   RecoveryHooks recovery;

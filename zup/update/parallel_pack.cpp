@@ -64,7 +64,16 @@ class ParallelPacker::Worker : public CodecIO {
   void write_unpacked(const uint8_t*, size_t) override {}
   [[nodiscard]] int read_source(uint8_t* buffer, int count) override {
     if (owner_.stop_.load(std::memory_order_relaxed)) return 0;
-    return input_.read_source(buffer, count);
+    const int n = input_.read_source(buffer, count);
+    // The writer shows the percentage of every read: those made while buffering when it takes
+    // the file, later ones at once while it waits for the rest.
+    if (n > 0) {
+      if (direct_ != nullptr)
+        (*job_->progress)(static_cast<uint64_t>(n));
+      else
+        job_->reads.push_back(static_cast<uint32_t>(n));
+    }
+    return n;
   }
   void write_packed(const uint8_t* buffer, size_t count) override {
     if (direct_ != nullptr) {
@@ -177,14 +186,17 @@ AheadFile* ParallelPacker::await(const UpdateItem& item) {
   return &job.result;
 }
 
-void ParallelPacker::drainTo(CodecIO& out) {
+void ParallelPacker::drainTo(CodecIO& out, const std::function<void(uint64_t)>& progress) {
   Job& job = jobs_[consumed_];
-  // The worker is done or waits for this call: the buffer is the writer's now.
+  // The worker is done or waits for this call: the buffer and the reads are the writer's now.
+  for (const uint32_t n : job.reads) progress(n);
+  std::vector<uint32_t>().swap(job.reads);
   for (size_t at = 0; at < job.packed.size(); at += kHandOverPiece)
     out.write_packed(job.packed.data() + at, std::min(kHandOverPiece, job.packed.size() - at));
   std::vector<uint8_t>().swap(job.packed);
   std::unique_lock lock(mutex_);
   if (job.done) return;
+  job.progress = &progress;
   job.direct = &out;
   workCv_.notify_all();
   doneCv_.wait(lock, [&] { return job.done; });

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,8 +64,10 @@ class ParallelPacker {
   // the next one of the list. Every result obtained must be given back with release().
   [[nodiscard]] AheadFile* await(const UpdateItem& item);
   // Hands the packed data of the awaited file to `out` (write_packed): what is buffered, then
-  // the rest straight from the worker. Returns when the file is complete.
-  void drainTo(CodecIO& out);
+  // the rest straight from the worker. Every source read of the file is told to `progress`
+  // (its byte count), those made so far first, in the order the worker made them. Returns when
+  // the file is complete.
+  void drainTo(CodecIO& out, const std::function<void(uint64_t)>& progress);
   // Closes the awaited file and frees its buffer; the workers may move on.
   void release();
 
@@ -80,6 +83,8 @@ class ParallelPacker {
     bool done = false;
     bool full = false;             // the buffer is at its limit; the worker waits
     CodecIO* direct = nullptr;     // set by the writer: the rest goes straight there
+    std::vector<uint32_t> reads;   // byte counts of the source reads made while buffering
+    const std::function<void(uint64_t)>* progress = nullptr;  // with `direct`: later reads
   };
   class Worker;
   friend class Worker;

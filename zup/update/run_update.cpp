@@ -54,6 +54,15 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
   ws.encryptHeaders = (cl.settings.encryptHeaders && !cl.settings.password.empty()) || plan.oldEncryptedHeaders;
   ws.dictionary = dictionary;
   const Settings& s = cl.settings;
+  // The packing percentage runs over the bytes of the files to pack and, when the solid stream
+  // is packed again, over those of the kept entries.
+  if (!s.noPercentage) {
+    ws.plannedBytes = plan.byteTotal;
+    if (plan.old && plan.solid && plan.repack)
+      for (const UpdateItem& item : plan.items)
+        if (item.state == ItemState::KeepArchived && item.archived >= 0)
+          ws.plannedBytes += plan.archived[static_cast<size_t>(item.archived)].head.FullUnpSize;
+  }
   ws.threads = s.threads != 0 ? s.threads
                               : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules},
                                                       !plan.solid && s.method != 0);
