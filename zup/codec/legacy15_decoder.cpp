@@ -131,7 +131,8 @@ uint32_t State::longBonus(uint32_t distance) const {
   return (distance >= far_threshold ? 1 : 0) + (distance <= 256 ? 8 : 0);
 }
 
-uint32_t State::finishLongMatch(uint32_t code, uint32_t distance, uint32_t old_far_len, uint32_t old_far_code0) {
+uint32_t State::finishLongMatch(uint32_t code, uint32_t distance, uint32_t old_far_len,
+                                uint32_t old_far_code0) {
   if (code != 1 && code != 4) {
     if (code == 0 && distance <= far_threshold) {
       ++avg_far_code0;
@@ -155,9 +156,7 @@ uint32_t Legacy15Decoder::number(const NumberCode& code, uint32_t* peek) {
   return value;
 }
 
-void Legacy15Decoder::readFlagByte() {
-  s_.flag_bits = s_.sets.flag.take(number(kP2), false) >> 8;
-}
+void Legacy15Decoder::readFlagByte() { s_.flag_bits = s_.sets.flag.take(number(kP2), false) >> 8; }
 
 bool Legacy15Decoder::flagBit() {
   if (--s_.flag_count < 0) {

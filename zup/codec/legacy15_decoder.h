@@ -16,8 +16,8 @@ namespace legacy15 {
 // plus the position for that bit count.
 struct NumberCode {
   int start_bits;
-  uint32_t limits[13];     // ascending; the last one used is 0xFFFF, above any masked peek
-  uint8_t positions[13];   // indexed by the code's bit count
+  uint32_t limits[13];    // ascending; the last one used is 0xFFFF, above any masked peek
+  uint8_t positions[13];  // indexed by the code's bit count
 };
 
 // Lengths.

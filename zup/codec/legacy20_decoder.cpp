@@ -20,8 +20,9 @@ uint8_t AudioChannel::decode(uint32_t delta, int& channel_delta) {
   d3 = d2;
   d2 = last_delta - d1;
   d1 = last_delta;
-  const int predicted =
-      (8 * static_cast<int>(last_byte) + k[1] * d1 + k[2] * d2 + k[3] * d3 + k[4] * d4 + k[5] * channel_delta) >> 3;
+  const int predicted = (8 * static_cast<int>(last_byte) + k[1] * d1 + k[2] * d2 + k[3] * d3 + k[4] * d4 +
+                         k[5] * channel_delta) >>
+                        3;
   const uint8_t byte = static_cast<uint8_t>((predicted & 0xFF) - static_cast<int>(delta));
 
   const int e = static_cast<int8_t>(delta) * 8;
@@ -128,8 +129,8 @@ bool Legacy20Decoder::readTrailingTables() {
   if (in.byte_pos > d.refill_mark_ && !d.refill()) return false;
   if (d.data_end_ - in.byte_pos < 5) return true;
   BitCursor peek{in.buffer(), in.byte_pos, in.bit_pos};
-  const bool table_switch = audio_ ? audio_tables_[channel_].decode(peek) == kAudioNewTables
-                                   : main_.decode(peek) == kNewTables;
+  const bool table_switch =
+      audio_ ? audio_tables_[channel_].decode(peek) == kAudioNewTables : main_.decode(peek) == kNewTables;
   if (!table_switch) return true;
   in.byte_pos = peek.byte_pos;
   in.bit_pos = peek.bit_pos;

@@ -23,12 +23,12 @@ inline constexpr int kLzTableSize = kMainSize + kDistanceSize + kRepeatLengthSiz
 inline constexpr int kMaxTableSize = kAudioSize * kMaxChannels;                     // 1028
 
 // Main symbols.
-inline constexpr uint32_t kRepeatLast = 256;     // the last match again
-inline constexpr uint32_t kRecentFirst = 257;    // 257..260: one of the four recent distances
-inline constexpr uint32_t kShortFirst = 261;     // 261..268: length 2 at a short distance
-inline constexpr uint32_t kNewTables = 269;      // a table header follows
-inline constexpr uint32_t kMatchFirst = 270;     // 270..297: a match, by length slot
-inline constexpr uint32_t kAudioNewTables = 256; // in an audio table
+inline constexpr uint32_t kRepeatLast = 256;      // the last match again
+inline constexpr uint32_t kRecentFirst = 257;     // 257..260: one of the four recent distances
+inline constexpr uint32_t kShortFirst = 261;      // 261..268: length 2 at a short distance
+inline constexpr uint32_t kNewTables = 269;       // a table header follows
+inline constexpr uint32_t kMatchFirst = 270;      // 270..297: a match, by length slot
+inline constexpr uint32_t kAudioNewTables = 256;  // in an audio table
 
 // One audio channel's predictor: five weights, the last four deltas, and the error sums that
 // choose which weight to move every 32 bytes.

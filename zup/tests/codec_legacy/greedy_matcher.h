@@ -66,9 +66,7 @@ class GreedyMatcher {
 
  private:
   static constexpr uint32_t kHashSize = 1u << 16;
-  uint32_t hash(size_t p) const {
-    return ((h_[p] << 16 | h_[p + 1] << 8 | h_[p + 2]) * 2654435761u) >> 16;
-  }
+  uint32_t hash(size_t p) const { return ((h_[p] << 16 | h_[p + 1] << 8 | h_[p + 2]) * 2654435761u) >> 16; }
 
   const std::vector<uint8_t>& h_;
   int depth_;

@@ -306,17 +306,20 @@ std::vector<uint8_t> Legacy15Encoder::packFile(std::span<const uint8_t> data, bo
       if (best.length >= 6) {
         (void)leaveLiteralMode();
       } else {
-        if (best.length >= 3 && best.distance <= 8000) done = escapeCopy(std::min<uint32_t>(best.length, 4), best.distance);
+        if (best.length >= 3 && best.distance <= 8000)
+          done = escapeCopy(std::min<uint32_t>(best.length, 4), best.distance);
         if (!done) done = literal(byte);
         continue;
       }
     }
     // The last match again, then a recent distance at least as long as the best match.
-    if (s_.last_length >= 2 && s_.last_length <= left && m.matchLength(pos, s_.last_distance, s_.last_length) == s_.last_length &&
+    if (s_.last_length >= 2 && s_.last_length <= left &&
+        m.matchLength(pos, s_.last_distance, s_.last_length) == s_.last_length &&
         s_.last_length + 1 >= best.length)
       done = repeatLast();
     for (int back = 1; back <= 4 && !done; ++back) {
-      const uint32_t n = m.matchLength(pos, s_.recentDistance(static_cast<uint32_t>(back)), std::min<uint32_t>(left, 250));
+      const uint32_t n =
+          m.matchLength(pos, s_.recentDistance(static_cast<uint32_t>(back)), std::min<uint32_t>(left, 250));
       if (n >= 3 && n >= best.length) done = repeatRecent(back, n);
     }
     if (!done && best.length >= 3) {

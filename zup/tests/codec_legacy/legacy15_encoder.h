@@ -27,10 +27,10 @@ class Legacy15Encoder {
 
   // Tokens. Lengths and distances are the decoder's (bytes produced, bytes back).
   bool literal(uint8_t byte);
-  bool shortMatch(uint32_t length, uint32_t distance);  // 2..10 bytes, 1..256 back
-  bool repeatRecent(int back, uint32_t length);         // the 1st..4th most recent distance
-  bool repeatLast();                                     // the last match again
-  bool toggle();                                         // flips short_toggle, produces nothing
+  bool shortMatch(uint32_t length, uint32_t distance);     // 2..10 bytes, 1..256 back
+  bool repeatRecent(int back, uint32_t length);            // the 1st..4th most recent distance
+  bool repeatLast();                                       // the last match again
+  bool toggle();                                           // flips short_toggle, produces nothing
   bool farShortMatch(uint32_t length, uint32_t distance);  // 5..260 bytes, 32768..65535 back
   bool longMatch(uint32_t length, uint32_t distance);      // 1..32767 back
   bool escapeCopy(uint32_t length, uint32_t distance);     // in literal mode: 3 or 4 bytes
@@ -60,8 +60,8 @@ class Legacy15Encoder {
   void copyNew(uint32_t length, uint32_t distance);
 
   std::vector<Piece> pieces_;
-  size_t flag_slot_ = 0;      // piece that receives the open flag byte's code
-  uint32_t flag_pending_ = 0; // bits of the open flag byte so far
+  size_t flag_slot_ = 0;       // piece that receives the open flag byte's code
+  uint32_t flag_pending_ = 0;  // bits of the open flag byte so far
   int flag_pending_count_ = 0;
   bool flag_open_ = false;
 

@@ -22,8 +22,8 @@ using lz::kShortSlots;
 namespace {
 
 constexpr int kTables = 3 + kMaxChannels;  // main, distance, repeat length, one per channel
-constexpr int kTableSizes[kTables] = {kMainSize, kDistanceSize, kRepeatLengthSize, kAudioSize,
-                                      kAudioSize, kAudioSize, kAudioSize};
+constexpr int kTableSizes[kTables] = {kMainSize,  kDistanceSize, kRepeatLengthSize, kAudioSize,
+                                      kAudioSize, kAudioSize,    kAudioSize};
 constexpr uint32_t kMaxDistance = 0x100000;
 
 struct Item {
@@ -93,7 +93,8 @@ class Packer {
     history_.insert(history_.end(), data.begin(), data.end());
     size_t pos = start;
     while (pos < history_.size()) {
-      if (options_.block_symbols > 0 && block_symbols_ >= options_.block_symbols) newBlock(channels, false, false);
+      if (options_.block_symbols > 0 && block_symbols_ >= options_.block_symbols)
+        newBlock(channels, false, false);
       pos += channels > 0 ? audioByte(pos) : lzToken(pos);
     }
     matcher_->insertUpTo(pos);
@@ -148,8 +149,8 @@ size_t Packer::lzToken(size_t pos) {
   m.insertUpTo(pos);
   const uint32_t left = static_cast<uint32_t>(history_.size() - pos);
   const GreedyMatcher::Match best = m.find(pos, kMaxDistance, std::min<uint32_t>(left, 257));
-  if (last_length_ >= 2 && last_length_ <= left && m.matchLength(pos, last_distance_, last_length_) == last_length_ &&
-      last_length_ + 1 >= best.length) {
+  if (last_length_ >= 2 && last_length_ <= left &&
+      m.matchLength(pos, last_distance_, last_length_) == last_length_ && last_length_ + 1 >= best.length) {
     sym(0, kRepeatLast);
     copied(last_length_, last_distance_);
     ++stats_.repeat_last;
@@ -176,7 +177,8 @@ size_t Packer::lzToken(size_t pos) {
       const uint32_t coded = best.length - 3 - bonus;
       const int slot = slotOf(kLengthSlots, coded);
       const int dslot = slotOf(kDistanceSlots, d - 1, kDistanceSize);
-      sym(0, kMatchFirst + static_cast<uint32_t>(slot), kLengthSlots.bits[slot], coded - kLengthSlots.base[slot]);
+      sym(0, kMatchFirst + static_cast<uint32_t>(slot), kLengthSlots.bits[slot],
+          coded - kLengthSlots.base[slot]);
       sym(1, static_cast<uint32_t>(dslot), kDistanceSlots.bits[dslot], d - 1 - kDistanceSlots.base[dslot]);
       copied(best.length, d);
       ++stats_.matches;
@@ -187,7 +189,8 @@ size_t Packer::lzToken(size_t pos) {
   const uint32_t pair = m.findPair(pos);
   if (pair >= 1 && pair <= 256 && left >= 2) {
     const int slot = slotOf(kShortSlots, pair - 1);
-    sym(0, kShortFirst + static_cast<uint32_t>(slot), kShortSlots.bits[slot], pair - 1 - kShortSlots.base[slot]);
+    sym(0, kShortFirst + static_cast<uint32_t>(slot), kShortSlots.bits[slot],
+        pair - 1 - kShortSlots.base[slot]);
     copied(2, pair);
     ++stats_.short_matches;
     return 2;

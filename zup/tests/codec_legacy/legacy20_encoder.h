@@ -17,8 +17,8 @@ struct Legacy20File {
 };
 
 struct Legacy20Options {
-  size_t block_symbols = 0;      // a table switch after this many symbols of a block (0: none)
-  bool tables_per_file = true;   // every solid file after the first gets tables of its own
+  size_t block_symbols = 0;     // a table switch after this many symbols of a block (0: none)
+  bool tables_per_file = true;  // every solid file after the first gets tables of its own
 };
 
 // How often each kind of symbol was sent, so tests can show what a stream holds.

@@ -83,7 +83,9 @@ class LegacyArchiveTest : public ::testing::Test {
     args.insert(args.begin() + 1, "-cfg-");
     return test::runZup(dir_.path(), args);
   }
-  void write(const std::string& name, const Bytes& bytes) { test::writeFile(dir_.path() / name, asString(bytes)); }
+  void write(const std::string& name, const Bytes& bytes) {
+    test::writeFile(dir_.path() / name, asString(bytes));
+  }
   std::string read(const std::string& name) { return test::readFile(dir_.path() / name); }
 
   test::TempDir dir_;
@@ -137,7 +139,8 @@ TEST_F(LegacyArchiveTest, ExtractTestPrintAndListNonSolidAndSolid) {
 
     r = run({"lt", arc});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* version : {" 1.5", " 2.0", " 2.6", " 2.9"}) EXPECT_NE(r.out.find(version), std::string::npos) << version;
+    for (const char* version : {" 1.5", " 2.0", " 2.6", " 2.9"})
+      EXPECT_NE(r.out.find(version), std::string::npos) << version;
   }
 }
 
@@ -164,6 +167,23 @@ TEST_F(LegacyArchiveTest, DamagedAndCutStreamsGiveCrcErrors) {
       EXPECT_TRUE(read("good.txt") == asString(text));
     }
   }
+}
+
+// Adding to a solid archive packs the whole stream again: the older entries are decoded and
+// come back in the current format with the same bytes.
+TEST_F(LegacyArchiveTest, AddingToASolidArchiveRepacksOlderEntries) {
+  std::vector<Source> sources = mixedSources();
+  write("solid.zup", testkit::buildPackedArchive(entries(sources, true), ARCF_SOLID));
+  test::writeFile(dir_.path() / "added.txt", "added");
+  test::RunResult r = run({"a", "solid.zup", "added.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  r = run({"lt", "solid.zup"});
+  for (const char* packed : {"m3g 1.5", "m3g 2.0", "m3g 2.6"})
+    EXPECT_EQ(r.out.find(packed), std::string::npos) << r.out;
+  r = run({"x", "solid.zup", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  for (const Source& s : sources) EXPECT_TRUE(read("out/" + s.name) == asString(s.data)) << s.name;
+  EXPECT_EQ(read("out/added.txt"), "added");
 }
 
 }  // namespace

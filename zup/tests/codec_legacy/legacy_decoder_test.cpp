@@ -30,8 +30,8 @@ struct Decoded {
 };
 
 // Decodes the packed files of one stream with `method`, each with its unpacked size.
-Decoded decodeStream(int method, const std::vector<Bytes>& packed, const std::vector<size_t>& sizes, bool solid,
-                     int max_read = 0) {
+Decoded decodeStream(int method, const std::vector<Bytes>& packed, const std::vector<size_t>& sizes,
+                     bool solid, int max_read = 0) {
   MemoryCodecIO io;
   io.set_max_read(max_read);
   LzDecoder decoder(io);
@@ -55,10 +55,8 @@ TEST(Legacy15, GreedyRoundTripsOverTextBinaryAndRuns) {
     const char* name;
     Bytes data;
   } cases[] = {
-      {"text", test::legacyText(200000, 1)},
-      {"binary", test::legacyBinary(200000, 2, 0xFFFF)},
-      {"runs", Bytes(70000, 'r')},
-      {"empty", Bytes()},
+      {"text", test::legacyText(200000, 1)}, {"binary", test::legacyBinary(200000, 2, 0xFFFF)},
+      {"runs", Bytes(70000, 'r')},           {"empty", Bytes()},
       {"one byte", Bytes(1, 'x')},
   };
   for (const auto& c : cases) {
@@ -73,7 +71,8 @@ TEST(Legacy15, GreedyRoundTripsOverTextBinaryAndRuns) {
 }
 
 TEST(Legacy15, SolidStreamKeepsTheStateAcrossFiles) {
-  const Bytes a = test::legacyText(50000, 3), b = test::legacyText(30000, 4), c = test::legacyBinary(40000, 5);
+  const Bytes a = test::legacyText(50000, 3), b = test::legacyText(30000, 4),
+              c = test::legacyBinary(40000, 5);
   Legacy15Encoder enc;
   std::vector<Bytes> packed = {enc.packFile(a, false), enc.packFile(b, true), enc.packFile(Bytes(), true),
                                enc.packFile(c, true)};
@@ -210,7 +209,7 @@ TEST(Legacy15, ShortToggleChangesTheShortCodes) {
   EXPECT_FALSE(enc.farShortMatch(8, 0x8800));  // code 14 is hidden behind code 1
   ASSERT_TRUE(enc.shortMatch(3, 5));           // code 1 with 3 bits
   ASSERT_TRUE(enc.toggle());
-  ASSERT_TRUE(enc.shortMatch(3, 9));           // code 1 with 4 bits
+  ASSERT_TRUE(enc.shortMatch(3, 9));  // code 1 with 4 bits
   ASSERT_TRUE(enc.farShortMatch(8, 0x8800));
   ASSERT_TRUE(enc.toggle());
   ASSERT_TRUE(enc.shortMatch(3, 2));
@@ -241,7 +240,8 @@ TEST(Legacy20, RoundTripsLzAndAudioOfOneToFourChannels) {
       const Decoded d = decodeStream(method, packed, sizes, solid, 32);
       for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_TRUE(d.ok[i]) << i;
-        EXPECT_TRUE(d.files[i] == Bytes(files[i].data.begin(), files[i].data.end())) << "file " << i << " solid " << solid;
+        EXPECT_TRUE(d.files[i] == Bytes(files[i].data.begin(), files[i].data.end()))
+            << "file " << i << " solid " << solid;
       }
     }
     EXPECT_GT(stats.literals * stats.repeat_last * stats.recent * stats.short_matches * stats.matches, 0u);
@@ -259,7 +259,8 @@ TEST(Legacy20, RoundTripsLzAndAudioOfOneToFourChannels) {
 // read with it, so the next file starts with those tables. Without the switch the next file
 // continues with the tables in force.
 TEST(Legacy20, TablesSentAtTheEndOfAFileServeTheNext) {
-  const Bytes a = test::legacyText(20000, 8), b = test::legacyAudio(5000, 2, 9), c = test::legacyText(10000, 10);
+  const Bytes a = test::legacyText(20000, 8), b = test::legacyAudio(5000, 2, 9),
+              c = test::legacyText(10000, 10);
   const std::vector<Legacy20File> files = {{a, 0}, {b, 2}, {c, 2}, {Bytes(), 0}, {a, 0}};
   for (const bool per_file : {true, false}) {
     Legacy20Stats stats;

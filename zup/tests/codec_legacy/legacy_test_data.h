@@ -10,8 +10,8 @@
 namespace zup::test {
 
 inline std::vector<uint8_t> legacyText(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"the ", "window ", "legacy ", "stream\n", "of ", "packed ",
-                                       "data, ", "table ", "audio ", "and "};
+  static const char* const kWords[] = {"the ",    "window ", "legacy ", "stream\n", "of ",
+                                       "packed ", "data, ",  "table ",  "audio ",   "and "};
   std::vector<uint8_t> out;
   uint32_t x = seed * 2654435761u + 7;
   while (out.size() < size) {

@@ -65,17 +65,20 @@ int main(int argc, char** argv) {
     write(d15, "start-then-garbage", seed(16, {Bytes{0x5A, 0xC3, 0x00, 0xFF, 0x12, 0x34}}, {6400}));
   }
   {
-    write(d20, "good-lz-blocks", seed(0, packLegacy20({{binary, 0}}, false, {.block_symbols = 700}), {binary.size()}));
+    write(d20, "good-lz-blocks",
+          seed(0, packLegacy20({{binary, 0}}, false, {.block_symbols = 700}), {binary.size()}));
     std::vector<Legacy20File> audio;
     std::vector<Bytes> waves;
     for (int c = 1; c <= 4; ++c) waves.push_back(legacyAudio(400, 2, static_cast<uint32_t>(c)));
     for (int c = 1; c <= 4; ++c) audio.push_back({waves[static_cast<size_t>(c - 1)], c});
-    write(d20, "good-audio-one-to-four-channels", seed(8, packLegacy20(audio, false), {1600, 1600, 1600, 1600}));
+    write(d20, "good-audio-one-to-four-channels",
+          seed(8, packLegacy20(audio, false), {1600, 1600, 1600, 1600}));
     const std::vector<Legacy20File> mixed = {{text, 0}, {waves[0], 2}, {runs, 0}, {binary, 0}};
-    write(d20, "good-solid-tables-at-file-ends", seed(4, packLegacy20(mixed, true),
-                                                   {text.size(), waves[0].size(), runs.size(), binary.size()}));
+    write(d20, "good-solid-tables-at-file-ends",
+          seed(4, packLegacy20(mixed, true), {text.size(), waves[0].size(), runs.size(), binary.size()}));
     write(d20, "good-solid-shared-tables",
-          seed(4, packLegacy20({{text, 0}, {text, 0}}, true, {.tables_per_file = false}), {text.size(), text.size()}));
+          seed(4, packLegacy20({{text, 0}, {text, 0}}, true, {.tables_per_file = false}),
+               {text.size(), text.size()}));
     write(d20, "start-then-garbage", seed(16, {Bytes{0xA5, 0x3C, 0xFF, 0x00, 0x80, 0x01}}, {6400}));
   }
   return 0;
