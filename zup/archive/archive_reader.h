@@ -90,7 +90,8 @@ class ArchiveReader {
   // continuing header is read and io is set to its part; without it the reader stands before
   // the new volume's first block. `command` T, X or E prints the volume's name; `showName`
   // prints the continued entry's. False when the next volume cannot be found ("Cannot find
-  // volume"); the open volume and its position are then kept.
+  // volume"; the open volume and its position are then kept), and when it cannot be opened or
+  // is not an archive ("Bad archive", exit code 2; the reader is then closed).
   [[nodiscard]] bool openNextVolume(PackedDataIO* io, uint32_t partCrc, bool showName, char command,
                                     bool noPercentage);
   // The name of the first volume of the open volume's set: derived from its name, or found

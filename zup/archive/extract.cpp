@@ -422,7 +422,8 @@ EntryResult ArchiveExtractor::decode(const FileHeaderRec& head, const Output& ou
   entry.file = output.file;
   entry.memory = output.memory;
   if (skipSolid) entry.checksum = ChecksumKind::None;
-  entry.showProgress = !noPercentage_;
+  // The sizes of a set's other volumes are not known here: no percentage for a volume.
+  entry.showProgress = !noPercentage_ && !reader_.volume;
   entry.progressTotal = s_.totalArcSize;
   entry.progressBase = s_.doneArcSize;
   entry.pauseMs = static_cast<int>(cl_.settings.sleepTime);
@@ -642,6 +643,8 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
   }
 
   Selection sel = selectEntry(head);
+  // A file split over volumes matches once, at its first part.
+  const bool countsMatch = sel.match != 0 && !(head.Flags & FF_SPLIT_BEFORE);
   const bool encrypted = head.Flags & FF_ENCRYPTED;
   if (encrypted && (sel.extract || reader_.solid) && !askFilePassword(head, sel.shown)) return Outcome::StopArchive;
   bool extract = chooseDestination(head, sel);
@@ -658,7 +661,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
 
   if (head.isDirectory()) {
     if (extract || reader_.solid) handleDirectory(head, sel.shown, !extract, test);
-    if (sel.match != 0) ++s_.matchedArgs;
+    if (countsMatch) ++s_.matchedArgs;
     reader_.seekToNext();
     return Outcome::Next;
   }
@@ -670,7 +673,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
   const bool skipSolid =
       !extract && reader_.solid && versionOk && !decoderBroken_ && !(head.Flags & FF_SPLIT_BEFORE);
   if (!extract && !skipSolid) {
-    if (sel.match != 0) ++s_.matchedArgs;
+    if (countsMatch) ++s_.matchedArgs;
     reader_.seekToNext();
     // A solid stream that could not decode an entry can no longer be followed.
     return reader_.solid ? Outcome::StopArchive : Outcome::Next;
@@ -699,7 +702,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
     finishOutput(head, out, broken);
   }
 
-  if (sel.match != 0) ++s_.matchedArgs;
+  if (countsMatch) ++s_.matchedArgs;
   if (result.volumeSwitchFailed) {
     setErrorCode(ExitCode::Warning);
     return Outcome::StopArchive;

@@ -75,10 +75,17 @@ bool ArchiveReader::openNextVolume(PackedDataIO* io, uint32_t partCrc, bool show
   close();
   file_.reportErrors = false;
   if (!file_.open(next)) {
-    logError(current, messageText(msg::CannotFindVolume), next.c_str());
-    exitProcess(ExitCode::OpenError);
+    reportOpenError(next);
+    setErrorCode(ExitCode::OpenError);
+    return false;
   }
-  checkArchive(true);
+  if (!isArchive(true)) {
+    // The set cannot go on; what was read so far is still reported as the run ends.
+    printError(messageText(msg::BadArchive), next.c_str());
+    setErrorCode(ExitCode::FatalError);
+    close();
+    return false;
+  }
   if (command == 'T')
     printMessage(messageText(msg::TestingArchiveVol), next.c_str());
   else if (command == 'X' || command == 'E')

@@ -266,6 +266,13 @@ TEST_F(SmallSet, VolumesCannotBeModified) {
   EXPECT_NE(r.all().find("ERROR: Cannot modify volume"), std::string::npos);
 }
 
+TEST_F(SmallSet, NamedFilesAfterASplitOneAreExtracted) {
+  const RunResult r = zup({"x", "arc.part1.zup", "big.bin", "after.txt", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(readFile(root() / "out" / "big.bin"), readFile(root() / "big.bin"));
+  EXPECT_EQ(readFile(root() / "out" / "after.txt"), "after the split file\n");
+}
+
 TEST_F(SmallSet, PrintsTheSplitFileWhole) {
   const RunResult r = zup({"p", "-inul", "arc.part1.zup", "big.bin"});
   EXPECT_EQ(r.exitCode, 0);
