@@ -72,6 +72,12 @@ int maxCekaniMs(const QString& maxCekaniE) {
   return v;
 }
 
+int obnovaStavuMs(const QString& obnovaStavuE) {
+  int v = 0;
+  if (!IniStore::parseInteger(obnovaStavuE, v) || v < 0) return 10000;
+  return qMin(v, 3600) * 1000;
+}
+
 SdileneNastaveni vychoziSdilene() {
   SdileneNastaveni n;
   for (int i = 1; i <= 10; ++i) n.VstupNzv[i - 1] = QStringLiteral("Vstup %1").arg(i);

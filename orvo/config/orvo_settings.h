@@ -40,6 +40,11 @@ int prodlevaMs(const QString& prodlevaE);
 // pacing delay is 0.8 s), so a longer wait means it is not there.
 int maxCekaniMs(const QString& maxCekaniE);
 
+// How often in ms the console reads the shown page's state again, from ObnovaStavuE in seconds
+// (default 10; 0 turns it off). Other consoles and scripts change the amplifier too; one
+// request round every 10 s keeps the window close to it at a cost of a few frames.
+int obnovaStavuMs(const QString& obnovaStavuE);
+
 // Settings shared by all consoles: in the INI file, or in table Nst in database mode.
 struct SdileneNastaveni {
   QString IPZesE;

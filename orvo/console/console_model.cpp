@@ -1,6 +1,7 @@
 #include "orvo/console/console_model.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 
@@ -20,6 +21,7 @@ const QString kVypnuto = QStringLiteral("Vypnuto");
 // cleared by the next reply.
 const QString kNedostupny = QStringLiteral("Nedostupný");
 const QString kBezOdpovedi = QStringLiteral("Bez odpovědi");
+const QString kBezAdresy = QStringLiteral("Adresa zesilovače není nastavena");
 
 std::size_t ix(int oneBased) { return static_cast<std::size_t>(oneBased - 1); }
 
@@ -63,8 +65,15 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
   connect(&link_, &DeviceLink::connectFailed, this, [this] {
     outage_ = true;
     status_[1] = kNedostupny;
+    linkFailed();
     emit changed();
   });
+  connect(&link_, &DeviceLink::frameSent, this, [this] {
+    ++framesSent_;
+    emit changed();
+  });
+  poll_ = new QTimer(this);
+  connect(poll_, &QTimer::timeout, this, &ConsoleModel::poll);
   connect(&link_, &DeviceLink::connectionLost, this, [this] { outage_ = true; });
   // Back after an outage: whatever changed on the amplifier meanwhile is read again.
   connect(&link_, &DeviceLink::connected, this, [this] {
@@ -196,7 +205,10 @@ void ConsoleModel::memoryClicked(int memory) {
 void ConsoleModel::activatePreset(int preset) {
   if (ZakazOdesilaniZmen || preset < 1 || preset > kPresets) return;
   if (data_.UzivPrava.AktivacePredvoleb != 1) return;
-  sendChange(InstActivatePreset, PresetData(preset), {}, QStringLiteral("aktivace předvolby %1").arg(preset));
+  // The preset changes routes and volumes on the amplifier: the page is read again once the
+  // amplifier has acknowledged it.
+  sendChange(InstActivatePreset, PresetData(preset), {}, QStringLiteral("aktivace předvolby %1").arg(preset),
+             true);
 }
 
 void ConsoleModel::storePreset(int preset) {
@@ -223,7 +235,7 @@ void ConsoleModel::togglePower() {
 // ---- confirmed state -------------------------------------------------------------------------
 
 void ConsoleModel::sendChange(std::uint8_t inst, const std::string& bytes, std::vector<Change> changes,
-                              const QString& what) {
+                              const QString& what, bool reread) {
   send(inst, bytes);
   const std::uint8_t sig = link_.Signature;
   const SendQueue& q = link_.queue();
@@ -233,7 +245,7 @@ void ConsoleModel::sendChange(std::uint8_t inst, const std::string& bytes, std::
     queued = static_cast<std::uint8_t>(f[kFrame97SigOffset]) == sig &&
              static_cast<std::uint8_t>(f[kFrame97InstOffset]) == inst;
   }
-  Pending p{sig, std::move(changes), what};
+  Pending p{sig, std::move(changes), what, reread};
   if (!queued) {
     // The link refused it (a full queue, a link disabled by a socket-layer error).
     fail(p, Failure::NotQueued);
@@ -355,6 +367,7 @@ void ConsoleModel::confirm(const Pending& p) {
   }
   setMessage(QString());
   emit changed();
+  if (p.reread) refreshPage();
 }
 
 void ConsoleModel::fail(const Pending& p, Failure why) {
@@ -377,10 +390,11 @@ void ConsoleModel::setMessage(const QString& text) {
 }
 
 void ConsoleModel::replyReceived(const QByteArray& frame) {
-  if (status_[1] == kNedostupny || status_[1] == kBezOdpovedi) {
-    status_[1].clear();
-    emit changed();
-  }
+  if (status_[1] == kNedostupny || status_[1] == kBezOdpovedi) status_[1].clear();
+  ++framesAnswered_;
+  lastReply_ = QDateTime::currentDateTime();
+  failingSince_ = QDateTime();
+  emit changed();
   if (!isBinaryFrame(frame)) return;
   const auto ack = static_cast<std::uint8_t>(frame.at(static_cast<qsizetype>(kFrame97InstOffset)));
   // A reply that carries data answers a read that shares the command's signature: the queue
@@ -397,8 +411,13 @@ void ConsoleModel::replyReceived(const QByteArray& frame) {
   }
 }
 
+void ConsoleModel::linkFailed() {
+  if (!failingSince_.isValid()) failingSince_ = QDateTime::currentDateTime();
+}
+
 void ConsoleModel::frameDropped(const QByteArray& frame) {
   status_[1] = kBezOdpovedi;
+  linkFailed();
   if (isBinaryFrame(frame)) {
     for (const Pending& p : takePending(sigOf(frame))) fail(p, Failure::NoAnswer);
   }
@@ -408,6 +427,7 @@ void ConsoleModel::frameDropped(const QByteArray& frame) {
 void ConsoleModel::frameExpired(const QByteArray& frame) {
   outage_ = true;
   status_[1] = kNedostupny;
+  linkFailed();
   if (isBinaryFrame(frame)) {
     for (const Pending& p : takePending(sigOf(frame))) fail(p, Failure::NotSent);
   }
@@ -456,6 +476,43 @@ void ConsoleModel::readTiming() {
   link_.setDelay(static_cast<std::uint16_t>(ms));
   link_.setMaxWait(static_cast<std::uint32_t>(
       maxCekaniMs(reg.ReadString(QStringLiteral("MaxCekaniE"), QString::number(DeviceLink::kDefaultMaxWait)))));
+  pollMs_ = obnovaStavuMs(reg.ReadString(QStringLiteral("ObnovaStavuE"), QStringLiteral("10")));
+  setShown(shown_);
+}
+
+void ConsoleModel::setShown(bool shown) {
+  shown_ = shown;
+  if (shown_ && pollMs_ > 0) {
+    if (poll_->interval() != pollMs_ || !poll_->isActive()) poll_->start(pollMs_);
+  } else {
+    poll_->stop();
+  }
+}
+
+void ConsoleModel::setDragging(bool dragging) { dragging_ = dragging; }
+
+void ConsoleModel::poll() {
+  // A request of the poll never waits behind (or overwrites) what is still queued.
+  if (!InitPrgOk || dragging_ || ZakazOdesilaniZmen || !link_.queue().empty()) return;
+  refreshPage();
+}
+
+void ConsoleModel::refreshNow() {
+  if (!InitPrgOk) return;
+  refreshPage();
+}
+
+QString ConsoleModel::linkText() const {
+  if (link_.host().isEmpty() || link_.port() == 0) return kBezAdresy;
+  const auto time = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss")); };
+  if (failingSince_.isValid()) return QStringLiteral("Zesilovač neodpovídá od ") + time(failingSince_);
+  if (link_.isConnecting()) return QStringLiteral("Navazuji spojení se zesilovačem");
+  if (lastReply_.isValid()) return QStringLiteral("Zesilovač odpověděl v ") + time(lastReply_);
+  return QString();
+}
+
+QString ConsoleModel::linkDetail() const {
+  return QStringLiteral("Odesláno rámců: %1, odpovědí: %2").arg(framesSent_).arg(framesAnswered_);
 }
 
 int ConsoleModel::start(const std::function<bool()>& login) {
@@ -477,6 +534,11 @@ int ConsoleModel::start(const std::function<bool()>& login) {
   NactiNazvyVstupuAVystupu();
   NactiVstupyRG();
   quiet_ = false;
+  if (link_.host().isEmpty() || link_.port() == 0) {
+    emit errorOccurred(kBezAdresy + QStringLiteral(
+                           ": konzola se se zesilovačem nespojí.\n"
+                           "Adresu a port zadejte v Nastavení > Možnosti... na stránce Připojení."));
+  }
   int page = data_.Reg().ReadInteger(QStringLiteral("ActivePageOrvoForm"), 0);
   if (page < 0 || page > 2 || (page == 2 && !outputs916Visible_)) page = 0;
   page_ = page;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -123,6 +125,22 @@ class ConsoleModel : public QObject, public LinkDisplay {
   void pageShown(int index);
   int shownPage() const { return page_; }
 
+  // Live state: while the window is shown, the shown page's state is requested every
+  // ObnovaStavuE seconds (default 10, 0: never), never while the operator drags a slider and
+  // never while frames still wait in the queue, so requests never pile up beyond the pacing.
+  // The same requests follow an acknowledged preset activation. refreshNow() is F5.
+  void setShown(bool shown);
+  void setDragging(bool dragging);
+  bool dragging() const { return dragging_; }
+  void refreshNow();
+  int pollInterval() const { return pollMs_; }  // ms, 0 when off
+
+  // The state of the amplifier as the replies show it: "Zesilovač odpověděl v HH:MM:SS",
+  // "Navazuji spojení se zesilovačem", "Zesilovač neodpovídá od HH:MM:SS", or empty before
+  // anything was sent. linkDetail() counts the frames sent and answered.
+  QString linkText() const;
+  QString linkDetail() const;
+
   // Control handlers: what the operator's action sends. Each does nothing while
   // ZakazOdesilaniZmen is set (the power toggle excepted).
   void centralChanged(int position);
@@ -200,13 +218,15 @@ class ConsoleModel : public QObject, public LinkDisplay {
   struct Pending {
     std::uint8_t sig = 0;
     std::vector<Change> changes;
-    QString what;  // what it changes, in Czech, for the status bar
+    QString what;          // what it changes, in Czech, for the status bar
+    bool reread = false;   // once acknowledged, the page shown is read again (a preset)
   };
   enum class Failure { Refused, Unconfirmed, NoAnswer, NotSent, NotQueued };
 
   bool send(std::uint8_t inst, const std::string& data);
   // Sends a write command and remembers what it moved until its reply comes.
-  void sendChange(std::uint8_t inst, const std::string& data, std::vector<Change> changes, const QString& what);
+  void sendChange(std::uint8_t inst, const std::string& data, std::vector<Change> changes, const QString& what,
+                  bool reread = false);
   // Takes the pending commands of a signature out of the list.
   std::vector<Pending> takePending(std::uint8_t sig);
   // Commands whose frames left the queue without a reply: a later frame of the same
@@ -228,6 +248,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
   bool mayChangeVolume(int n) const;
   void setPowerOn(bool on);
   void refreshPage();
+  void poll();
+  void linkFailed();
   void readTiming();
   void setMessage(const QString& text);
 
@@ -269,6 +291,15 @@ class ConsoleModel : public QObject, public LinkDisplay {
     std::array<std::array<int, 6>, 5> input{};  // [channel][0 level, 1..5 bands]
   } confirmed_;
   std::vector<Pending> pending_;
+
+  QTimer* poll_ = nullptr;
+  int pollMs_ = 10000;
+  bool shown_ = false;
+  bool dragging_ = false;
+  QDateTime lastReply_;      // the amplifier's last answer
+  QDateTime failingSince_;   // the first failure since then (a failed connect, a frame given up)
+  int framesSent_ = 0;
+  int framesAnswered_ = 0;
 };
 
 }  // namespace orvo

@@ -110,6 +110,11 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   errorBox_->setObjectName(QStringLiteral("chyba"));
   errorBox_->setWindowModality(Qt::NonModal);
 
+  // While the operator holds a slider, the live state asks the amplifier nothing.
+  for (QSlider* slider : findChildren<QSlider*>()) {
+    connect(slider, &QSlider::sliderPressed, this, [this] { model_.setDragging(true); });
+    connect(slider, &QSlider::sliderReleased, this, [this] { model_.setDragging(false); });
+  }
   connect(&model_, &ConsoleModel::changed, this, &TOrvoForm::sync);
   connect(&model_, &ConsoleModel::errorOccurred, this, &TOrvoForm::showError);
   connect(pages_, &QTabWidget::currentChanged, this, &TOrvoForm::pageShown);
@@ -243,6 +248,12 @@ void TOrvoForm::buildMenus() {
     model_.togglePower();
     sync();
   });
+  // Reads the shown page's state from the amplifier at once.
+  QAction* nacti = soubor->addAction(QStringLiteral("&Načíst stav zesilovače"));
+  nacti->setObjectName(QStringLiteral("nactiStav"));
+  nacti->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(nacti, &QAction::triggered, this, [this] { model_.refreshNow(); });
+  addAction(nacti);
   soubor->addSeparator();
   konec_ = soubor->addAction(QStringLiteral("&Konec"));
   konec_->setObjectName(QStringLiteral("konec"));
@@ -254,6 +265,8 @@ void TOrvoForm::buildMenus() {
     QAction* a = presets_->addAction(QStringLiteral("Aktivovat %1").arg(n));
     a->setObjectName(QStringLiteral("aktivovat%1").arg(n));
     a->setData(n);
+    a->setShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier, static_cast<Qt::Key>(Qt::Key_1 + n - 1))));
+    addAction(a);  // the shortcut works with the menu closed; the model checks the right
     connect(a, &QAction::triggered, this, [this, n] { model_.activatePreset(n); });
   }
   storePresets_ = presets_->addMenu(QStringLiteral("Uložit do předvolby"));
@@ -289,12 +302,21 @@ void TOrvoForm::buildStatusBar() {
   }
   // The power panel is drawn by the program: bold, red while off, green otherwise, 2 px in.
   panels_[2]->setIndent(2);
+  // Whether the amplifier answers, and since when not; the counts of frames in its tooltip.
+  auto* spojeni = new QLabel(statusBar());
+  spojeni->setObjectName(QStringLiteral("statusSpojeni"));
+  spojeni->setWordWrap(true);
+  spojeni->setMinimumWidth(130);
+  spojeni->setFrameShape(QFrame::Panel);
+  spojeni->setFrameShadow(QFrame::Sunken);
+  statusBar()->addWidget(spojeni, 2);
+  spojeni_ = spojeni;
   // What failed last takes the rest of the bar; a long text wraps rather than being cut.
   auto* zprava = new QLabel(statusBar());
   zprava->setObjectName(QStringLiteral("statusZprava"));
   zprava->setWordWrap(true);
-  zprava->setMinimumWidth(120);
-  statusBar()->addWidget(zprava, 1);
+  zprava->setMinimumWidth(100);
+  statusBar()->addWidget(zprava, 3);
   panels_[3] = zprava;
   statusBar()->installEventFilter(this);
 }
@@ -372,6 +394,9 @@ void TOrvoForm::sync() {
   for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
   panels_[3]->setText(model_.message());
   panels_[3]->setToolTip(model_.message());
+  spojeni_->setText(model_.linkText());
+  spojeni_->setToolTip(model_.linkDetail());
+  panels_[1]->setToolTip(model_.linkDetail());
   const bool off = model_.power() == ConsoleModel::Power::Off;
   panels_[2]->setStyleSheet(off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
                                 : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
@@ -449,6 +474,17 @@ void TOrvoForm::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && isMinimized() && sysTray_ && tray_->isVisible()) {
     QTimer::singleShot(0, this, &QWidget::hide);
   }
+}
+
+void TOrvoForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  model_.setShown(true);
+}
+
+void TOrvoForm::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  // Hidden in the tray, the window asks the amplifier nothing.
+  model_.setShown(false);
 }
 
 void TOrvoForm::closeEvent(QCloseEvent* event) {

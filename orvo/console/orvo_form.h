@@ -32,7 +32,8 @@ class TData;
 // "vstupBox<k>" (channel box), "vstupSlider<tag>" (tag 100·k + p), "pasmo<tag>" (band
 // caption); "vystupSelector<t>", "vystupChoice<t>_<s>" (source s 1..10), "vystupSlider<t>",
 // "vystupMute<t>" (t = output − 1); "radioTlac<m>", "frekvence"; "statusPanel0".."2",
-// "statusZprava" (what failed last);
+// "statusSpojeni" (whether the amplifier answers), "statusZprava" (what failed last); the
+// action "nactiStav" (F5);
 // actions "zapnutyZesilovac", "konec", "aktivovat<n>", "ulozit<n>", "moznosti", "oProgramu";
 // the tab widget "pages".
 class TOrvoForm : public QMainWindow {
@@ -85,6 +86,8 @@ class TOrvoForm : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -139,6 +142,7 @@ class TOrvoForm : public QMainWindow {
   QAction* moznosti_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMessageBox* errorBox_ = nullptr;
+  QLabel* spojeni_ = nullptr;
 };
 
 }  // namespace orvo

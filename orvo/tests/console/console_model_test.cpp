@@ -518,8 +518,13 @@ TEST_F(ConsoleModelTest, PageRequests) {
   // Nothing is asked before the start-up is over.
   model->VstupyShow();
   EXPECT_TRUE(queued().empty());
+  QSignalSpy errors(model.get(), &ConsoleModel::errorOccurred);
   EXPECT_EQ(model->start({}), 0);
   EXPECT_TRUE(model->initPrgOk());
+  // This console has no amplifier address: it says so at start and in the status bar.
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("Adresa zesilovače není nastavena: ")));
+  EXPECT_EQ(model->linkText(), QStringLiteral("Adresa zesilovače není nastavena"));
   // The power query, then the page's requests (its own power query shares the entry).
   EXPECT_EQ(queued().size(), 4u);
   EXPECT_EQ(queued()[0], (Sent{InstGetPower, B({})}));

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -136,14 +137,9 @@ class ConsoleWindowTest : public ::testing::Test {
     data.reset();
   }
 
-  // Waits until every queued frame was answered.
+  // Waits until every queued frame was answered (or given up).
   void waitIdle() {
-    QElapsedTimer t;
-    t.start();
-    while (!data->Link().queue().empty() && t.elapsed() < kWaitMs) {
-      QSignalSpy received(&data->Link(), &DeviceLink::frameReceived);
-      received.wait(kWaitMs);
-    }
+    waitFor([&] { return data->Link().queue().empty(); });
     ASSERT_TRUE(data->Link().queue().empty());
   }
 
@@ -320,7 +316,14 @@ TEST_F(ConsoleWindowTest, ControlsPutTheirFramesOnTheWire) {
          QTest::mouseClick(find<QPushButton>(QStringLiteral("radioTlac4")), Qt::LeftButton);
        },
        {{InstTuneRadioMemory, B({4})}, {InstGetTunedFrequency, B({})}}},
-      {"preset 2", [&] { action(QStringLiteral("aktivovat2"))->trigger(); }, {{InstActivatePreset, B({2})}}},
+      // The preset changes the amplifier's state: once acknowledged, the page shown is read again.
+      {"preset 2",
+       [&] { action(QStringLiteral("aktivovat2"))->trigger(); },
+       {{InstActivatePreset, B({2})},
+        {InstGetCentralVolume, B({})},
+        {InstGetInputConfiguration, RequestData(InstGetInputConfiguration)},
+        {InstGetTunedFrequency, B({})},
+        {InstGetPower, B({})}}},
       {"store preset 5", [&] { action(QStringLiteral("ulozit5"))->trigger(); }, {{InstStorePreset, B({5})}}},
   };
   for (const Case& c : cases) {
@@ -476,6 +479,94 @@ TEST_F(ConsoleWindowTest, AfterAnOutageStaleCommandsStayUnsentAndThePageIsReadAg
                                                InstGetCentralVolume, InstGetPower}));
   EXPECT_EQ(f[0].data, B({4, 20}));
   EXPECT_EQ(zprava->text(), QString());  // the change was confirmed
+}
+
+TEST_F(ConsoleWindowTest, AMissingAmplifierAddressIsShownAtStart) {
+  start(QStringLiteral("IPZesE=\r\nMaxCekaniE=200\r\nObnovaStavuE=0\r\n"));  // the first line of a key wins
+  auto* box = find<QMessageBox>(QStringLiteral("chyba"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Adresa zesilovače není nastavena: "))) << box->text().toStdString();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("statusSpojeni"))->text(), QStringLiteral("Adresa zesilovače není nastavena"));
+  test::shot(*box, QStringLiteral("chyba-bez-adresy"));
+  test::shot(*form, QStringLiteral("stav-bez-adresy"), test::kSmallWindow);
+}
+
+// ---- live state ------------------------------------------------------------------------------
+
+// Runs orvo-ctl against the simulator; true when every frame was accepted.
+bool ctl(quint16 port, const QStringList& command) {
+  QProcess p;
+  p.start(bin("orvo-ctl"), QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                       QString::number(port), QStringLiteral("--delay"), QStringLiteral("0")} +
+                               command);
+  return p.waitForFinished(kWaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST_F(ConsoleWindowTest, ChangesMadeElsewhereAppearWithinAPollingPeriod) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nObnovaStavuE=1\r\n"));
+  powerOn();
+  EXPECT_EQ(model->pollInterval(), 1000);
+  QSlider* volume = find<QSlider>(QStringLiteral("vystupSlider2"));
+  const int other = volume->value() == 17 ? 18 : 17;
+  ASSERT_TRUE(ctl(sim.port(), {QStringLiteral("volume"), QStringLiteral("3"), QString::number(other)}));
+  ASSERT_TRUE(ctl(sim.port(), {QStringLiteral("route"), QStringLiteral("3"), QStringLiteral("9")}));
+  waitFor([&] { return volume->value() == other && find<QRadioButton>(QStringLiteral("vystupChoice2_9"))->isChecked(); });
+  EXPECT_EQ(volume->value(), other);
+  EXPECT_TRUE(find<QRadioButton>(QStringLiteral("vystupChoice2_9"))->isChecked());
+}
+
+TEST_F(ConsoleWindowTest, PresetActivationIsFollowedByItsRoutes) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nObnovaStavuE=0\r\n"));
+  powerOn();
+  EXPECT_EQ(model->pollInterval(), 0);
+  ASSERT_TRUE(ctl(sim.port(), {QStringLiteral("route"), QStringLiteral("1"), QStringLiteral("5")}));
+  ASSERT_TRUE(ctl(sim.port(), {QStringLiteral("preset"), QStringLiteral("store"), QStringLiteral("3")}));
+  ASSERT_TRUE(ctl(sim.port(), {QStringLiteral("route"), QStringLiteral("1"), QStringLiteral("7")}));
+  QRadioButton* five = find<QRadioButton>(QStringLiteral("vystupChoice0_5"));
+  ASSERT_FALSE(five->isChecked());
+  // Ctrl+3 is "Aktivovat 3".
+  EXPECT_EQ(action(QStringLiteral("aktivovat3"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+3")));
+  action(QStringLiteral("aktivovat3"))->trigger();
+  waitFor([&] { return five->isChecked(); });
+  EXPECT_TRUE(five->isChecked());
+}
+
+TEST_F(ConsoleWindowTest, NothingIsAskedWhileASliderIsHeld) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nObnovaStavuE=1\r\n"));
+  powerOn();
+  QSlider* volume = find<QSlider>(QStringLiteral("vystupSlider0"));
+  volume->setSliderDown(true);
+  EXPECT_TRUE(model->dragging());
+  takeSent();
+  QSignalSpy sending(&data->Link(), &DeviceLink::frameSent);
+  EXPECT_FALSE(sending.wait(2500));  // two polling periods and more
+  volume->setSliderDown(false);
+  EXPECT_TRUE(sending.wait(kWaitMs));
+}
+
+TEST_F(ConsoleWindowTest, TheStatusBarTellsWhetherTheAmplifierAnswers) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\nMaxCekaniE=500\r\n"));
+  powerOn();
+  QLabel* spojeni = find<QLabel>(QStringLiteral("statusSpojeni"));
+  const QRegularExpression answered(QStringLiteral("^Zesilovač odpověděl v \\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(answered.match(spojeni->text()).hasMatch()) << spojeni->text().toStdString();
+  EXPECT_TRUE(spojeni->toolTip().startsWith(QStringLiteral("Odesláno rámců: ")));
+  test::shot(*form, QStringLiteral("spojeni-odpovedel"), test::kSmallWindow);
+
+  const quint16 port = sim.port();
+  sim.stop();
+  action(QStringLiteral("nactiStav"))->trigger();  // F5
+  const QRegularExpression silent(QStringLiteral("^Zesilovač neodpovídá od \\d\\d:\\d\\d:\\d\\d$"));
+  waitFor([&] { return silent.match(spojeni->text()).hasMatch(); });
+  EXPECT_TRUE(silent.match(spojeni->text()).hasMatch()) << spojeni->text().toStdString();
+  test::shot(*form, QStringLiteral("spojeni-neodpovida"), test::kSmallWindow);
+
+  sim.restart({}, port);
+  waitFor([&] { return data->Link().queue().empty(); });
+  action(QStringLiteral("nactiStav"))->trigger();
+  waitFor([&] { return answered.match(spojeni->text()).hasMatch(); });
+  EXPECT_TRUE(answered.match(spojeni->text()).hasMatch()) << spojeni->text().toStdString();
 }
 
 TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
