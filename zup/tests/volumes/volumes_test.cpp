@@ -293,6 +293,24 @@ TEST_F(Volumes, SelfExtractingFirstVolumeIsFound) {
   EXPECT_EQ(readFile(root() / "out" / "f.bin"), readFile(root() / "f.bin"));
 }
 
+TEST_F(Volumes, NextVolumeThatCannotBeCreated) {
+  writeFile(root() / "f.bin", makeData(250000, 4, false));
+  fs::create_directory(root() / "arc.part2.zup");
+  const RunResult r = zup({"a", "-y", "-m1", "-v100k", "arc.zup", "f.bin"});
+  EXPECT_EQ(r.exitCode, 2) << r.all();
+  EXPECT_NE(r.all().find("Cannot create arc.part2.zup. Retry ?"), std::string::npos) << r.all();
+}
+
+// The archive comment is in the first volume and shown from any.
+TEST_F(Volumes, CommentOfASet) {
+  writeFile(root() / "f.bin", makeData(250000, 4, false));
+  writeFile(root() / "c.txt", "The set's comment\n");
+  ASSERT_EQ(zup({"a", "-m1", "-v100k", "-zc.txt", "arc.zup", "f.bin"}).exitCode, 0);
+  const RunResult t = zup({"t", "arc.part2.zup"});
+  EXPECT_EQ(t.exitCode, 0) << t.all();
+  EXPECT_NE(t.out.find("The set's comment"), std::string::npos) << t.all();
+}
+
 // -v alone: the free space of the target's file system, far more than this archive needs.
 TEST_F(Volumes, DetectedSizeIsTheFreeSpace) {
   writeFile(root() / "f.bin", makeData(100000, 6, false));
