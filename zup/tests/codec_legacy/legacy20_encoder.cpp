@@ -110,6 +110,8 @@ class Packer {
                       static_cast<uint16_t>(symbol), extra});
     ++blocks_.back().freq[table][symbol];
     ++block_symbols_;
+    if (table == 0 && symbol < kMainSize) ++stats_.main_symbols[symbol];
+    if (table == 1 && symbol < kDistanceSize) ++stats_.distance_slots[symbol];
   }
   void copied(uint32_t length, uint32_t distance) {
     recent_[recent_index_] = distance;

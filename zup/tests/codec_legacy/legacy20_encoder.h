@@ -26,6 +26,8 @@ struct Legacy20Stats {
   uint64_t literals = 0, repeat_last = 0, recent = 0, recent_far = 0, short_matches = 0, matches = 0;
   uint64_t far_matches = 0;  // distance >= 0x40000
   uint64_t audio_bytes = 0, headers = 0, trailing_headers = 0, kept_headers = 0;
+  uint64_t main_symbols[298] = {};   // uses of each main symbol
+  uint64_t distance_slots[48] = {};  // uses of each distance slot
 };
 
 // The packed data of each file of `files`, one stream when `solid`, else each file alone.

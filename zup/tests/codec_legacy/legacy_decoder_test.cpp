@@ -223,7 +223,7 @@ TEST(Legacy15, ShortToggleChangesTheShortCodes) {
 
 TEST(Legacy20, RoundTripsLzAndAudioOfOneToFourChannels) {
   const Bytes text = test::legacyText(300000, 6);
-  const Bytes binary = test::legacyBinary(300000, 7, 0xFFFFF);
+  const Bytes binary = test::legacyBinary(1200000, 7, 0xFFFFF);
   const Bytes runs(50000, 0);
   std::vector<Bytes> audio;
   for (int c = 1; c <= 4; ++c) audio.push_back(test::legacyAudio(20000, c, static_cast<uint32_t>(c)));
@@ -249,6 +249,9 @@ TEST(Legacy20, RoundTripsLzAndAudioOfOneToFourChannels) {
     EXPECT_GT(stats.far_matches, 0u);
     EXPECT_GT(stats.audio_bytes, 0u);
     EXPECT_GT(stats.kept_headers, 0u);
+    // Every symbol that is not a literal, and every distance slot up to 1 MB.
+    for (uint32_t sym = 256; sym < 298; ++sym) EXPECT_GT(stats.main_symbols[sym], 0u) << sym;
+    for (uint32_t slot = 0; slot < 48; ++slot) EXPECT_GT(stats.distance_slots[slot], 0u) << slot;
     if (solid) {
       EXPECT_GT(stats.trailing_headers, 0u);
     }
