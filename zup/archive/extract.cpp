@@ -13,6 +13,7 @@
 
 #include "zup/archive/archive_reader.h"
 #include "zup/archive/create_with_prompt.h"
+#include "zup/archive/text_search.h"
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/packed_data_io.h"
 #include "zup/driver/command_line.h"
@@ -33,7 +34,8 @@ namespace {
 // A link target longer than this is not a link a file system would hold.
 constexpr uint64_t kMaxLinkTarget = 4096;
 
-bool isTestCommand(char command) { return command == 'T'; }
+// Find is a test whose output goes to the text search.
+bool isTestCommand(char command) { return command == 'T' || command == 'I'; }
 
 // A Unicode name is used for the disk when it holds nothing a file name cannot.
 bool validWideName(const std::string& name) {
@@ -216,10 +218,10 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
   const bool test = isTestCommand(s_.command);
   // Printed data and the message channel may share standard output: the figure and its
   // blanks must never land between the printed bytes.
-  noPercentage_ = cl_.settings.noPercentage ||
+  noPercentage_ = cl_.settings.noPercentage || s_.command == 'I' ||
                   (s_.command == 'P' && consoleSettings().messageStream == 0);
   volumes_.set_no_percentage(noPercentage_);
-  printMessage(messageText(test ? msg::TestingArchive : msg::ExtractingFrom), name.c_str());
+  if (s_.command != 'I') printMessage(messageText(test ? msg::TestingArchive : msg::ExtractingFrom), name.c_str());
   if (!cl_.settings.noComments) {
     std::string comment;
     if (reader_.getComment(comment)) {
@@ -364,14 +366,17 @@ void ArchiveExtractor::setTimes(const FileHeaderRec& head, FileHandle* file, con
 void ArchiveExtractor::handleDirectory(const FileHeaderRec& head, const std::string& shown, bool skipSolid,
                                        bool test) {
   if (s_.command == 'P' || s_.command == 'E' || cl_.settings.pathMode == 2) return;
+  const bool quiet = s_.command == 'I';
   if (skipSolid) {
-    printMessage(messageText(msg::SkippingFile), shown.c_str());
+    if (!quiet) printMessage(messageText(msg::SkippingFile), shown.c_str());
     return;
   }
   ++s_.matchedFiles;
   if (test) {
-    printMessage(messageText(msg::TestingFile), shown.c_str());
-    printMessage(" %s", messageText(msg::Ok));
+    if (!quiet) {
+      printMessage(messageText(msg::TestingFile), shown.c_str());
+      printMessage(" %s", messageText(msg::Ok));
+    }
     return;
   }
   const std::string path = s_.destName;
@@ -429,6 +434,8 @@ EntryResult ArchiveExtractor::decode(const FileHeaderRec& head, const Output& ou
   entry.pauseMs = static_cast<int>(cl_.settings.sleepTime);
   entry.command = s_.command;
   entry.volumes = &volumes_;
+  if (s_.search != nullptr && !skipSolid)
+    entry.callback = [search = s_.search](const uint8_t* data, size_t size) { search->feed(data, size); };
   return decoder_.decode(entry);
 }
 
@@ -573,7 +580,8 @@ bool ArchiveExtractor::openOutput(const FileHeaderRec& head, const Selection& se
 bool ArchiveExtractor::reportResult(const FileHeaderRec& head, const Selection& sel, const EntryResult& result) {
   switch (result.status) {
     case DecodeStatus::Ok:
-      if (s_.command != 'P') printMessage("%s%s ", noPercentage_ ? " " : "\b\b\b\b\b ", messageText(msg::Ok));
+      if (s_.command != 'P' && s_.command != 'I')
+        printMessage("%s%s ", noPercentage_ ? " " : "\b\b\b\b\b ", messageText(msg::Ok));
       return true;
     case DecodeStatus::CrcFailed:
     case DecodeStatus::Damaged:
@@ -681,7 +689,10 @@ ArchiveExtractor::Outcome ArchiveExtractor::processFile() {
 
   if (!skipSolid) ++s_.matchedFiles;
   ++s_.processedFiles;
-  if (skipSolid)
+  if (s_.search != nullptr) {
+    // Find: no line per entry; the search starts again for each file it is given.
+    if (!skipSolid) s_.search->beginFile(s_.archiveName, sel.shown);
+  } else if (skipSolid)
     printMessage(messageText(msg::SkippingFile), sel.shown.c_str());
   else if (test)
     printMessage(messageText(msg::TestingFile), sel.shown.c_str());
@@ -721,6 +732,11 @@ int extractArchive(CommandLine& cl, ExtractState& state, const std::string& name
 void runExtraction(CommandLine& cl) {
   ExtractState state;
   state.command = cl.command.empty() ? 'X' : cl.command[0];
+  std::unique_ptr<TextSearch> search;
+  if (state.command == 'I') {
+    search = std::make_unique<TextSearch>(cl.command);
+    state.search = search.get();
+  }
   std::vector<std::pair<std::string, std::u16string>> names;
   std::string name;
   std::u16string wide;
@@ -744,7 +760,9 @@ void runExtraction(CommandLine& cl) {
   // The password typed at a question does not outlive the run.
   std::fill(state.password.begin(), state.password.end(), '\0');
   state.password.clear();
-  if (state.matchedFiles == 0) {
+  if (state.command == 'I') {
+    printMessage("%s", messageText(msg::Done));
+  } else if (state.matchedFiles == 0) {
     printMessage("%s", messageText(msg::NoFilesToExtract));
     setErrorCode(ExitCode::Warning);
   } else if (errorCount() != 0) {

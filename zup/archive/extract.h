@@ -12,9 +12,11 @@
 namespace zup {
 
 struct CommandLine;
+class TextSearch;
 
 struct ExtractState {
-  char command = 'X';  // X, E, T or P
+  char command = 'X';  // X, E, T, P or I (find: a test whose output goes to `search`)
+  TextSearch* search = nullptr;
   std::string archiveName;
   std::string password;
   bool passwordConfirmed = false;

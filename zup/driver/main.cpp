@@ -41,7 +41,7 @@ constexpr CommandEntry kCommands[] = {
     {'S', kAnySecondLetter, convertSfx},
     // Extraction, test, print and find.
     {'E', kAnySecondLetter, runExtraction},
-    {'I', kAnySecondLetter, nullptr},
+    {'I', kAnySecondLetter, runExtraction},
     {'P', kAnySecondLetter, runExtraction},
     {'T', kAnySecondLetter, runExtraction},
     {'X', kAnySecondLetter, runExtraction},

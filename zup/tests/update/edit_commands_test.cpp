@@ -169,3 +169,55 @@ TEST(EditCommands, ReadOnlyArchiveIsSkippedOrRefused) {
 
 }  // namespace
 }  // namespace zup::test
+
+namespace zup::test {
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// i[par]=<str> over a solid archive and a stored one, whose 64 KB pieces the needle crosses.
+TEST(Find, ReportsEachFileOnceWithItsContext) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "d");
+  writeFile(dir.path() / "d/a.txt", "first line\nthe Needle is here, and a needle again\nthird\n");
+  writeFile(dir.path() / "d/b.txt", "nothing to see\n");
+  writeFile(dir.path() / "d/c.txt", "NEEDLE\r\n");
+  writeFile(dir.path() / "d/w.bin", std::string("n\0e\0e\0d\0l\0e\0", 12));
+  writeFile(dir.path() / "d/big.bin", std::string(65533, 'x') + "needle" + std::string(100, 'y'));
+  ASSERT_EQ(runZup(dir.path(), {"a", "-s", "arc", "d"}).exitCode, 0);
+  ASSERT_EQ(runZup(dir.path(), {"a", "-m0", "stored", "d/big.bin"}).exitCode, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> found;  // files reported, each exactly once
+    std::vector<std::string> notFound;
+    std::string context;             // a context line that must appear
+  } cases[] = {
+      {{"i=needle", "arc"}, {"d/a.txt", "d/c.txt", "d/big.bin"}, {"d/b.txt", "d/w.bin"},
+       "\n  the Needle is here, and a needle again"},
+      {{"ic=Needle", "arc"}, {"d/a.txt"}, {"d/c.txt", "d/big.bin"}, ""},
+      {{"ih=6e6565646c65", "arc"}, {"d/a.txt", "d/big.bin"}, {"d/c.txt"}, ""},
+      {{"it=needle", "arc"}, {"d/w.bin", "d/a.txt"}, {"d/b.txt"}, ""},
+      {{"i=", "arc"}, {"d/a.txt", "d/b.txt", "d/w.bin"}, {}, ""},
+      {{"i=needle", "stored"}, {"d/big.bin"}, {}, "yyyyy"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runZup(dir.path(), c.args);
+    EXPECT_EQ(run.exitCode, 0) << c.args[0] << run.all();
+    EXPECT_NE(run.out.find("\nDone"), std::string::npos) << run.all();
+    EXPECT_EQ(run.out.find("Testing"), std::string::npos) << run.all();
+    const std::string archive = c.args[1] + ".zup";
+    for (const std::string& file : c.found)
+      EXPECT_EQ(count(run.out, "Found  " + archive + " / " + file + "\n"), 1u) << c.args[0] << " " << file << run.out;
+    for (const std::string& file : c.notFound)
+      EXPECT_EQ(run.out.find(" / " + file + "\n"), std::string::npos) << c.args[0] << " " << file << run.out;
+    EXPECT_NE(run.out.find(c.context), std::string::npos) << c.args[0] << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace zup::test
