@@ -253,11 +253,18 @@ void DataAnalyzer::scoreBlocks(const uint8_t* chunk, uint32_t length) {
       std::fill(hash_.begin(), hash_.end(), 0u);
       stamp_ = 17;
     }
-    uint32_t h = 0, hits = 0;
+    // A hash equal to the previous byte's (a run) is a hit whose entry already holds the stamp:
+    // counted without the table, so that a run does not wait on the entry it just wrote.
+    uint32_t h = 0, hits = 0, last = 0x8000;
     for (uint32_t i = 0; i < kBlock; ++i) {
       h = ((h << 5) & 0x7FFF) ^ chunk[b + i];
+      if (h == last) {
+        ++hits;
+        continue;
+      }
       if (hash_[h] + 3 >= stamp_) ++hits;
       hash_[h] = stamp_;
+      last = h;
     }
     scores_.push_back(static_cast<uint16_t>(hits));
   }
@@ -365,6 +372,16 @@ StandardFilter DataAnalyzer::detectExecutable(const uint8_t* x, uint32_t length)
     bool repeat = false;
     uint32_t previous_target = 0;
     for (uint32_t p = 0; p + 5 < length; ++p) {
+      // Eight bytes at a time while none of them is 0xE8 or 0xE9 (equal to 0xE8 but for bit 0).
+      if (p + 13 < length) {
+        uint64_t w;
+        std::memcpy(&w, x + p, 8);
+        const uint64_t v = (w ^ 0xE8E8E8E8E8E8E8E8ull) & 0xFEFEFEFEFEFEFEFEull;
+        if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+          p += 7;
+          continue;
+        }
+      }
       const uint8_t b = x[p];
       if (b != 0xE8 && b != 0xE9) continue;
       const uint32_t a = load_le32(x + p + 1);
