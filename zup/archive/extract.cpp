@@ -179,6 +179,7 @@ class ArchiveExtractor {
   EntryDecoder decoder_;
   bool noPercentage_ = false;
   bool decoderBroken_ = false;  // a solid stream that failed can no longer be followed
+  bool continues_ = false;      // the last file header read goes on in the next volume
   std::vector<MadeDirectory> directories_;
   std::unordered_set<std::string> realDirectories_;
 };
@@ -237,17 +238,29 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
 }
 
 bool ArchiveExtractor::processBlock() {
-  if (reader_.readHeader() == 0) return false;
+  if (reader_.readHeader() == 0) {
+    // A volume that ends without its end block while its last file goes on.
+    if (!continues_) return false;
+    continues_ = false;
+    if (reader_.openNextVolume(nullptr, 0, false, s_.command, noPercentage_)) return true;
+    setErrorCode(ExitCode::Warning);
+    return false;
+  }
   switch (reader_.curHeaderType()) {
-    case FileHead:
+    case FileHead: {
       s_.prevExtracted = false;
-      return processFile() == Outcome::Next;
+      const bool next = processFile() == Outcome::Next;
+      // The header now read may be a later part of the file, in a later volume.
+      continues_ = (reader_.fileHead().Flags & FF_SPLIT_AFTER) != 0;
+      return next;
+    }
     case OldSubHead:
       if (s_.prevExtracted && cl_.settings.saveOwner && reader_.oldSubHead().SubType == UO_HEAD)
         restoreOwner(reader_.oldSubHead());
       reader_.seekToNext();
       return true;
     case EndHead:
+      continues_ = false;
       if (!(reader_.endHead().Flags & EF_NEXT_VOLUME)) return false;
       if (reader_.openNextVolume(nullptr, 0, false, s_.command, noPercentage_)) return true;
       setErrorCode(ExitCode::Warning);

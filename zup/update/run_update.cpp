@@ -331,8 +331,8 @@ void UpdateRun::finish() {
     return;
   }
   writer_->addRecoveryRecord(s_.recoveryRecord);
-  // A volume that another follows always ends with its end block; so does the last one.
-  if (!s_.noEndBlock || writer_->volumeCount() > 1) writer_->writeEnd();
+  // A volume that another follows always ends with its end block (written when it filled).
+  if (!s_.noEndBlock) writer_->writeEnd();
   ArchiveTime archiveTime;
   if (s_.archiveTimeMode == 1 && plan_.old)
     (void)GetTimesByName(cl_.archiveName, &archiveTime, nullptr, nullptr);

@@ -273,6 +273,15 @@ TEST_F(SmallSet, NamedFilesAfterASplitOneAreExtracted) {
   EXPECT_EQ(readFile(root() / "out" / "after.txt"), "after the split file\n");
 }
 
+// A volume whose end block is gone still leads to the next one while a file goes on there.
+TEST_F(SmallSet, VolumeWithoutItsEndBlockIsFollowed) {
+  const fs::path first = root() / "arc.part1.zup";
+  fs::resize_file(first, fs::file_size(first) - 18);
+  const RunResult r = zup({"x", "arc.part1.zup", "after.txt", "out/"});
+  EXPECT_LE(r.exitCode, 1) << r.all();
+  EXPECT_EQ(readFile(root() / "out" / "after.txt"), "after the split file\n");
+}
+
 TEST_F(SmallSet, PrintsTheSplitFileWhole) {
   const RunResult r = zup({"p", "-inul", "arc.part1.zup", "big.bin"});
   EXPECT_EQ(r.exitCode, 0);
