@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zup/archive/archive_reader.h"
 #include "zup/archive/extract.h"
 #include "zup/archive/listing.h"
 #include "zup/driver/cmd_dispatch.h"
@@ -16,6 +17,7 @@
 #include "zup/driver/platform.h"
 #include "zup/fs/file_scanner.h"
 #include "zup/update/archive_edit.h"
+#include "zup/integrity/recovery/recovery_volumes.h"
 #include "zup/integrity/recovery/repair.h"
 #include "zup/update/recopy.h"
 #include "zup/update/run_update.h"
@@ -50,10 +52,10 @@ constexpr CommandEntry kCommands[] = {
     {'V', kAnySecondLetter, listArchives},
     // Repair, recovery volumes, rename, recovery record.
     {'R', '\0', runRepair},
-    {'R', 'C', nullptr},
+    {'R', 'C', runReconstructVolumes},
     {'R', 'N', renameFiles},
     {'R', 'R', runRecopy},
-    {'R', 'V', nullptr},
+    {'R', 'V', runCreateRecoveryVolumes},
 };
 
 // The archives a command works on: the name as it stands for commands that create or change one
@@ -107,6 +109,10 @@ void run(int argc, char** argv) {
   const CommandEntry& command = selectCommand(cl, kCommands);
   prepareCommand(cl);
   fillArchiveNames(cl);
+  // A volume found missing while a set is read is rebuilt from recovery volumes when there
+  // are any.
+  ArchiveReader::setMissingVolumeHandler(
+      [&cl](const std::string& open, const std::string&) { return ReconstructVolumes(cl, open, true); });
   runCommand(cl, command);
 }
 

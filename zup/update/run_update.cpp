@@ -15,6 +15,7 @@
 #include "zup/driver/messages.h"
 #include "zup/driver/platform.h"
 #include "zup/integrity/crypt_context.h"
+#include "zup/integrity/recovery/recovery_volumes.h"
 #include "zup/update/archive_copy.h"
 #include "zup/update/archive_writer.h"
 #include "zup/update/comment_text.h"
@@ -33,11 +34,6 @@ constexpr uint16_t kKeptMainFlags = 0xFF1F;
 void notAvailable(const char* what) {
   printError("\nERROR: %s not available in this version", what);
   exitProcess(ExitCode::FatalError);
-}
-
-// Ends the run before anything is written when it asks for what this version cannot do.
-void refuseUnavailable(const Settings& s) {
-  if (s.recoveryVolumes != 0) notAvailable("Recovery volumes (-rv) are");
 }
 
 uint32_t halvedDictionary(const Settings& s, const UpdatePlan& plan) {
@@ -362,6 +358,10 @@ void UpdateRun::finish() {
   }
   const bool move = !cl_.command.empty() && cl_.command[0] == 'M';
   if (move || s_.deleteAfter) deleteSources(plan_.items, cl_.command != "MF");
+  if (writer_->volumeCount() > 1 && s_.recoveryVolumes != 0) {
+    CreateRecoveryVolumes(cl_, writer_->firstVolumeName(), s_.recoveryVolumes);  // ends with "Done"
+    return;
+  }
   printMessage("%s", messageText(msg::Done));
 }
 
@@ -369,7 +369,6 @@ void UpdateRun::finish() {
 
 void runUpdate(CommandLine& cl) {
   Settings& s = cl.settings;
-  refuseUnavailable(s);
   if (equalNoCase(s.sfxModule, "dos.sfx")) s.oldVolumeNames = true;
   UpdateRun run(cl);
   run.run();

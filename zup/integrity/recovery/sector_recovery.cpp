@@ -213,7 +213,8 @@ class SectorRecovery {
     while (cursor + 1 < segments_.size() && segments_[cursor + 1].orig <= orig) ++cursor;
     return segments_[cursor].file + (orig - segments_[cursor].orig);
   }
-  [[nodiscard]] bool matchesAhead(const std::vector<uint8_t>& window, uint64_t j, uint64_t entry) const;
+  [[nodiscard]] bool matchesAhead(const std::vector<uint8_t>& window, uint64_t j, uint64_t at, uint64_t sector,
+                                  uint64_t entry) const;
   [[nodiscard]] bool searchShift(uint64_t sector, uint64_t filePos, uint64_t& matchedEntry, uint64_t& matchedAt);
   [[nodiscard]] bool restore(uint64_t sector, std::vector<uint8_t>& data) const;
 
@@ -244,14 +245,18 @@ bool SectorRecovery::readTable() {
   return true;
 }
 
-bool SectorRecovery::matchesAhead(const std::vector<uint8_t>& window, uint64_t j, uint64_t entry) const {
-  const uint64_t remaining = table_.size() - entry;
-  // Near the end of the table the sectors that remain are checked; the last one alone
-  // suffices when fewer than 4 remain.
-  if (remaining < 4) return true;
-  for (uint64_t ahead = 1; ahead <= 2; ++ahead)
+bool SectorRecovery::matchesAhead(const std::vector<uint8_t>& window, uint64_t j, uint64_t at, uint64_t sector,
+                                  uint64_t entry) const {
+  const uint64_t n = table_.size();
+  for (uint64_t ahead = 1; ahead <= 2 && entry + ahead < n; ++ahead)
     if (SectorCheck(&window[j + ahead * kSector]) != table_[entry + ahead]) return false;
-  return true;
+  if (entry + 2 < n) return true;
+  // Near the end of the table fewer sectors confirm a match, and one 16-bit check alone
+  // would match somewhere in 64 KB by chance: such a match must lie within the last few
+  // sectors after the damaged one, and the area must then end within its last sector.
+  if (entry - sector > 3) return false;
+  const uint64_t lastStart = at + (n - 1 - entry) * kSector;
+  return lastStart < place_.headerPos && place_.headerPos - lastStart <= kSector;
 }
 
 // Looks for the data of a later sector within kMaxShiftSearch bytes after the damaged
@@ -302,8 +307,9 @@ bool SectorRecovery::searchShift(uint64_t sector, uint64_t filePos, uint64_t& ma
     checks[static_cast<size_t>(j - 1)] = check;
     auto it = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(check, uint64_t{0}));
     for (; it != wanted.end() && it->first == check; ++it) {
-      if (onlyNew && it->second < oldLastEntry) continue;
-      if (!matchesAhead(window, j, it->second)) continue;
+      // (Matches near the table's end also depend on the damaged sector: they are tried again.)
+      if (onlyNew && it->second < oldLastEntry && it->second + 2 < table_.size()) continue;
+      if (!matchesAhead(window, j, at, sector, it->second)) continue;
       matchedEntry = it->second;
       matchedAt = at;
       lastValid_ = false;

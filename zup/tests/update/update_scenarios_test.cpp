@@ -136,9 +136,7 @@ const Scenario kScenarios[] = {
        writeFile(dir / "arc.zup", "this is not an archive at all");
      },
      {}, nullptr, {"a", "arc", "d"}, 2, {"ERROR: Bad archive arc.zup"}, {}, {}, {}, true},
-    {"recovery_volumes_are_refused_before_writing", threeFiles, {}, nullptr, {"a", "-rv2", "arc", "d"}, 2,
-     {"not available in this version"}, {}, {}, {}, false, true},
-};
+    };
 
 class UpdateScenario : public ::testing::TestWithParam<Scenario> {};
 
