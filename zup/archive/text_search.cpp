@@ -101,7 +101,36 @@ TextSearch::TextSearch(std::string_view command) {
     if (!form.empty() && std::find(patterns_.begin(), patterns_.end(), form) == patterns_.end())
       patterns_.push_back(std::move(form));
   }
-  for (const std::string& pattern : patterns_) searchers_.emplace_back(pattern.begin(), pattern.end());
+  for (const std::string& bytes : patterns_) {
+    Pattern pattern;
+    pattern.bytes = bytes;
+    pattern.skip.fill(static_cast<uint32_t>(bytes.size()));
+    for (size_t k = 0; k + 1 < bytes.size(); ++k) {
+      const auto c = static_cast<unsigned char>(bytes[k]);
+      const auto distance = static_cast<uint32_t>(bytes.size() - 1 - k);
+      pattern.skip[c] = distance;
+      if (!caseSensitive_ && c >= 'a' && c <= 'z') pattern.skip[c - 'a' + 'A'] = distance;
+    }
+    searchers_.push_back(pattern);
+  }
+}
+
+size_t TextSearch::findIn(const Pattern& pattern, std::string_view data) const {
+  const std::string& p = pattern.bytes;
+  const size_t m = p.size();
+  if (m == 0 || data.size() < m) return std::string::npos;
+  const auto* hay = reinterpret_cast<const unsigned char*>(data.data());
+  const auto* needle = reinterpret_cast<const unsigned char*>(p.data());
+  for (size_t i = 0; i + m <= data.size(); i += pattern.skip[hay[i + m - 1]]) {
+    size_t j = m;
+    if (caseSensitive_) {
+      while (j > 0 && hay[i + j - 1] == needle[j - 1]) --j;
+    } else {
+      while (j > 0 && static_cast<unsigned char>(lowerAscii(static_cast<char>(hay[i + j - 1]))) == needle[j - 1]) --j;
+    }
+    if (j == 0) return i;
+  }
+  return std::string::npos;
 }
 
 void TextSearch::beginFile(std::string archiveName, std::string fileName) {
@@ -120,17 +149,8 @@ void TextSearch::beginFile(std::string archiveName, std::string fileName) {
 void TextSearch::feed(const uint8_t* data, size_t size) {
   if (found_ || patterns_.empty() || size == 0) return;
   window_.append(reinterpret_cast<const char*>(data), size);
-  const std::string* haystack = &window_;
-  if (!caseSensitive_) {
-    folded_.resize(window_.size());
-    std::transform(window_.begin(), window_.end(), folded_.begin(), lowerAscii);
-    haystack = &folded_;
-  }
   size_t first = std::string::npos;
-  for (const Searcher& searcher : searchers_) {
-    const auto at = std::search(haystack->cbegin(), haystack->cend(), searcher);
-    if (at != haystack->cend()) first = std::min(first, static_cast<size_t>(at - haystack->cbegin()));
-  }
+  for (const Pattern& pattern : searchers_) first = std::min(first, findIn(pattern, window_));
   if (first != std::string::npos) {
     found_ = true;
     context_ = contextLine(window_, first);

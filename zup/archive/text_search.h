@@ -5,8 +5,8 @@
 // and searched together with the next one.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,16 +49,23 @@ class TextSearch {
  private:
   void report();
 
-  using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+  // Horspool's search: a pattern and, for every byte, how far the window may move when that
+  // byte ends it. Without case sensitivity the pattern is in lower case and both cases of its
+  // letters get the same distance, so the data is never folded as a whole.
+  struct Pattern {
+    std::string bytes;
+    std::array<uint32_t, 256> skip{};
+  };
+  [[nodiscard]] size_t findIn(const Pattern& pattern, std::string_view data) const;
+
   std::vector<std::string> patterns_;  // folded to lower case when !caseSensitive_
-  std::vector<Searcher> searchers_;    // one per pattern
+  std::vector<Pattern> searchers_;     // one per pattern
   bool caseSensitive_ = false;
   bool empty_ = false;
   std::string archiveName_, fileName_;
   bool found_ = false;
   std::string context_;
   std::string window_;  // the carry, then the piece
-  std::string folded_;
 };
 
 }  // namespace zup
