@@ -20,11 +20,29 @@
 
 namespace zup::lz {
 
+// Threads. Two share an InsertAhead: the parse (the encoder's calling thread) and the insertion
+// thread.
+// States: idle between stretches (the thread spins a while on posted_, then sleeps on it);
+// a stretch handed over (start() raises posted_) that the thread inserts, publishing how far
+// in done_; then, with a search attached, the search ahead until the parse ends the stretch
+// (end() stores ended_ and waits for left_); idle again. A stretch below kThreadMin, or any
+// when there is no thread, is inserted on the parse's thread a batch at a time.
+// Ownership: from_, count_, on_thread_, known_ and search_ are the parse's; it writes from_ and
+// count_ (and the search's stretch) before the release of posted_, which the thread acquires
+// before reading them. The match finder's tables and chain links are the thread's from that
+// release until its release of left_, which end() acquires; meanwhile the parse reads only the
+// candidates and links of positions below done_ (stored with release after each position's
+// insertion, loaded with acquire). parse_waits_ is a hint (relaxed): the thread then skips its
+// prefetches. quit_ is read after the acquire of the posted_ raise that follows it.
 class InsertAhead {
  public:
   static constexpr uint32_t kSpan = SearchAhead::kSpan;  // longest stretch; candidates kept per position
-  static constexpr uint32_t kBatch = 4096;        // positions inserted at a time on the parse's thread
-  static constexpr uint32_t kThreadMin = 2048;    // shorter stretches are not worth handing over
+  // Positions inserted at a time on the parse's thread: a run of independent insertions keeps
+  // more loads in flight than insertions between searches; 4096 stays within a chunk's bytes.
+  static constexpr uint32_t kBatch = 4096;
+  // Shorter stretches are inserted on the parse's thread: handing one over costs a wake-up and
+  // two cache-line transfers, more than inserting a few thousand positions.
+  static constexpr uint32_t kThreadMin = 2048;
 
   explicit InsertAhead(MatchFinder& finder) : finder_(finder) {}
   ~InsertAhead() { stopThread(); }

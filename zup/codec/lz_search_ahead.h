@@ -31,6 +31,13 @@ struct LzStretch {
   uint32_t maxLen(uint32_t i) const { return std::min(kMaxMatch, (bounded ? count : avail) - i); }
 };
 
+// Threads. The parse writes the stretch (stretch_, id_, candidates_) in begin(), before the
+// insertion thread learns of the stretch through InsertAhead's release of posted_; the thread
+// only reads them. path_ and table_ are the thread's. A slot is the thread's to fill: it writes
+// best, found and by_length and then stores the stretch's id with release; the parse takes a
+// slot only when its acquire load of id finds the current stretch, so it never reads a half
+// written result (a slot of an earlier stretch carries an older id). parse_at_ is a hint
+// (relaxed) that keeps the thread's path ahead of the parse.
 class SearchAhead {
  public:
   static constexpr uint32_t kSpan = 0x10000;  // longest stretch

@@ -45,6 +45,19 @@ struct PackerSettings {
   ModuleSettings modules{};
 };
 
+// Threads: the writer (the archive writer's thread) and up to 64 workers.
+// States of a job: waiting; taken by a worker (next_), which opens and packs the file into
+// job.packed and notes each source read in job.reads; then done, or full (the worker waits in
+// waitForWriter); awaited by the writer once it is at that job (consumed_); with a full job,
+// drained (the writer sets direct and progress, the worker writes the rest into the writer's
+// channel and reports its reads there while the writer waits); released, when the writer
+// closes the file and frees the buffer.
+// Ownership: the queue (jobs_, next_, consumed_, buffered_) and each job's done, full, direct
+// and progress are guarded by mutex_. job.packed, job.reads and job.result are the worker's until
+// it sets done or full under mutex_, and the writer's from its await (which locks mutex_) on;
+// in the drained state the worker uses the writer's channel and progress until it sets done,
+// which drainTo waits for under mutex_. stop_ is stored under mutex_ and notified; workers
+// also poll it (relaxed) while reading, only to stop early.
 class ParallelPacker {
  public:
   // `items`: the disk items the writer will pack, in archive order; they must outlive the packer.
