@@ -1,6 +1,7 @@
 // zup-codec: packs or unpacks one stream with zup's codec, outside any archive.
 //
-//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|PPM] [tN]   pack INPUT (level 1..5) into OUTPUT
+//   zup-codec c LEVEL DICT_KB INPUT OUTPUT [analysis|PPM] [tN]   pack INPUT (level 1..5, or x for
+//                                                           the maximum mode) into OUTPUT
 //   zup-codec d INPUT OUTPUT                                unpack OUTPUT from a file made by "c"
 //
 // By default the stream is LZ alone: every data-analysis module (filters, text decision) is off,
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   FileCodecIO io(in.get(), out.get());
 
   if (pack) {
-    const int level = std::atoi(argv[2]);
+    const bool max_mode = std::strcmp(argv[2], "x") == 0;
+    const int level = max_mode ? 5 : std::atoi(argv[2]);
     const uint32_t dict = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) * 1024;
     if (level < 1 || level > 5) return fail("bad level", argv[2]);
     uint8_t header[8] = {};
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     zup::LzEncoder enc(dict, io);
     if (enc.dictionary_was_invalid()) return fail("bad dictionary size", argv[3]);
     enc.set_threads(threads);
+    enc.set_max_mode(max_mode);
     if (!enc.allocate()) return fail("not enough memory for", in_name);
     zup::ModuleSettings modules{};
     if (argc == 6) {

@@ -12,6 +12,7 @@
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_optimal_parse.h"
 #include "zup/codec/lz_search_ahead.h"
 #include "zup/codec/ppm_model.h"
 #include "zup/codec/table_header.h"
@@ -49,10 +50,14 @@ inline bool worthwhile(uint32_t length, uint32_t distance) {
 }
 
 // The PPM model's memory in MB for the text module's second parameter: 0 takes the level's
-// default, more than 128 is 128.
-int ppmMemoryMb(int level, uint32_t memory) {
-  return memory == 0 ? 5 * (level + 1) : memory > 128 ? 128 : static_cast<int>(memory);
+// default (the most in the maximum mode), more than 128 is 128.
+int ppmMemoryMb(int level, uint32_t memory, bool max_mode) {
+  if (memory == 0) return max_mode ? 128 : 5 * (level + 1);
+  return memory > 128 ? 128 : static_cast<int>(memory);
 }
+// The maximum mode's default PPM order. With the full memory, on the benchmark corpus it is the
+// best single order for text, within 1 % of the best for source (32) and 1.4 % for logs (12).
+constexpr int kMaxModeOrder = 16;
 
 // Whether `dictionary` is a dictionary size the format allows.
 bool validDictionary(uint32_t dictionary) {
@@ -120,8 +125,14 @@ struct LzEncoder::Impl : lz::MatchFinder {
   int chain_depth = 2;
   int lazy_depth = 0;
   bool lazy = false;
-  uint32_t recent[4] = {};
-  uint32_t last_len = 0, last_dist = 0;
+  lz::RepState reps;
+  uint32_t (&recent)[4] = reps.recent;
+  uint32_t& last_len = reps.last_len;
+  uint32_t& last_dist = reps.last_dist;
+  // The maximum mode codes LZ stretches with the optimal parse instead of the lazy one.
+  bool max_mode = false;
+  lz::OptimalParser optimal;
+  std::vector<lz::ParseStep> parse_steps;
 
   bool lit_pending = false;
   uint8_t lit_byte = 0;
@@ -278,42 +289,17 @@ struct LzEncoder::Impl : lz::MatchFinder {
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
-  int recentIndex(uint32_t d) const {
-    for (int i = 0; i < 4; ++i)
-      if (recent[i] == d) return i;
-    return -1;
-  }
+  int recentIndex(uint32_t d) const { return reps.index(d); }
 
   // Emits the match (n, d) starting at window position p. A pair the format cannot express
   // (never produced by the parse, kept as a guard) goes out as literals.
   void emitMatch(uint32_t p, uint32_t n, uint32_t d) {
-    const int idx = recentIndex(d);
-    if (idx >= 0 && n == last_len && d == last_dist) {
-      push(Token{TokenKind::RepeatLast, 0, 0, 0, 0});
+    Token t{};
+    if (!reps.matchToken(n, d, t)) {
+      for (uint32_t i = 0; i < n; ++i) emitLiteral(*at(p + i));
       return;
     }
-    if (idx >= 0) {
-      for (int i = idx; i > 0; --i) recent[i] = recent[i - 1];
-      recent[0] = d;
-      push(Token{TokenKind::RecentMatch, 0, static_cast<uint8_t>(n - 2), 0, static_cast<uint32_t>(idx)});
-    } else {
-      const uint32_t adjust = (d >= 0x2000 ? 1 : 0) + (d >= 0x40000 ? 1 : 0);
-      const bool encodable = n == 2 ? d <= 256 : (n >= 3 + adjust && n - 3 - adjust <= 255);
-      if (!encodable) {
-        for (uint32_t i = 0; i < n; ++i) emitLiteral(*at(p + i));
-        return;
-      }
-      recent[3] = recent[2];
-      recent[2] = recent[1];
-      recent[1] = recent[0];
-      recent[0] = d;
-      if (n == 2)
-        push(Token{TokenKind::ShortMatch, 0, 0, 0, d - 1});
-      else
-        push(Token{TokenKind::Match, 0, static_cast<uint8_t>(n - 3 - adjust), 0, d - 1});
-    }
-    last_len = n;
-    last_dist = d;
+    push(t);
   }
 
   void flushPending() {
@@ -522,6 +508,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
   void runLz(uint32_t stop, bool bounded) {
     const uint32_t avail = ahead();
     if (avail <= stop) return;
+    if (max_mode) {
+      runLzOptimal(avail - stop);
+      return;
+    }
     const lz::LzStretch s{cur, avail - stop, avail, bounded, history, chain_depth};
     insert_ahead.start(s);
     bool searching = insert_ahead.searching();
@@ -562,6 +552,20 @@ struct LzEncoder::Impl : lz::MatchFinder {
       i += step;
     }
     insert_ahead.end();
+  }
+
+  // Codes the next `count` positions with the optimal parse; no match reaches past them. It runs
+  // on this thread alone, so its tokens are the same whatever the thread count.
+  void runLzOptimal(uint32_t count) {
+    flushPending();
+    optimal.parse(*this, cur, count, history, reps, parse_steps);
+    for (const lz::ParseStep& step : parse_steps) {
+      if (step.length == 1)
+        emitLiteral(window[cur]);
+      else
+        emitMatch(cur, step.length, step.distance);
+      advance(step.length);
+    }
   }
 
   // ===== PPM mode =====
@@ -856,10 +860,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
     modules = effective_module_settings(settings, level);
     analysis_off = std::all_of(modules.begin(), modules.end(),
                                [](const ModuleSetting& m) { return m.mode == kModeOff; });
-    const int default_order = level == 4 ? 8 : level == 3 ? 6 : 4;
+    const int default_order = max_mode ? kMaxModeOrder : level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
-    ppm_memory_mb = ppmMemoryMb(level, settings[1].param2);
+    ppm_memory_mb = ppmMemoryMb(level, settings[1].param2, max_mode);
   }
 
   void packFile(int level, bool solid, const ModuleSettings& settings) {
@@ -879,8 +883,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     if (!solid || !started) {
       clearHashTables();
       history = 0;
-      std::fill(recent, recent + 4, 0u);
-      last_len = last_dist = 0;
+      reps = lz::RepState{};
+      optimal.reset();
       ppm_force_reset = true;
       ppm_escape = ppm_told_escape = ppm_next_escape = 2;
     }
@@ -917,7 +921,8 @@ LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::allocate(bool share_window) { return impl_->allocate(share_window); }
 
-uint64_t LzEncoder::memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings) {
+uint64_t LzEncoder::memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings,
+                                  bool max_mode) {
   const uint32_t w = validDictionary(dictionary_size) ? dictionary_size : kMaxDictionary;
   const uint64_t h = w <= 0x100000 ? 0x40000 : w / 2;
   uint64_t bytes = w + lz::kMirror + 16 + uint64_t{w} * sizeof(lz::ChainLink);  // window and chain
@@ -926,9 +931,11 @@ uint64_t LzEncoder::memory_needed(uint32_t dictionary_size, int level_index, con
   bytes += (kTokenCapacity + 8) * sizeof(Token);
   // The data analysis's tables, its filter buffers and the parse's distance tables.
   bytes += uint64_t{1} << 20;
+  // The optimal parse's nodes and matches of one stretch.
+  if (max_mode) bytes += lz::OptimalParser::memoryNeeded();
   const int level = std::clamp(level_index, 0, kLevels - 1);
   const ModuleSettings modules = effective_module_settings(settings, level);
-  if (modules[1].mode != kModeOff) bytes += uint64_t(ppmMemoryMb(level, settings[1].param2)) << 20;
+  if (modules[1].mode != kModeOff) bytes += uint64_t(ppmMemoryMb(level, settings[1].param2, max_mode)) << 20;
   return bytes;
 }
 void LzEncoder::set_listener(LzFileListener* listener) {
@@ -936,6 +943,7 @@ void LzEncoder::set_listener(LzFileListener* listener) {
   impl_->blocks.setListener(listener);
 }
 void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
+void LzEncoder::set_max_mode(bool on) { impl_->max_mode = on; }
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;

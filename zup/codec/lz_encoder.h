@@ -69,7 +69,8 @@ class LzEncoder {
   // The bytes allocate() and packing on one thread take at most for this dictionary, level
   // index and module settings: the window and tables, the tokens, and the PPM model's memory
   // where text may go to PPM blocks.
-  static uint64_t memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings = {});
+  static uint64_t memory_needed(uint32_t dictionary_size, int level_index, const ModuleSettings& settings = {},
+                                bool max_mode = false);
 
   void set_listener(LzFileListener* listener);
 
@@ -80,6 +81,12 @@ class LzEncoder {
   // listener calls, are the same either way: both are made on the calling thread, and before
   // pack_file, finish or write_block returns.
   void set_threads(unsigned n);
+
+  // The maximum mode (off by default): LZ stretches are coded with the optimal parse (see
+  // lz_optimal_parse.h), which spends more time for smaller output. The level still sets
+  // everything else (chain depth for the other modes, module defaults, PPM order and memory).
+  // Its output is the same on any thread count.
+  void set_max_mode(bool on);
 
   // Compresses one file: reads source bytes until read_source returns 0 (or -1, counted as the
   // end of the data). `level_index` is 0..4 (clamped). With `solid` the file continues the

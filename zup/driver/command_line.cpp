@@ -662,9 +662,16 @@ void parseSwitch(CommandLine& cl, std::string_view sw) {
         case 'T':
           if (!parseThreadCount(s, rest(2))) reportUnknownOption(sw);
           return;
+        case 'X':
+          // The maximum mode packs as -m5 does and then spends more time on size.
+          if (sw.size() != 2) reportUnknownOption(sw);
+          s.method = 5;
+          s.maxMode = true;
+          return;
         default:
           if (second < '0' || second > '5') reportUnknownOption(sw);
           s.method = second - '0';
+          s.maxMode = false;
           return;
       }
     case 'O':

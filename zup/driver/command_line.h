@@ -57,6 +57,7 @@ struct Settings {
   bool sound = false;
   int overwriteMode = 0;             // 0 ask, 1 overwrite all, 2 overwrite none
   int method = 3;                    // 0 to 5
+  bool maxMode = false;              // -mx: method 5, then the encoder's maximum mode
   std::int32_t recoveryRecord = 0;   // 0 none, N > 0 count, -N N percent
   std::int32_t recoveryVolumes = 0;  // same coding
   bool noPercentage = false;

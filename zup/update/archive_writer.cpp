@@ -93,6 +93,7 @@ WriterSettings writerSettingsFrom(const Settings& s) {
   WriterSettings ws;
   ws.password = s.password;
   ws.method = s.method;
+  ws.maxMode = s.maxMode;
   ws.modes.mode[kTimeModification] = s.mtimeMode;
   ws.modes.mode[kTimeCreation] = s.ctimeMode;
   ws.modes.mode[kTimeAccess] = s.atimeMode;
@@ -117,6 +118,7 @@ WriterSettings writerSettingsFrom(const Settings& s) {
 void ArchiveWriter::buildEncoder() {
   encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
   encoder_->set_listener(this);
+  encoder_->set_max_mode(settings_.maxMode);
   // With more than one thread the solid stream (and a file packed here) inserts into the match
   // finder's tables and codes its blocks on threads of their own, beside the parse.
   if (settings_.threads > 1) encoder_->set_threads(settings_.threads);
@@ -133,7 +135,7 @@ bool ArchiveWriter::init() {
 void ArchiveWriter::packAhead(const std::vector<const UpdateItem*>& items) {
   if (!parallel() || items.size() < 2) return;
   ahead_ = std::make_unique<ParallelPacker>(
-      PackerSettings{settings_.dictionary, settings_.method, settings_.modules}, items);
+      PackerSettings{settings_.dictionary, settings_.method, settings_.modules, settings_.maxMode}, items);
   if (ahead_->start(settings_.threads)) return;
   // Without a worker every file is packed here.
   ahead_.reset();

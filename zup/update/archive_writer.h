@@ -65,6 +65,7 @@ struct WriterSettings {
   std::array<uint8_t, kSaltSize> salt{};
   uint32_t dictionary = 4194304;
   int method = 3;
+  bool maxMode = false;  // -mx: the encoder's maximum mode on top of method 5
   TimeModes modes;
   int nameCase = 0;
   ModuleSettings modules{};

@@ -27,6 +27,7 @@ class ParallelPacker::Worker : public CodecIO {
  public:
   Worker(ParallelPacker& owner, uint32_t dictionary) : owner_(owner), encoder_(dictionary, *this) {
     input_.show_progress = false;
+    encoder_.set_max_mode(owner.settings_.maxMode);
   }
 
   [[nodiscard]] bool allocate() { return encoder_.allocate(); }
@@ -104,7 +105,7 @@ size_t packedBytesKept(const PackerSettings& settings) {
 }  // namespace
 
 uint64_t ParallelPacker::memoryPerWorker(const PackerSettings& settings) {
-  return LzEncoder::memory_needed(settings.dictionary, settings.method - 1, settings.modules) + packedBytesKept(settings);
+  return LzEncoder::memory_needed(settings.dictionary, settings.method - 1, settings.modules, settings.maxMode) + packedBytesKept(settings);
 }
 
 ParallelPacker::ParallelPacker(const PackerSettings& settings, std::vector<const UpdateItem*> items)

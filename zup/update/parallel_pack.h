@@ -43,6 +43,7 @@ struct PackerSettings {
   uint32_t dictionary = 0;
   int method = 3;
   ModuleSettings modules{};
+  bool maxMode = false;
 };
 
 // Threads: the writer (the archive writer's thread) and up to 64 workers.

@@ -60,7 +60,7 @@ WriterSettings writerSettings(const CommandLine& cl, const UpdatePlan& plan, uin
           ws.plannedBytes += plan.archived[static_cast<size_t>(item.archived)].head.FullUnpSize;
   }
   ws.threads = s.threads != 0 ? s.threads
-                              : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules},
+                              : defaultPackingThreads(PackerSettings{dictionary, s.method, ws.modules, s.maxMode},
                                                       !plan.solid && s.method != 0);
   if (s.volumeSize != 0) {
     VolumeSettings& v = ws.volumes;

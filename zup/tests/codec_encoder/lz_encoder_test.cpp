@@ -18,6 +18,7 @@
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_optimal_parse.h"
 #include "zup/codec/lz_search_ahead.h"
 
 namespace zup {
@@ -96,15 +97,17 @@ struct Packed {
 };
 
 // Packs `files` as one stream (solid) or one stream each, with one encoder.
-Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid) {
+Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid, bool max_mode = false,
+            const ModuleSettings& modules = {}) {
   MemoryCodecIO io;
   LzEncoder enc(dict, io);
+  enc.set_max_mode(max_mode);
   EXPECT_TRUE(enc.allocate());
   Boundaries b(io);
   enc.set_listener(&b);
   for (size_t i = 0; i < files.size(); ++i) {
     io.set_input(files[i]);
-    EXPECT_TRUE(enc.pack_file(level, solid && i > 0));
+    EXPECT_TRUE(enc.pack_file(level, solid && i > 0, modules));
     if (!solid) enc.finish();
   }
   enc.finish();
@@ -139,16 +142,29 @@ std::vector<Bytes> unpack(const Packed& packed, const std::vector<Bytes>& origin
 }
 
 void expectRoundTrip(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid,
-                     const std::string& what) {
+                     const std::string& what, bool max_mode = false, const ModuleSettings& modules = {}) {
   SCOPED_TRACE(what + " level " + std::to_string(level + 1) + " dict " + std::to_string(dict >> 10) + "K" +
-               (solid ? " solid" : ""));
-  const Packed packed = pack(files, level, dict, solid);
+               (solid ? " solid" : "") + (max_mode ? " max mode" : ""));
+  const Packed packed = pack(files, level, dict, solid, max_mode, modules);
   ASSERT_EQ(packed.files.size(), files.size());
   const std::vector<Bytes> back = unpack(packed, files, solid);
   for (size_t i = 0; i < files.size(); ++i) {
     ASSERT_EQ(back[i].size(), files[i].size()) << "file " << i;
     ASSERT_TRUE(back[i] == files[i]) << "file " << i << " differs";
   }
+}
+
+struct NamedData {
+  const char* name;
+  Bytes data;
+};
+// Empty, one byte, and zeros, noise and text of 3, 2 and 4 times `unit` bytes.
+std::vector<NamedData> basicKinds(size_t unit) {
+  return {{"empty", {}},
+          {"one byte", {0x41}},
+          {"zeros", Bytes(3 * unit, 0)},
+          {"random", randomBytes(2 * unit, 3)},
+          {"text", textBytes(4 * unit, 4)}};
 }
 
 Bytes mixedSample() {
@@ -181,19 +197,8 @@ TEST(LzEncoder, DataKindsRoundTrip) {
     distances.push_back(static_cast<uint8_t>(i * 7));
     if (i % 3 == 0) distances.push_back(distances[distances.size() - 1 - (i % 200)]);
   }
-  const struct {
-    const char* name;
-    Bytes data;
-  } kinds[] = {
-      {"empty", {}},
-      {"one byte", {0x41}},
-      {"zeros", Bytes(300000, 0)},
-      {"random", randomBytes(200000, 3)},
-      {"text", textBytes(400000, 4)},
-      {"source", source},
-      {"executables", exe},
-      {"distances", distances},
-  };
+  std::vector<NamedData> kinds = basicKinds(100000);
+  kinds.insert(kinds.end(), {{"source", source}, {"executables", exe}, {"distances", distances}});
   for (const auto& k : kinds)
     for (int level : {0, 1, 2, 4}) expectRoundTrip({k.data}, level, 0x400000, false, k.name);
 }
@@ -535,6 +540,169 @@ TEST(LzEncoder, TwoThreadsGiveTheSameOutputAndCalls) {
     EXPECT_TRUE(output[1] == output[0]);
     // The case makes several blocks per file, so the second thread had work to overlap.
     EXPECT_GT(std::count(calls[0].begin(), calls[0].end(), 'f'), 12) << calls[0];
+  }
+}
+
+
+// ===== the maximum mode (optimal parse) =====
+
+// The token kinds a match can become (the values of lz::TokenKind); None: no token.
+enum class TokenKindCase { None = -1, Match = 1, Short = 2, RepeatLast = 3, Recent = 4 };
+
+ModuleSettings lzAlone() {
+  ModuleSettings m{};
+  for (ModuleSetting& e : m) e.mode = kModeOff;
+  return m;
+}
+
+// Matches at the distances and lengths where the token kinds change: length 2 at distances 256
+// and 257, length 3 at 0x1FFF and 0x2000, length 4 at 0x3FFFF and 0x40000, and repeats longer
+// than the longest match, over random filler.
+Bytes distanceEdges() {
+  Bytes d = randomBytes(0x40000 + 64, 31);
+  std::mt19937 rng(32);
+  const struct {
+    uint32_t distance, length;
+  } kEdges[] = {{256, 2}, {257, 2}, {0x1FFF, 3}, {0x2000, 3}, {0x3FFFF, 4}, {0x40000, 4}, {0x40000, 5},
+                {1, 300}, {77, 600}, {0x2000, 258}};
+  for (int round = 0; round < 40; ++round) {
+    for (const auto& e : kEdges) {
+      for (int i = 0; i < 3; ++i) d.push_back(static_cast<uint8_t>(rng()));
+      for (uint32_t i = 0; i < e.length; ++i) d.push_back(d[d.size() - e.distance]);
+    }
+  }
+  return d;
+}
+
+// Text, noise and runs changing every few KB, so that stretches, modes and blocks alternate.
+Bytes alternatingKinds() {
+  Bytes out;
+  for (uint32_t i = 0; i < 48; ++i) {
+    const size_t n = 1000 + 700 * (i % 7);
+    const Bytes part = i % 3 == 0 ? textBytes(n, i) : i % 3 == 1 ? randomBytes(n, i) : Bytes(n, static_cast<uint8_t>(i));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+TEST(LzMaxMode, RoundTripsEveryKindOfData) {
+  Bytes period;
+  for (int i = 0; i < 60000; ++i) period.push_back(static_cast<uint8_t>("0123456789abcdefghijklm"[i % 23]));
+  std::vector<NamedData> kinds = basicKinds(50000);
+  kinds.insert(kinds.end(), {{"executable", machineFile("/bin/bash", 400000)},
+                             {"distance edges", distanceEdges()},
+                             {"period", period},
+                             {"alternating kinds", alternatingKinds()}});
+  const ModuleSettings analysis{};
+  for (const auto& k : kinds) {
+    expectRoundTrip({k.data}, 4, 0x400000, false, k.name, true, lzAlone());
+    expectRoundTrip({k.data}, 4, 0x10000, false, k.name, true, analysis);
+  }
+  // Repeats of a block one byte longer than the window reach no further than it.
+  const Bytes block = randomBytes(0x10000 + 100, 7);
+  expectRoundTrip({concat({block, block})}, 4, 0x10000, false, "repeat over window", true, lzAlone());
+}
+
+TEST(LzMaxMode, SolidStreamsOfManyFiles) {
+  const std::vector<Bytes> files = manyFiles();
+  expectRoundTrip(files, 4, 0x400000, true, "solid", true);
+  expectRoundTrip(files, 4, 0x10000, true, "solid small window", true);
+  expectRoundTrip(files, 4, 0x400000, false, "non-solid", true);
+}
+
+// The parse is priced by the block's own codes: on redundant data it must code smaller than the
+// lazy parse of level 5, with the same match finder and block coder (LZ alone).
+TEST(LzMaxMode, CodesSmallerThanLevelFive) {
+  Bytes source;
+  for (const char* p : {"/usr/include/stdlib.h", "/usr/include/string.h", "/usr/include/unistd.h"}) {
+    const Bytes f = machineFile(p, 1 << 20);
+    source.insert(source.end(), f.begin(), f.end());
+  }
+  for (const Bytes& data : {textBytes(300000, 8), source, concat({source, machineFile("/bin/ls", 200000)})}) {
+    const size_t lazy = pack({data}, 4, 0x400000, false, false, lzAlone()).files[0].size();
+    const size_t optimal = pack({data}, 4, 0x400000, false, true, lzAlone()).files[0].size();
+    EXPECT_LT(optimal, lazy - lazy / 50) << "input of " << data.size() << " bytes";
+  }
+}
+
+TEST(LzMaxMode, SameOutputOnAnyThreadCount) {
+  const std::vector<Bytes> files = {textBytes(150000, 1), machineFile("/bin/ls", 150000), alternatingKinds()};
+  Bytes output[2];
+  for (unsigned threads : {1u, 3u}) {
+    MemoryCodecIO io;
+    LzEncoder enc(0x100000, io);
+    enc.set_threads(threads);
+    enc.set_max_mode(true);
+    ASSERT_TRUE(enc.allocate());
+    for (size_t i = 0; i < files.size(); ++i) {
+      io.set_input(files[i]);
+      ASSERT_TRUE(enc.pack_file(4, i > 0));
+    }
+    enc.finish();
+    output[threads == 1 ? 0 : 1] = io.output();
+  }
+  EXPECT_TRUE(output[0] == output[1]);
+}
+
+// The maximum mode takes PPM's deepest defaults; -mc's text parameters still override them.
+TEST(LzMaxMode, PpmDefaults) {
+  MemoryCodecIO io;
+  LzEncoder enc(0x10000, io);
+  enc.set_max_mode(true);
+  ASSERT_TRUE(enc.allocate());
+  ASSERT_TRUE(enc.pack_file(4, false));
+  EXPECT_EQ(enc.ppm_order(), 16);
+  EXPECT_EQ(enc.ppm_memory_mb(), 128);
+  ModuleSettings m{};
+  m[kModuleText] = {kModeAuto, 6, 40};
+  ASSERT_TRUE(enc.pack_file(4, false, m));
+  EXPECT_EQ(enc.ppm_order(), 6);
+  EXPECT_EQ(enc.ppm_memory_mb(), 40);
+  EXPECT_GT(LzEncoder::memory_needed(0x400000, 4, {}, true), LzEncoder::memory_needed(0x400000, 4, {}) + (100 << 20));
+}
+
+// The token of each match and the recent distances after it, as the decoder keeps them.
+TEST(LzRepState, TokensOfMatches) {
+  const struct {
+    uint32_t length, distance;
+    bool encodable;
+    TokenKindCase kind;
+    uint32_t field_length, field_distance;
+  } kCases[] = {
+      {2, 256, true, TokenKindCase::Short, 0, 255},
+      {2, 257, false, TokenKindCase::None, 0, 0},
+      {3, 0x1FFF, true, TokenKindCase::Match, 0, 0x1FFE},
+      {3, 0x2000, false, TokenKindCase::None, 0, 0},
+      {4, 0x2000, true, TokenKindCase::Match, 0, 0x1FFF},
+      {4, 0x40000, false, TokenKindCase::None, 0, 0},
+      {257, 0x40000, true, TokenKindCase::Match, 252, 0x3FFFF},
+      {10, 5, true, TokenKindCase::Recent, 8, 1},  // 5 is the second recent distance
+      {7, 9, true, TokenKindCase::RepeatLast, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.distance));
+    lz::RepState s;
+    s.recent[0] = 9;
+    s.recent[1] = 5;
+    s.last_len = 7;
+    s.last_dist = 9;
+    const lz::RepState before = s;
+    lz::Token t{};
+    ASSERT_EQ(s.matchToken(c.length, c.distance, t), c.encodable);
+    if (!c.encodable) {
+      EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0) << "state changed";
+      continue;
+    }
+    EXPECT_EQ(static_cast<int>(t.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(t.length, c.field_length);
+    EXPECT_EQ(t.distance, c.field_distance);
+    if (c.kind == TokenKindCase::RepeatLast) {
+      EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+    } else {
+      EXPECT_EQ(s.recent[0], c.distance);
+      EXPECT_EQ(s.last_len, c.length);
+      EXPECT_EQ(s.last_dist, c.distance);
+    }
   }
 }
 

@@ -3,16 +3,14 @@
 //
 // Input layout: byte 0 = level index (2..4 from its value), byte 1 = a module to force (0 none,
 // 1 audio, 2 delta, 3 true-colour, 4 x86, 5 text), byte 2 = its channel count; then the data.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
-#include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_encoder.h"
+#include "zup/tests/common/fuzz_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -28,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!enc.allocate() || !enc.pack_file(level, false, settings)) return 0;
   enc.finish();
 
-  zup::MemoryCodecIO dec_io(enc_io.output());
-  zup::LzDecoder dec(dec_io);
-  if (!dec.init()) return 0;
-  dec.set_dest_size(input.size());
-  if (!dec.decode_file(29, false)) abort();
-  if (dec_io.output().size() != input.size() || !std::equal(input.begin(), input.end(), dec_io.output().begin())) abort();
+  zup::test::requireDecodesTo(enc_io.output(), input);
   return 0;
 }
