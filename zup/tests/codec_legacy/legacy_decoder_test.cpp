@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "zup/codec/bit_io.h"
 #include "zup/codec/codec_io.h"
 #include "zup/codec/lz_decoder.h"
 #include "zup/tests/codec/pausing_io.h"
@@ -256,6 +257,59 @@ TEST(Legacy20, RoundTripsLzAndAudioOfOneToFourChannels) {
       EXPECT_GT(stats.trailing_headers, 0u);
     }
   }
+}
+
+// A stream written bit by bit, without the test kit: 300 literals, a match of 3 bytes 300 back,
+// then a repeat of that distance with the shortest length slot (2), which a distance above 256
+// makes 3, then a literal that shows where the repeat ended.
+TEST(Legacy20, ARepeatedDistanceAbove256IsOneLonger) {
+  MemoryCodecIO packed;
+  BitWriter w(&packed);
+  w.put(2, 0);  // LZ tables, previous lengths cleared
+  // Pre-code: symbols 0..4 and 16..18 with 3 bits each, so the codes are their ranks.
+  const int pre_symbols[] = {0, 1, 2, 3, 4, 16, 17, 18};
+  for (int sym = 0; sym < 19; ++sym)
+    w.put(4, std::find(std::begin(pre_symbols), std::end(pre_symbols), sym) != std::end(pre_symbols) ? 3 : 0);
+  auto pre = [&](int sym) {
+    w.put(3, static_cast<uint32_t>(std::find(std::begin(pre_symbols), std::end(pre_symbols), sym) -
+                                   pre_symbols));
+  };
+  auto zeros = [&](int n) {
+    for (; n >= 11; n -= std::min(n, 138)) {
+      pre(18);
+      w.put(7, static_cast<uint32_t>(std::min(n, 138) - 11));
+    }
+    for (; n >= 3; n -= std::min(n, 10)) {
+      pre(17);
+      w.put(3, static_cast<uint32_t>(std::min(n, 10) - 3));
+    }
+    for (; n > 0; --n) pre(0);
+  };
+  // Main: 'a' 97 and 257 and 270 with 2 bits, 'b' 98 and 269 with 3; distance slots 16 and 17
+  // and repeat-length slots 0 and 1 with 1 bit.
+  zeros(97), pre(2), pre(3), zeros(158), pre(2), zeros(11), pre(3), pre(2), zeros(27);
+  zeros(16), pre(1), pre(1), zeros(30);
+  pre(1), pre(1), zeros(26);
+  Bytes expected;
+  for (int i = 0; i < 300; ++i) {
+    const bool b = i % 3 == 0;
+    w.put(b ? 3 : 2, b ? 6 : 0);
+    expected.push_back(b ? 'b' : 'a');
+  }
+  w.put(2, 2);   // 270: length slot 0, 3 bytes
+  w.put(1, 0);   // distance slot 16: 257 + 7 bits
+  w.put(7, 43);  // 300
+  w.put(2, 1);   // 257: the last distance again
+  w.put(1, 0);   // repeat-length slot 0: 2 bytes, and one more for 300 > 256
+  w.put(3, 6);   // 'b'
+  for (int copy = 0; copy < 2; ++copy)
+    for (int i = 0; i < 3; ++i) expected.push_back(expected[expected.size() - 300]);
+  expected.push_back('b');
+  w.flush_bits();
+  w.flush();
+  const Decoded d = decodeStream(20, {packed.output()}, {expected.size()}, false);
+  EXPECT_TRUE(d.ok[0]);
+  EXPECT_TRUE(d.files[0] == expected);
 }
 
 // A solid file that ends right before a table switch: the header behind its last symbol is
