@@ -102,6 +102,7 @@ TextSearch::TextSearch(std::string_view command) {
       patterns_.push_back(std::move(form));
   }
   for (const std::string& bytes : patterns_) {
+    longest_ = std::max(longest_, bytes.size());
     Pattern pattern;
     pattern.bytes = bytes;
     pattern.skip.fill(static_cast<uint32_t>(bytes.size()));
@@ -148,17 +149,35 @@ void TextSearch::beginFile(std::string archiveName, std::string fileName) {
 
 void TextSearch::feed(const uint8_t* data, size_t size) {
   if (found_ || patterns_.empty() || size == 0) return;
-  window_.append(reinterpret_cast<const char*>(data), size);
+  const std::string_view piece(reinterpret_cast<const char*>(data), size);
+  // A match that starts in the kept end of the previous piece lies within it and the first
+  // bytes of this one; a later one lies in this piece, which is searched where it is.
+  const size_t overlap = std::min(size, longest_ - 1);
+  const size_t kept = window_.size();
+  window_.append(piece.substr(0, overlap));
   size_t first = std::string::npos;
   for (const Pattern& pattern : searchers_) first = std::min(first, findIn(pattern, window_));
+  if (first == std::string::npos) {
+    for (const Pattern& pattern : searchers_) {
+      const size_t at = findIn(pattern, piece);
+      if (at != std::string::npos) first = std::min(first, kept + at);
+    }
+  }
+  window_.resize(kept);
   if (first != std::string::npos) {
     found_ = true;
+    window_.append(piece.substr(0, std::min(size, first - std::min(first, kept) + kContextLength)));
     context_ = contextLine(window_, first);
     report();
     window_.clear();
     return;
   }
-  if (window_.size() > kCarry) window_.erase(0, window_.size() - kCarry);
+  if (size >= kCarry) {
+    window_.assign(piece.substr(size - kCarry));
+  } else {
+    window_.append(piece);
+    if (window_.size() > kCarry) window_.erase(0, window_.size() - kCarry);
+  }
 }
 
 void TextSearch::report() {

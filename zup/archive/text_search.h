@@ -60,12 +60,13 @@ class TextSearch {
 
   std::vector<std::string> patterns_;  // folded to lower case when !caseSensitive_
   std::vector<Pattern> searchers_;     // one per pattern
+  size_t longest_ = 1;                 // the longest pattern's length
   bool caseSensitive_ = false;
   bool empty_ = false;
   std::string archiveName_, fileName_;
   bool found_ = false;
   std::string context_;
-  std::string window_;  // the carry, then the piece
+  std::string window_;  // the end of the previous pieces, at most kCarry bytes
 };
 
 }  // namespace zup

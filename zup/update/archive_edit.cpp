@@ -30,6 +30,21 @@ bool matchesArguments(const CommandLine& cl, const FileHeaderRec& head) {
   return MatchArguments(cl, oemToUtf8(head.FileName), head.FileNameW, &head.mtime, kMatchSubPath) != 0;
 }
 
+// Kept entries of a solid stream are decoded again: encrypted ones need the password, asked for
+// once when none was given (it also encrypts them again). Declining ends the run (exit 255).
+void askRepackPassword(CommandLine& cl, const std::vector<ArchivedBlock>& blocks) {
+  if (!cl.settings.password.empty()) return;
+  for (const ArchivedBlock& block : blocks) {
+    if (block.type != FileHead || !(block.head.Flags & FF_ENCRYPTED)) continue;
+    char answer[128] = {};
+    const bool given = askPassword(true, answer, ArchiveReader::shownName(block.head), sizeof answer);
+    cl.settings.password = answer;
+    std::fill(std::begin(answer), std::end(answer), '\0');
+    if (!given || cl.settings.password.empty()) exitProcess(ExitCode::UserBreak);
+    return;
+  }
+}
+
 }  // namespace
 
 void deleteFiles(CommandLine& cl) {
@@ -65,6 +80,7 @@ void deleteFiles(CommandLine& cl) {
       printDone();
       continue;
     }
+    if (old.solid) askRepackPassword(cl, copy.blocks);
     copy.repacks = old.solid;
     copy.start(copy.oldModule(), copy.keptMainFlags(), true);
     // Removing an entry breaks a solid stream: every kept entry is decoded and packed again.

@@ -153,6 +153,24 @@ TEST(WriteComment, WritesTheTextOrSaysWhy) {
   EXPECT_EQ(runZup(dir.path(), {"cw", "-y", "arc", "blocked"}).exitCode, 9);
 }
 
+TEST(EditCommands, DeleteFromAnEncryptedSolidArchiveAsksThePassword) {
+  TempDir dir;
+  smallTree(dir.path());
+  ASSERT_EQ(runZup(dir.path(), {"a", "-s", "-pkey", "arc", "d"}).exitCode, 0);
+  RunOptions options;
+  options.newSession = true;
+  options.input = "key\n";
+  const RunResult run = runZup(dir.path(), {"d", "arc", "d/b.txt"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.all();
+  const ArchiveContents contents = readArchive(dir.path() / "arc.zup", "key");
+  EXPECT_TRUE(contents.ok);
+  EXPECT_EQ(contents.entries.count("d/b.txt"), 0u);
+  EXPECT_EQ(contents.entries.at("d/a.txt").data, kLong);
+  options.input.clear();
+  EXPECT_EQ(runZup(dir.path(), {"d", "arc", "d/a.txt"}, options).exitCode, 255);
+  EXPECT_TRUE(interimFiles(dir.path()).empty());
+}
+
 TEST(EditCommands, ReadOnlyArchiveIsSkippedOrRefused) {
   TempDir dir;
   smallTree(dir.path());
