@@ -32,7 +32,10 @@ cd "$work"
 "$clean/usr/bin/zup" t -inul arc.zup
 "$clean/usr/bin/zup" x -inul arc.zup out/
 diff -r tree out/tree
-echo "package-check: installed zup packs, tests and extracts"
+"$clean/usr/bin/zup" a -r -sfx -inul self.zup tree
+mkdir sfx-out && (cd sfx-out && ../self.exe >/dev/null)
+diff -r tree sfx-out/tree
+echo "package-check: installed zup packs, tests and extracts, and its self-extracting module unpacks"
 if [ -x "$clean/usr/bin/Orvo" ]; then
   XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen ORVO_INI="$work" \
     "$clean/usr/bin/Orvo" --screenshot "$work/orvo.png" >/dev/null 2>&1
