@@ -297,10 +297,12 @@ int64_t FileHandle::readTolerant(void* buffer, size_t size) {
 int64_t FileHandle::read(void* buffer, size_t size) {
   if (size == 0) return 0;
   for (;;) {
-    const off_t position = stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) : 0;
     const int64_t n = readOnce(buffer, size);
     if (n >= 0) return n;
     const int err = errno;
+    // A failed read delivered nothing, so the file is still where this call found it: the
+    // position for a retry is asked for only now, not before every read.
+    const off_t position = stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) : 0;
     readErrorSeen_ = true;
     if (!reportErrors) return -1;
     if (tolerateReadErrors && stdKind_ == StdKind::None) {
@@ -315,11 +317,11 @@ int64_t FileHandle::read(void* buffer, size_t size) {
   }
 }
 
-bool FileHandle::writeOnce(const void* buffer, size_t size) {
+bool FileHandle::writeOnce(const void* buffer, size_t size, size_t& done) {
   const bool standard = stdKind_ != StdKind::None;
   const int fd = standard ? (stdKind_ == StdKind::Error ? 2 : 1) : fd_;
   const auto* in = static_cast<const char*>(buffer);
-  size_t done = 0;
+  done = 0;
   while (done < size) {
     size_t piece = size - done;
     if (standard) piece = std::min(piece, kStdoutPiece);
@@ -394,12 +396,16 @@ bool FileHandle::finishSparse() {
 
 bool FileHandle::writePlain(const void* buffer, size_t size) {
   for (;;) {
-    const off_t position = stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) : 0;
-    if (writeOnce(buffer, size)) {
+    size_t done = 0;
+    if (writeOnce(buffer, size, done)) {
       written_ = true;
       return true;
     }
     const int err = errno;
+    // Where this write started, for the retry: found only after a failure, not before every
+    // write.
+    const off_t position =
+        stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) - static_cast<off_t>(done) : 0;
     if (!reportErrors) return false;
     if (stdKind_ == StdKind::None) {
       struct statvfs fs{};

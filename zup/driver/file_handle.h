@@ -109,7 +109,8 @@ private:
   friend struct FileRegistry;
   int64_t readOnce(void* buffer, size_t size);
   int64_t readTolerant(void* buffer, size_t size);
-  bool writeOnce(const void* buffer, size_t size);
+  // Writes everything; on failure `done` tells how much went out first.
+  bool writeOnce(const void* buffer, size_t size, size_t& done);
   bool writePlain(const void* buffer, size_t size);
   bool writeSparse(const uint8_t* buffer, size_t size);
   void setNames(std::string_view name, std::u16string_view wideName);

@@ -2,6 +2,7 @@
 // exit code the command left in the error state.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,4 +120,10 @@ void run(int argc, char** argv) {
 }  // namespace
 }  // namespace zup
 
-int main(int argc, char** argv) { zup::runProgramBody(zup::run, argc, argv); }
+int main(int argc, char** argv) {
+  // With TZ unset, mktime looks the local time zone up again on every call (a stat of
+  // /etc/localtime per file time); naming that same default zone lets it keep what it read.
+  // Set before any other thread starts.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+  zup::runProgramBody(zup::run, argc, argv);
+}
