@@ -217,7 +217,7 @@ void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t&
 PaddedWriter::PaddedWriter(CodecIO* out) : BitWriter(out), staging_(new uint8_t[kBufferSize + 16]) {}
 
 void PaddedWriter::hand_over(const uint8_t* bytes, size_t count) {
-  const size_t padded = (count + 15) & ~size_t{15};
+  const size_t padded = padding_ ? (count + 15) & ~size_t{15} : count;
   std::memcpy(staging_.get(), bytes, count);
   std::memset(staging_.get() + count, 0, padded - count);
   out_->write_packed(staging_.get(), padded);

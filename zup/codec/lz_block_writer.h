@@ -81,12 +81,16 @@ class PaddedWriter : public BitWriter {
   explicit PaddedWriter(CodecIO* out);
   // Sends later hand-overs to `out`.
   void setOutput(CodecIO* out) { out_ = out; }
+  // Off: hand-overs keep their length. The decoder reads a file's data to its end-of-file code
+  // and no further, so only an encrypting output needs the padding.
+  void setPadding(bool on) { padding_ = on; }
 
  protected:
   void hand_over(const uint8_t* bytes, size_t count) override;
 
  private:
   std::unique_ptr<uint8_t[]> staging_;
+  bool padding_ = true;
 };
 
 // The packed bytes and listener calls of blocks written on another thread, in their order, kept
@@ -131,6 +135,7 @@ class BlockWriter {
   void captureInto(OutputLog* log);
   // The bit output, shared with the PPM blocks.
   BitWriter& writer() { return writer_; }
+  void setPadding(bool on) { writer_.setPadding(on); }
 
   // Starts a new stream: flushes the bits so far and forgets the previous table header.
   void startStream();

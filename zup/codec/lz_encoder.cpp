@@ -58,6 +58,9 @@ int ppmMemoryMb(int level, uint32_t memory, bool max_mode) {
 // The maximum mode's default PPM order. With the full memory, on the benchmark corpus it is the
 // best single order for text, within 1 % of the best for source (32) and 1.4 % for logs (12).
 constexpr int kMaxModeOrder = 16;
+// In the maximum mode a file of at most this many bytes is coded as LZ: on a solid stream of
+// 3-byte text files PPM took 6 to 7 bytes a file, LZ 2 to 3.
+constexpr uint32_t kTinyFile = 128;
 
 // Whether `dictionary` is a dictionary size the format allows.
 bool validDictionary(uint32_t dictionary) {
@@ -786,6 +789,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
       e.reset_model = choice.reset_model;
     }
     if (e.mode == Mode::None) e.mode = Mode::Lz;
+    // A whole file this small costs less as LZ: ending its data inside a PPM block takes the
+    // escape and the range coder's last bytes, more than its few literals.
+    if (max_mode && chooser == nullptr && file_bytes == 0 && length <= kTinyFile) e.mode = Mode::Lz;
     requestMode(read_pos, e);
   }
 
@@ -944,6 +950,10 @@ void LzEncoder::set_listener(LzFileListener* listener) {
 }
 void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
 void LzEncoder::set_max_mode(bool on) { impl_->max_mode = on; }
+void LzEncoder::set_padding(bool on) {
+  impl_->waitForBlocks();
+  impl_->blocks.setPadding(on);
+}
 
 bool LzEncoder::pack_file(int level_index, bool solid, const ModuleSettings& settings) {
   if (!impl_->allocated) return false;

@@ -87,6 +87,10 @@ class LzEncoder {
   // everything else (chain depth for the other modes, module defaults, PPM order and memory).
   // Its output is the same on any thread count.
   void set_max_mode(bool on);
+  // On (the default), every piece of packed output handed to write_packed is padded with zero
+  // bytes to a multiple of 16, as an encrypting output needs; off saves up to 15 bytes per file,
+  // which in a solid stream of tiny files is most of their packed data.
+  void set_padding(bool on);
 
   // Compresses one file: reads source bytes until read_source returns 0 (or -1, counted as the
   // end of the data). `level_index` is 0..4 (clamped). With `solid` the file continues the

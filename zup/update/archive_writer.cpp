@@ -119,6 +119,8 @@ void ArchiveWriter::buildEncoder() {
   encoder_ = std::make_unique<LzEncoder>(settings_.dictionary, io_);
   encoder_->set_listener(this);
   encoder_->set_max_mode(settings_.maxMode);
+  // The maximum mode drops the padding of the packed data where no cipher needs it.
+  encoder_->set_padding(!settings_.maxMode || !settings_.password.empty());
   // With more than one thread the solid stream (and a file packed here) inserts into the match
   // finder's tables and codes its blocks on threads of their own, beside the parse.
   if (settings_.threads > 1) encoder_->set_threads(settings_.threads);
@@ -135,7 +137,8 @@ bool ArchiveWriter::init() {
 void ArchiveWriter::packAhead(const std::vector<const UpdateItem*>& items) {
   if (!parallel() || items.size() < 2) return;
   ahead_ = std::make_unique<ParallelPacker>(
-      PackerSettings{settings_.dictionary, settings_.method, settings_.modules, settings_.maxMode}, items);
+      PackerSettings{settings_.dictionary, settings_.method, settings_.modules, settings_.maxMode,
+                     settings_.maxMode && settings_.password.empty()}, items);
   if (ahead_->start(settings_.threads)) return;
   // Without a worker every file is packed here.
   ahead_.reset();

@@ -28,6 +28,7 @@ class ParallelPacker::Worker : public CodecIO {
   Worker(ParallelPacker& owner, uint32_t dictionary) : owner_(owner), encoder_(dictionary, *this) {
     input_.show_progress = false;
     encoder_.set_max_mode(owner.settings_.maxMode);
+    encoder_.set_padding(!owner.settings_.unpadded);
   }
 
   [[nodiscard]] bool allocate() { return encoder_.allocate(); }

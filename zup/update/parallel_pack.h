@@ -44,6 +44,7 @@ struct PackerSettings {
   int method = 3;
   ModuleSettings modules{};
   bool maxMode = false;
+  bool unpadded = false;  // the packed data is not padded to 16 bytes (no cipher follows)
 };
 
 // Threads: the writer (the archive writer's thread) and up to 64 workers.

@@ -98,10 +98,11 @@ struct Packed {
 
 // Packs `files` as one stream (solid) or one stream each, with one encoder.
 Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool solid, bool max_mode = false,
-            const ModuleSettings& modules = {}) {
+            const ModuleSettings& modules = {}, bool padded = true) {
   MemoryCodecIO io;
   LzEncoder enc(dict, io);
   enc.set_max_mode(max_mode);
+  enc.set_padding(padded);
   EXPECT_TRUE(enc.allocate());
   Boundaries b(io);
   enc.set_listener(&b);
@@ -116,8 +117,10 @@ Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool soli
   EXPECT_EQ(b.begins.size(), files.size());
   EXPECT_EQ(b.ends.size(), files.size());
   for (size_t i = 0; i < files.size() && i < b.begins.size() && i < b.ends.size(); ++i) {
-    EXPECT_EQ(b.begins[i] % 16, 0u);
-    EXPECT_EQ(b.ends[i] % 16, 0u);
+    if (padded) {
+      EXPECT_EQ(b.begins[i] % 16, 0u);
+      EXPECT_EQ(b.ends[i] % 16, 0u);
+    }
     out.files.emplace_back(io.output().begin() + static_cast<long>(b.begins[i]),
                            io.output().begin() + static_cast<long>(b.ends[i]));
   }
@@ -622,6 +625,25 @@ TEST(LzMaxMode, CodesSmallerThanLevelFive) {
     const size_t lazy = pack({data}, 4, 0x400000, false, false, lzAlone()).files[0].size();
     const size_t optimal = pack({data}, 4, 0x400000, false, true, lzAlone()).files[0].size();
     EXPECT_LT(optimal, lazy - lazy / 50) << "input of " << data.size() << " bytes";
+  }
+}
+
+// Without padding each file's data ends at its last code's byte; the stream still decodes, and a
+// solid stream of tiny files costs a few bytes a file, not 16.
+TEST(LzEncoder, UnpaddedSolidStreamOfTinyFiles) {
+  std::vector<Bytes> files;
+  for (uint32_t i = 0; i < 200; ++i) files.push_back(textBytes(1 + i % 9, i));
+  files.push_back(textBytes(100000, 7));
+  files.push_back(Bytes(5, 1));
+  for (bool max_mode : {false, true}) {
+    SCOPED_TRACE(max_mode ? "max mode" : "level 5");
+    const Packed packed = pack(files, 4, 0x400000, true, max_mode, {}, false);
+    ASSERT_EQ(packed.files.size(), files.size());
+    const std::vector<Bytes> back = unpack(packed, files, true);
+    for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(back[i] == files[i]) << "file " << i;
+    size_t tiny = 0;
+    for (size_t i = 0; i < 200; ++i) tiny += packed.files[i].size();
+    EXPECT_LT(tiny, 200u * 8);
   }
 }
 

@@ -150,6 +150,21 @@ TEST_F(MaxMode, RoundTripsSolidAndNot) {
   EXPECT_TRUE(pack("back-to-m5.zup", {"-mx", "-m5", "-s"}) == m5);
 }
 
+// A solid archive of tiny files costs no more than a non-solid one (whose tiny files are stored);
+// with a password the data keeps its padding for the cipher and still tests OK.
+TEST_F(MaxMode, SolidTinyFilesCostNoMoreThanNonSolid) {
+  fs::remove_all(dir_.path() / "tree");
+  fs::create_directories(dir_.path() / "tree");
+  for (int i = 0; i < 400; ++i) writeFile(dir_.path() / "tree" / ("f" + std::to_string(i)), "v" + std::to_string(i * 7) + "\n");
+  const std::string solid = pack("solid.zup", {"-mx", "-s"});
+  const std::string plain = pack("plain.zup", {"-mx"});
+  EXPECT_LE(solid.size(), plain.size());
+  expectExtractsToTheTree("solid.zup");
+  (void)pack("secret.zup", {"-mx", "-s", "-psecret"});
+  const RunResult tested = runZup(dir_.path(), {"t", "-idq", "-psecret", "secret.zup"});
+  EXPECT_EQ(tested.exitCode, 0) << tested.all();
+}
+
 TEST_F(MaxMode, WrongFormIsAnUnknownSwitch) {
   const RunResult r = runZup(dir_.path(), {"a", "-mxx", "arc.zup", "tree"});
   EXPECT_NE(r.exitCode, 0);
