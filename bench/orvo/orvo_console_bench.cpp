@@ -1,14 +1,18 @@
 // The console against orvo-sim on loopback:
 //  1. idle CPU of a running, connected Orvo (the real program, offscreen) beside the simulator's
 //     own, over the same seconds;
-//  2. a drag of an output's volume slider in the real window: how many frames reach the wire
+//     with the live state at its default (every 10 s) and turned off;
+//  2. the live state in the real window: frames on the wire per pacing period while it polls
+//     every second (the fastest setting) and the amplifier is idle;
+//  3. a drag of an output's volume slider in the real window: how many frames reach the wire
 //     with the overwrite rule, beside the same moves queued without it and a slow drag.
 // It reports figures; it never fails on them.
 //
-//   orvo_console_bench [--idle-seconds N] [--drag-seconds N]
+//   orvo_console_bench [--idle-seconds N] [--drag-seconds N] [--live-seconds N]
 
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,7 +21,9 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "orvo/config/data_module.h"
 #include "orvo/console/console_model.h"
@@ -72,19 +78,20 @@ class Sim {
   quint16 port_ = 0;
 };
 
-QString writeIni(const QTemporaryDir& dir, quint16 port, int delay) {
-  QString text =
-      QStringLiteral("[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=%2\r\n").arg(port).arg(delay);
+QString writeIni(const QTemporaryDir& dir, quint16 port, int delay, const QString& name = QStringLiteral("Orvo.ini"),
+                 const QString& extra = {}) {
+  QString text = QStringLiteral("[Orvo]\r\nIPZesE=127.0.0.1\r\nPortZesE=%1\r\nProdlevaE=%2\r\n").arg(port).arg(delay) +
+                 extra;
   for (int s = 1; s <= 10; ++s) text += QStringLiteral("Vstup%1En=1\r\n").arg(s);
   for (int n = 1; n <= 16; ++n) text += QStringLiteral("Vystup%1En=1\r\n").arg(n);
-  const QString path = dir.filePath(QStringLiteral("Orvo.ini"));
+  const QString path = dir.filePath(name);
   QFile f(path);
   f.open(QIODevice::WriteOnly | QIODevice::Truncate);
   f.write(text.toUtf8());
   return path;
 }
 
-void idleCpu(const Sim& sim, const QString& ini, int seconds) {
+void idleCpu(const Sim& sim, const QString& ini, int seconds, const char* what) {
   QProcess orvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -106,12 +113,55 @@ void idleCpu(const Sim& sim, const QString& ini, int seconds) {
   const double o1 = cpuMs(orvo.processId());
   const double s1 = cpuMs(sim.pid());
   const double ms = static_cast<double>(wall.elapsed());
-  std::printf("idle CPU over %.1f s (connected, then idle-closed after 5 s; Orvo %s):\n", ms / 1000,
+  std::printf("idle CPU over %.1f s, %s (Orvo %s):\n", ms / 1000, what,
               orvo.state() == QProcess::Running ? "running" : "NOT RUNNING");
   std::printf("  %-10s %8.2f ms  %7.4f %%\n", "Orvo", o1 - o0, 100.0 * (o1 - o0) / ms);
   std::printf("  %-10s %8.2f ms  %7.4f %%\n", "orvo-sim", s1 - s0, 100.0 * (s1 - s0) / ms);
   orvo.terminate();
   orvo.waitForFinished(10000);
+}
+
+// The console window in this process on an INI file, shown and started.
+struct Console {
+  explicit Console(const QString& ini) : data(options(ini)), model(data), form(data, model) {
+    data.Link().setDisplay(&model);
+    form.show();
+    form.FormShow();
+  }
+  static orvo::DataOptions options(const QString& ini) {
+    orvo::DataOptions o;
+    o.programDir = QFileInfo(ini).absolutePath();
+    o.iniPath = ini;
+    return o;
+  }
+  orvo::TData data;
+  orvo::ConsoleModel model;
+  orvo::TOrvoForm form;
+};
+
+// The window on the output page, polling every second, the amplifier idle: frames sent in each
+// pacing period (the most in one, and all of them).
+void liveState(const QString& ini, int seconds, int delay) {
+  Console c(ini);
+  orvo::TData& data = c.data;
+  orvo::ConsoleModel& model = c.model;
+  orvo::TOrvoForm& form = c.form;
+  form.pages()->setCurrentIndex(1);
+  runFor(3000);
+  std::vector<int> perPeriod(static_cast<std::size_t>(seconds * 1000 / delay) + 1, 0);
+  QElapsedTimer t;
+  t.start();
+  int total = 0;
+  QObject::connect(&data.Link(), &orvo::DeviceLink::frameSent, &form, [&] {
+    const auto i = static_cast<std::size_t>(t.elapsed() / delay);
+    if (i < perPeriod.size()) ++perPeriod[i];
+    ++total;
+  });
+  runFor(seconds * 1000);
+  const int most = *std::max_element(perPeriod.begin(), perPeriod.end());
+  std::printf("live state every %d ms for %d s, pacing %d ms: %d frames, at most %d in one pacing period "
+              "(%.2f frames a period on average)\n",
+              model.pollInterval(), seconds, delay, total, most, total * static_cast<double>(delay) / (seconds * 1000.0));
 }
 
 struct DragResult {
@@ -125,15 +175,10 @@ struct DragResult {
 // Moves output 1's slider every `stepMs` for `seconds`, then waits 3 s for the queue to drain.
 // Without overwrite, every move is queued as a frame of its own (what the rule prevents).
 DragResult drag(const QString& ini, int seconds, int stepMs, bool overwrite) {
-  orvo::DataOptions o;
-  o.programDir = QFileInfo(ini).absolutePath();
-  o.iniPath = ini;
-  orvo::TData data(o);
-  orvo::ConsoleModel model(data);
-  data.Link().setDisplay(&model);
-  orvo::TOrvoForm form(data, model);
-  form.show();
-  form.FormShow();
+  Console c(ini);
+  orvo::TData& data = c.data;
+  orvo::ConsoleModel& model = c.model;
+  orvo::TOrvoForm& form = c.form;
   runFor(2500);
   if (!model.ZapnutyZesilovac()) model.togglePower();
   runFor(1500);
@@ -186,10 +231,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int idleSeconds = 10;
   int dragSeconds = 10;
+  int liveSeconds = 10;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--idle-seconds")) idleSeconds = qMax(1, args[i + 1].toInt());
     if (args[i] == QLatin1String("--drag-seconds")) dragSeconds = qMax(1, args[i + 1].toInt());
+    if (args[i] == QLatin1String("--live-seconds")) liveSeconds = qMax(1, args[i + 1].toInt());
   }
   Sim sim;
   if (sim.port() == 0) {
@@ -200,7 +247,11 @@ int main(int argc, char** argv) {
   const int delay = 800;
   const QString ini = writeIni(dir, sim.port(), delay);
 
-  idleCpu(sim, ini, idleSeconds);
+  idleCpu(sim, ini, idleSeconds, "live state every 10 s (the default), idle close after 5 s");
+  idleCpu(sim, writeIni(dir, sim.port(), delay, QStringLiteral("Orvo-off.ini"), QStringLiteral("ObnovaStavuE=0\r\n")),
+          idleSeconds, "live state off, idle-closed after 5 s");
+  liveState(writeIni(dir, sim.port(), delay, QStringLiteral("Orvo-live.ini"), QStringLiteral("ObnovaStavuE=1\r\n")),
+            liveSeconds, delay);
 
   std::printf("drag of output 1's volume slider for %d s against orvo-sim, pacing %d ms:\n", dragSeconds,
               delay);

@@ -68,12 +68,12 @@ ConsoleModel::ConsoleModel(TData& data, QObject* parent) : QObject(parent), data
     linkFailed();
     emit changed();
   });
-  connect(&link_, &DeviceLink::frameSent, this, [this] {
-    ++framesSent_;
-    emit changed();
-  });
+  // Counted only: the redraw that the reply brings shows the count.
+  connect(&link_, &DeviceLink::frameSent, this, [this] { ++framesSent_; });
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, &ConsoleModel::poll);
+  pollStep_ = new QTimer(this);
+  connect(pollStep_, &QTimer::timeout, this, &ConsoleModel::pollStep);
   connect(&link_, &DeviceLink::connectionLost, this, [this] { outage_ = true; });
   // Back after an outage: whatever changed on the amplifier meanwhile is read again.
   connect(&link_, &DeviceLink::connected, this, [this] {
@@ -90,6 +90,19 @@ void ConsoleModel::guarded(const QString& what, F&& code) {
     if (!quiet_) emit errorOccurred(ErrorMessage(what, detail));
   });
 }
+
+namespace {
+
+QString dbText(int db) { return (db > 0 ? QStringLiteral("+%1 dB") : QStringLiteral("%1 dB")).arg(db); }
+
+}  // namespace
+
+QString ConsoleModel::centralText(int position) { return dbText(kCentralZero - position); }
+QString ConsoleModel::bandText(int position) { return dbText(kBandZero - position); }
+QString ConsoleModel::outputVolumeText(int position) {
+  return position >= kMuteVolume ? QStringLiteral("ztlumeno") : QStringLiteral("útlum %1").arg(position);
+}
+QString ConsoleModel::levelText(int position) { return QStringLiteral("úroveň %1").arg(position); }
 
 bool ConsoleModel::settingsEnabled() const { return data_.UzivPrava.Administrace == 1; }
 
@@ -441,17 +454,25 @@ void ConsoleModel::NactiZapnutoVypnuto() {
   send(InstGetPower, RequestData(InstGetPower));
 }
 
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kVstupyRequests{InstGetCentralVolume, InstGetInputConfiguration,
+                                                      InstGetTunedFrequency, InstGetPower};
+constexpr std::array<std::uint8_t, 4> kVystupyRequests{InstGetRouting, InstGetOutputVolumes, InstGetCentralVolume,
+                                                       InstGetPower};
+
+}  // namespace
+
 void ConsoleModel::VstupyShow() {
   if (!InitPrgOk) return;
-  for (const std::uint8_t inst :
-       {InstGetCentralVolume, InstGetInputConfiguration, InstGetTunedFrequency, InstGetPower}) {
+  for (const std::uint8_t inst : kVstupyRequests) {
     if (!ZakazOdesilaniZmen) send(inst, RequestData(inst));
   }
 }
 
 void ConsoleModel::TabSheet1Show() {
   if (!InitPrgOk) return;
-  for (const std::uint8_t inst : {InstGetRouting, InstGetOutputVolumes, InstGetCentralVolume, InstGetPower}) {
+  for (const std::uint8_t inst : kVystupyRequests) {
     if (!ZakazOdesilaniZmen) send(inst, RequestData(inst));
   }
 }
@@ -486,15 +507,34 @@ void ConsoleModel::setShown(bool shown) {
     if (poll_->interval() != pollMs_ || !poll_->isActive()) poll_->start(pollMs_);
   } else {
     poll_->stop();
+    pollStep_->stop();
+    pollRound_.clear();
   }
 }
 
 void ConsoleModel::setDragging(bool dragging) { dragging_ = dragging; }
 
 void ConsoleModel::poll() {
-  // A request of the poll never waits behind (or overwrites) what is still queued.
-  if (!InitPrgOk || dragging_ || ZakazOdesilaniZmen || !link_.queue().empty()) return;
-  refreshPage();
+  // A round still under way (the amplifier is slow, or the operator busy) is finished first.
+  if (!InitPrgOk || !pollRound_.empty()) return;
+  const auto& requests = page_ == 0 ? kVstupyRequests : kVystupyRequests;
+  pollRound_.assign(requests.begin(), requests.end());
+  // One request per pacing period: the live state never adds more than one frame a period.
+  pollStep_->start(qMax(100, static_cast<int>(link_.delay())));
+  pollStep();
+}
+
+void ConsoleModel::pollStep() {
+  if (pollRound_.empty()) {
+    pollStep_->stop();
+    return;
+  }
+  // A request of the poll never waits behind (or overwrites) what is still queued, and none
+  // goes out while the operator holds a slider.
+  if (dragging_ || ZakazOdesilaniZmen || !link_.queue().empty()) return;
+  const std::uint8_t inst = pollRound_.front();
+  pollRound_.erase(pollRound_.begin());
+  send(inst, RequestData(inst));
 }
 
 void ConsoleModel::refreshNow() {
@@ -648,12 +688,14 @@ void ConsoleModel::NactiVstupyRG() {
 }
 
 // ---- reply displays --------------------------------------------------------------------------
+//
+// A reply carries many values, each shown by one call below; the window is redrawn once, when
+// the link hands the whole reply on (replyReceived), not once per value.
 
 void ConsoleModel::ZobrazCentralniHlasitost(int db) {
   Suppress s(*this);
   central_.position = qBound(0, kCentralZero - db, kCentralMax);
   confirmed_.central = central_.position;
-  emit changed();
 }
 
 void ConsoleModel::ZobrazHlasitostVystupu(int output, int volume) {
@@ -661,7 +703,6 @@ void ConsoleModel::ZobrazHlasitostVystupu(int output, int volume) {
   Suppress s(*this);
   setVolume(outputs_[ix(output)], qBound(0, volume, kOutputMax), false);
   confirmed_.volume[ix(output)] = outputs_[ix(output)].volume.position;
-  emit changed();
 }
 
 void ConsoleModel::ZobrazPripojenyVstup(int output, int source) {
@@ -669,7 +710,6 @@ void ConsoleModel::ZobrazPripojenyVstup(int output, int source) {
   Suppress s(*this);
   outputs_[ix(output)].source = source >= 1 && source <= kSources ? source : 0;
   confirmed_.source[ix(output)] = outputs_[ix(output)].source;
-  emit changed();
 }
 
 void ConsoleModel::ZobrazVstupniUroven(int channel, int level) {
@@ -677,7 +717,6 @@ void ConsoleModel::ZobrazVstupniUroven(int channel, int level) {
   Suppress s(*this);
   inputs_[ix(channel)].level.position = qBound(0, level, kLevelMax);
   confirmed_.input[ix(channel)][0] = inputs_[ix(channel)].level.position;
-  emit changed();
 }
 
 void ConsoleModel::ZobrazEkvalizer(int channel, int band, int db) {
@@ -685,7 +724,6 @@ void ConsoleModel::ZobrazEkvalizer(int channel, int band, int db) {
   Suppress s(*this);
   inputs_[ix(channel)].bands[ix(band)].position = qBound(0, kBandZero - db, kBandMax);
   confirmed_.input[ix(channel)][static_cast<std::size_t>(band)] = inputs_[ix(channel)].bands[ix(band)].position;
-  emit changed();
 }
 
 void ConsoleModel::ZobrazNastaveniPlanovace(bool running, const std::vector<SchedulerDay>& days) {
@@ -711,7 +749,6 @@ void ConsoleModel::ZobrazUlozenePredvolbyRadia(const std::vector<RadioMemory>& m
 void ConsoleModel::ZobrazNaladeneRadio(double megahertz) {
   Suppress s(*this);
   frequency_ = FrequencyText(megahertz) + QStringLiteral(" MHz");
-  emit changed();
 }
 
 void ConsoleModel::showStatus(StatusPanel panel, const QString& text) {

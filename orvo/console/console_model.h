@@ -73,6 +73,15 @@ class ConsoleModel : public QObject, public LinkDisplay {
 
   explicit ConsoleModel(TData& data, QObject* parent = nullptr);
 
+  // What a slider position means as the amplifier counts it, for the sliders' labels and
+  // tooltips: the central volume and the equaliser bands in dB ("+80 dB", "0 dB", "-12 dB"),
+  // an output's volume as its attenuation step ("útlum 30"; "ztlumeno" at the mute level) and
+  // an input level as its step ("úroveň 10").
+  static QString centralText(int position);
+  static QString bandText(int position);
+  static QString outputVolumeText(int position);
+  static QString levelText(int position);
+
   // Control state.
   const Slider& central() const { return central_; }
   const InputChannel& input(int k) const { return inputs_.at(static_cast<std::size_t>(k - 1)); }
@@ -126,8 +135,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
   int shownPage() const { return page_; }
 
   // Live state: while the window is shown, the shown page's state is requested every
-  // ObnovaStavuE seconds (default 10, 0: never), never while the operator drags a slider and
-  // never while frames still wait in the queue, so requests never pile up beyond the pacing.
+  // ObnovaStavuE seconds (default 10, 0: never), one request per pacing period, never while the
+  // operator drags a slider and never while frames still wait in the queue, so requests never
+  // pile up and the live state adds at most one frame a pacing period.
   // The same requests follow an acknowledged preset activation. refreshNow() is F5.
   void setShown(bool shown);
   void setDragging(bool dragging);
@@ -249,6 +259,7 @@ class ConsoleModel : public QObject, public LinkDisplay {
   void setPowerOn(bool on);
   void refreshPage();
   void poll();
+  void pollStep();
   void linkFailed();
   void readTiming();
   void setMessage(const QString& text);
@@ -293,6 +304,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
   std::vector<Pending> pending_;
 
   QTimer* poll_ = nullptr;
+  QTimer* pollStep_ = nullptr;
+  std::vector<std::uint8_t> pollRound_;  // the requests of the poll round still to send
   int pollMs_ = 10000;
   bool shown_ = false;
   bool dragging_ = false;

@@ -51,10 +51,21 @@ QSlider* trackBar(int max, int tickInterval, const QString& name, QWidget* paren
   return s;
 }
 
-void setSlider(QSlider* s, const ConsoleModel::Slider& m) {
+// A redraw touches every widget; these change a widget only when its value differs, so a redraw
+// that changes little costs little (a tooltip or a style sheet set anew always repolishes).
+void setTip(QWidget* w, const QString& text) {
+  if (w->toolTip() != text) w->setToolTip(text);
+}
+
+void setStyleSheetOf(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
+void setSlider(QSlider* s, const ConsoleModel::Slider& m, const QString& meaning) {
   const QSignalBlocker block(s);
   s->setValue(m.position);
   s->setEnabled(m.enabled);
+  setTip(s, meaning);
 }
 
 QWidget* scrolled(QWidget* page, const QString& name) {
@@ -98,6 +109,15 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   centralBox->addWidget(top, 0, Qt::AlignHCenter);
   centralBox->addWidget(central_, 1, Qt::AlignHCenter);
   centralBox->addWidget(bottom, 0, Qt::AlignHCenter);
+  // The central volume as the amplifier counts it.
+  centralDb_ = new QLabel(centralWidget);
+  centralDb_->setObjectName(QStringLiteral("centralDb"));
+  QFont bold = centralDb_->font();
+  bold.setBold(true);
+  centralDb_->setFont(bold);
+  centralDb_->setMinimumWidth(centralDb_->fontMetrics().horizontalAdvance(QStringLiteral("-79 dB")) + 4);
+  centralDb_->setAlignment(Qt::AlignCenter);
+  centralBox->addWidget(centralDb_, 0, Qt::AlignHCenter);
   layout->addLayout(centralBox);
   setCentralWidget(centralWidget);
   connect(central_, &QSlider::valueChanged, this, [this](int v) { model_.centralChanged(v); });
@@ -346,15 +366,16 @@ bool TOrvoForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TOrvoForm::sync() {
-  setSlider(central_, model_.central());
+  setSlider(central_, model_.central(), ConsoleModel::centralText(model_.central().position));
+  centralDb_->setText(ConsoleModel::centralText(model_.central().position));
   for (int k = 1; k <= 5; ++k) {
     const ConsoleModel::InputChannel& m = model_.input(k);
     InputWidgets& w = inputs_[static_cast<std::size_t>(k - 1)];
     w.box->setTitle(m.caption);
     w.box->setEnabled(m.enabled);
-    setSlider(w.level, m.level);
+    setSlider(w.level, m.level, ConsoleModel::levelText(m.level.position));
     for (std::size_t b = 0; b < 5; ++b) {
-      setSlider(w.bands[b], m.bands[b]);
+      setSlider(w.bands[b], m.bands[b], ConsoleModel::bandText(m.bands[b].position));
       w.bandCaptions[b]->setEnabled(m.bands[b].enabled);
     }
   }
@@ -379,7 +400,7 @@ void TOrvoForm::sync() {
         w.choices->setExclusive(true);
       }
     }
-    setSlider(w.volume, m.volume);
+    setSlider(w.volume, m.volume, ConsoleModel::outputVolumeText(m.volume.position));
     const QSignalBlocker block(w.mute);
     w.mute->setChecked(m.muted);
     w.mute->setEnabled(m.muteEnabled);
@@ -393,13 +414,13 @@ void TOrvoForm::sync() {
   }
   for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
   panels_[3]->setText(model_.message());
-  panels_[3]->setToolTip(model_.message());
+  setTip(panels_[3], model_.message());
   spojeni_->setText(model_.linkText());
-  spojeni_->setToolTip(model_.linkDetail());
-  panels_[1]->setToolTip(model_.linkDetail());
+  setTip(spojeni_, model_.linkDetail());
+  setTip(panels_[1], model_.linkDetail());
   const bool off = model_.power() == ConsoleModel::Power::Off;
-  panels_[2]->setStyleSheet(off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
-                                : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
+  setStyleSheetOf(panels_[2], off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
+                                      : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
   power_->setChecked(model_.powerMenuChecked());
   presets_->menuAction()->setVisible(model_.presetsEnabled());
   presets_->menuAction()->setEnabled(model_.presetsEnabled());

@@ -28,7 +28,8 @@ class TData;
 // model's handlers, and on the model's changed() every widget is redrawn from the model
 // with its signals blocked, so showing a value never sends it back.
 //
-// Object names (for tests and scripts), from the controls' tags: "centralSlider";
+// Object names (for tests and scripts), from the controls' tags: "centralSlider", "centralDb"
+// (its value in dB; every slider's tooltip says what its position means);
 // "vstupBox<k>" (channel box), "vstupSlider<tag>" (tag 100·k + p), "pasmo<tag>" (band
 // caption); "vystupSelector<t>", "vystupChoice<t>_<s>" (source s 1..10), "vystupSlider<t>",
 // "vystupMute<t>" (t = output − 1); "radioTlac<m>", "frekvence"; "statusPanel0".."2",
@@ -143,6 +144,7 @@ class TOrvoForm : public QMainWindow {
   QSystemTrayIcon* tray_ = nullptr;
   QMessageBox* errorBox_ = nullptr;
   QLabel* spojeni_ = nullptr;
+  QLabel* centralDb_ = nullptr;
 };
 
 }  // namespace orvo

@@ -573,10 +573,12 @@ TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
   start(QStringLiteral("ActivePageOrvoForm=1\r\nVstupyRG=1\r\n"));
   powerOn();
   EXPECT_TRUE(form->pages()->isTabVisible(2));
-  // Output volumes set from outside show on the page and go nowhere.
+  // Output volumes set from outside show on the page (redrawn once the whole reply is in) and
+  // go nowhere.
   model->ZobrazHlasitostVystupu(12, 50);
-  EXPECT_EQ(find<QSlider>(QStringLiteral("vystupSlider11"))->value(), 50);
   model->ZobrazPripojenyVstup(12, 3);
+  form->sync();
+  EXPECT_EQ(find<QSlider>(QStringLiteral("vystupSlider11"))->value(), 50);
   EXPECT_TRUE(find<QRadioButton>(QStringLiteral("vystupChoice11_3"))->isChecked());
   EXPECT_TRUE(takeSent().empty());
 }
