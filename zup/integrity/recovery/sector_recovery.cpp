@@ -82,10 +82,16 @@ class AreaReader {
   size_t bufferLength_ = 0;
 };
 
-// A record is usable when its table and parity lie inside the file.
+// Lost bytes that realignment may account for: the area it describes is at most this much
+// longer than what lies before the record, so a damaged count cannot make the fixed copy
+// grow without bound.
+constexpr uint64_t kMaxLostBytes = uint64_t{1} << 20;
+
+// A record is usable when its table and parity lie inside the file and its sectors cover
+// about what lies before it.
 bool plausible(const RecordPlace& p, uint64_t fileLength) {
   if (p.sectors == 0 || p.sectors > kMaxRecoverySectors || p.dataSectors == 0) return false;
-  if (p.dataSectors > fileLength / 2) return false;
+  if (p.dataSectors > fileLength / 2 || p.dataSectors > dataSectorCount(p.headerPos + kMaxLostBytes)) return false;
   return p.dataPos + 2 * p.dataSectors + uint64_t{kSector} * p.sectors <= fileLength;
 }
 
