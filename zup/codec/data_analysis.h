@@ -4,6 +4,7 @@
 // audio) with their parameters, applies the encoder-side transforms and builds the filter
 // records that tell the decoder to undo them. Pure: works on buffers only.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,11 @@ class DataAnalyzer {
 
   // Starts a stream (solid false) or a file continuing one. Settings must be effective ones.
   void reset(bool solid, const ModuleSettings& modules);
+
+  // Makes `counts` (a byte histogram) the reference the next text chunk is compared with, as if
+  // it had been the last chunk judged as text: a stream taken over from a decoder gives the
+  // histogram of its last bytes, so that similar text keeps the PPM model.
+  void set_reference(const uint32_t (&counts)[256]) { std::copy(counts, counts + 256, reference_); }
 
   // Scores the blocks of `chunk` and chooses its filtered regions (none for 128 bytes or less).
   // With `source`, the chunk lies at window position `pos` there, and repeats of earlier data

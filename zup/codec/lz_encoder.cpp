@@ -154,6 +154,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
 
   bool started = false;  // a file has been packed since the last non-solid start
   bool fresh_analysis = false;  // the stream was taken over: the next file starts the analysis anew
+  uint32_t taken_histogram[256] = {};  // bytes of the last 16 KB of a stream taken over
 
   // ===== allocation =====
   bool allocate(bool share_window) {
@@ -831,6 +832,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   }
 
   // ===== taking over a decoded stream =====
+  static constexpr uint32_t kHistogramBytes = 16384;
   bool continueFrom(LzDecoder& decoder) {
     const LzDecoder::StreamEnd end = decoder.stream_end();
     if (!allocated || started || !end.usable) return false;
@@ -856,6 +858,9 @@ struct LzEncoder::Impl : lz::MatchFinder {
     ppm.take_model(decoder.ppm_coder());
     ppm_force_reset = !ppm.has_model();
     ppm_escape = ppm_told_escape = ppm_next_escape = end.ppm_escape;
+    // The text analysis compares the next chunk with these bytes.
+    std::fill(std::begin(taken_histogram), std::end(taken_histogram), 0u);
+    for (uint32_t k = std::min(keep, kHistogramBytes); k > 0; --k) ++taken_histogram[window[(cur - k) & mask]];
     started = true;
     fresh_analysis = true;
     return true;
@@ -905,6 +910,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     found_distances[1].clear();
     applyModules(level, settings);
     analyzer.reset(solid && started_before && !fresh_analysis, modules);
+    if (fresh_analysis) analyzer.set_reference(taken_histogram);
     fresh_analysis = false;
     file_bytes = 0;
     end_of_data = false;
