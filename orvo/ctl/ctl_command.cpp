@@ -167,8 +167,29 @@ std::optional<CtlCommand> ParseCtlCommand(const QStringList& args, QString& erro
   }
   QString command;
   if (!p.word(command, QStringLiteral("command"))) return std::nullopt;
+  if (command == QLatin1String("watch")) {
+    // The items of "get", all of them when none is named.
+    cmd.watch = true;
+    const QStringList all{QStringLiteral("all")};
+    Parser q{all, 0, error};
+    if (!parseGet(p.pos < args.size() ? p : q, cmd.frames)) return std::nullopt;
+    return cmd;
+  }
   if (!parseCommand(p, command, cmd.frames)) return std::nullopt;
   return cmd;
+}
+
+QString CtlValueKey(const QString& line) {
+  const QStringList w = line.split(QLatin1Char(' '));
+  const QString& what = w.value(0);
+  int words = 1;
+  if (what == QLatin1String("volume") || what == QLatin1String("route") || what == QLatin1String("level") ||
+      what == QLatin1String("day") || what == QLatin1String("memory")) {
+    words = 2;
+  } else if (what == QLatin1String("eq")) {
+    words = 3;
+  }
+  return w.mid(0, words).join(QLatin1Char(' '));
 }
 
 QString CtlUsage() {
@@ -188,6 +209,9 @@ QString CtlUsage() {
       "  preset activate|store N         1..8\n"
       "  radio tune N                    1..9\n"
       "  get power|central|volumes|routes|inputs|frequency|memories|scheduler|all\n"
+      "  watch [ITEM]                    the items of get (default all), asked again at the\n"
+      "                                  pacing rate; prints each value once and then every\n"
+      "                                  change, until stopped\n"
       "\n"
       "exit status: 0 every frame accepted; 1 the amplifier refused a frame; 2 a frame went\n"
       "unanswered or no connection could be made; 64 bad command line.\n");

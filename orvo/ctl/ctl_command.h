@@ -24,6 +24,9 @@ struct CtlCommand {
   std::optional<quint16> port;
   std::optional<std::uint16_t> delay;
   bool help = false;
+  // "watch": the frames (get requests) are sent again and again, and only values that changed
+  // are printed, until the program is stopped.
+  bool watch = false;
   std::vector<CtlFrame> frames;  // in the order they are queued
 };
 
@@ -32,5 +35,9 @@ struct CtlCommand {
 std::optional<CtlCommand> ParseCtlCommand(const QStringList& args, QString& error);
 
 QString CtlUsage();
+
+// What a printed value is about, for telling a changed value from a repeated one: "volume 3"
+// for "volume 3 40", "eq 2 3" for "eq 2 3 -4", "power" for "power on".
+QString CtlValueKey(const QString& line);
 
 }  // namespace orvo::ctl

@@ -30,9 +30,20 @@ constexpr qint64 kConnectTimeoutMs = 5000;
 // our requests, so a late duplicate of a reply (after a retransmission) prints nothing.
 QStringList pending;
 
+// With watch, the last value printed for each key: a value is printed again only when it changed.
+bool watching = false;
+std::map<QString, QString> shown;
+
 void flushPending(bool print) {
   if (print) {
-    for (const QString& l : pending) std::printf("%s\n", qPrintable(l));
+    for (const QString& l : pending) {
+      if (watching) {
+        QString& last = shown[orvo::ctl::CtlValueKey(l)];
+        if (last == l) continue;
+        last = l;
+      }
+      std::printf("%s\n", qPrintable(l));
+    }
     std::fflush(stdout);
   }
   pending.clear();
@@ -108,8 +119,29 @@ int main(int argc, char** argv) {
 
   std::map<std::uint8_t, QString> waiting;  // signature -> frame name
   int result = kExitOk;
+  watching = cmd->watch;
+  // Queues the command's frames; false (and the program ends) when the queue refuses one.
+  const auto queueFrames = [&] {
+    for (const orvo::ctl::CtlFrame& f : cmd->frames) {
+      const orvo::ByteString frame = orvo::BuildCommand(link.Signature, f.inst, f.data);
+      waiting[static_cast<std::uint8_t>(frame[orvo::kFrame97SigOffset])] = f.name;
+      if (!link.AddSendPaket(frame, f.inst, orvo::QueuedWithOverwrite(f.inst))) {
+        error(QStringLiteral("the send queue refused \"%1\"").arg(f.name));
+        QCoreApplication::exit(kExitNoAnswer);
+        return false;
+      }
+    }
+    return true;
+  };
   const auto finishIfDone = [&] {
-    if (waiting.empty()) QCoreApplication::exit(result);
+    if (!waiting.empty()) return;
+    // Watching, a round that was answered is followed by the next; a refusal or a frame left
+    // unanswered ends the watch as it ends any command.
+    if (watching && result == kExitOk) {
+      queueFrames();
+      return;
+    }
+    QCoreApplication::exit(result);
   };
 
   QObject::connect(&link, &orvo::DeviceLink::frameReceived, &app, [&](const QByteArray& frame) {
@@ -153,15 +185,7 @@ int main(int argc, char** argv) {
   });
 
   QTimer::singleShot(0, &app, [&] {
-    for (const orvo::ctl::CtlFrame& f : cmd->frames) {
-      const orvo::ByteString frame = orvo::BuildCommand(link.Signature, f.inst, f.data);
-      waiting[static_cast<std::uint8_t>(frame[orvo::kFrame97SigOffset])] = f.name;
-      if (!link.AddSendPaket(frame, f.inst, orvo::QueuedWithOverwrite(f.inst))) {
-        error(QStringLiteral("the send queue refused \"%1\"").arg(f.name));
-        QCoreApplication::exit(kExitNoAnswer);
-        return;
-      }
-    }
+    if (!queueFrames()) return;
     watchdog.start();
   });
   return QCoreApplication::exec();

@@ -2,6 +2,7 @@
 // misbehaviour options, and the client's exit codes. Waits are bounded; the simulator is
 // stopped through its own process id.
 
+#include "orvo/ctl/ctl_command.h"
 #include "orvo/tests/sim_process.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,50 @@ CtlRun ctl(const QStringList& args, const QProcessEnvironment& env = QProcessEnv
 
 QStringList at(quint16 port, QStringList args) {
   return QStringList{"--host", "127.0.0.1", "--port", QString::number(port), "--delay", "0"} + args;
+}
+
+// Reads lines from a running process until `count` arrived or the wait ran out.
+QStringList readLines(QProcess& p, int count) {
+  QStringList lines;
+  while (lines.size() < count) {
+    if (!p.canReadLine() && !p.waitForReadyRead(kWaitMs)) break;
+    while (p.canReadLine() && lines.size() < count) lines << QString::fromUtf8(p.readLine()).trimmed();
+  }
+  return lines;
+}
+
+TEST(OrvoCtlAgainstSim, WatchPrintsTheStateOnceAndThenEveryChange) {
+  Sim sim;
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_EQ(ctl(at(sim.port(), {"volume", "3", "12"})).rc, 0);
+  QProcess watch;
+  watch.start(bin("orvo-ctl"), QStringList{"--host", "127.0.0.1", "--port", QString::number(sim.port()), "--delay",
+                                           "100", "watch", "volumes"});
+  ASSERT_TRUE(watch.waitForStarted(kWaitMs));
+  const QStringList first = readLines(watch, 16);
+  ASSERT_EQ(first.size(), 16);
+  EXPECT_EQ(first[2], "volume 3 12");
+  // Rounds go on; unchanged values are not printed again. A change made elsewhere is.
+  ASSERT_EQ(ctl(at(sim.port(), {"volume", "3", "55", "16", "1"})).rc, 0);
+  const QStringList changed = readLines(watch, 2);
+  EXPECT_EQ(changed, (QStringList{"volume 3 55", "volume 16 1"}));
+  EXPECT_EQ(watch.state(), QProcess::Running);
+  watch.kill();
+  watch.waitForFinished(kWaitMs);
+}
+
+TEST(OrvoCtlKeys, ValueKeysTellItemsApart) {
+  for (const auto& [line, key] : std::vector<std::pair<QString, QString>>{{"volume 3 40", "volume 3"},
+                                                                          {"route 16 2", "route 16"},
+                                                                          {"eq 2 3 -4", "eq 2 3"},
+                                                                          {"level 5 15", "level 5"},
+                                                                          {"central -5", "central"},
+                                                                          {"power on", "power"},
+                                                                          {"frequency 98.5", "frequency"},
+                                                                          {"day 7 6:00 22:10", "day 7"},
+                                                                          {"memory 4 104.8 stereo", "memory 4"}}) {
+    EXPECT_EQ(orvo::ctl::CtlValueKey(line), key) << line.toStdString();
+  }
 }
 
 TEST(OrvoCtlAgainstSim, EveryCommandChangesTheSimulatorAndReadsBack) {
