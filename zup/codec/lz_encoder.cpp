@@ -55,9 +55,10 @@ int ppmMemoryMb(int level, uint32_t memory, bool max_mode) {
   if (memory == 0) return max_mode ? 128 : 5 * (level + 1);
   return memory > 128 ? 128 : static_cast<int>(memory);
 }
-// The maximum mode's default PPM order. With the full memory, on the benchmark corpus it is the
-// best single order for text, within 1 % of the best for source (32) and 1.4 % for logs (12).
-constexpr int kMaxModeOrder = 16;
+// The maximum mode's default PPM order (kMaxModePpmOrder, 14): with the full memory, PPM alone
+// on the benchmark corpus coded text best at order 16, source at 32 and logs at 13; order 14 is
+// within 1 % of the best on each (order 16 loses 1.4 % on logs, where the level 5 default then
+// does better).
 // In the maximum mode a file of at most this many bytes is coded as LZ: on a solid stream of
 // 3-byte text files PPM took 6 to 7 bytes a file, LZ 2 to 3.
 constexpr uint32_t kTinyFile = 128;
@@ -871,7 +872,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     modules = effective_module_settings(settings, level);
     analysis_off = std::all_of(modules.begin(), modules.end(),
                                [](const ModuleSetting& m) { return m.mode == kModeOff; });
-    const int default_order = max_mode ? kMaxModeOrder : level == 4 ? 8 : level == 3 ? 6 : 4;
+    const int default_order = max_mode ? kMaxModePpmOrder : level == 4 ? 8 : level == 3 ? 6 : 4;
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
     ppm_memory_mb = ppmMemoryMb(level, settings[1].param2, max_mode);

@@ -13,6 +13,9 @@
 
 namespace zup {
 
+// The PPM order the maximum mode takes when -mc gives none.
+inline constexpr int kMaxModePpmOrder = 14;
+
 // One entry of the module settings (-mc): mode 0 not given, 1 automatic, 2 forced, 3 disabled.
 struct ModuleSetting {
   uint8_t mode = 0;

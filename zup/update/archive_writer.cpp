@@ -17,6 +17,7 @@
 #include "zup/fs/owners.h"
 #include "zup/fs/attributes.h"
 #include "zup/fs/path_util.h"
+#include "zup/update/module_trial.h"
 #include "zup/integrity/crc32.h"
 #include "zup/integrity/crypt_context.h"
 #include "zup/integrity/recovery/add_recovery_record.h"
@@ -420,7 +421,8 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
   solidTrailer_.clear();
   pending_.push_back(p);
   const uint64_t startPos = static_cast<uint64_t>(out_->tell());
-  (void)encoder_->pack_file(settings_.method - 1, solidContinue, settings_.modules);
+  const ModuleSettings modules = modulesForFile(settings_.modules, settings_.maxMode, source, io_, expectedSize);
+  (void)encoder_->pack_file(settings_.method - 1, solidContinue, modules);
   readError = source.readErrorSeen();
   crc = ~io_.input_crc;
   size = io_.source_bytes_read;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zup/codec/lz_mode_trial.h"
 #include "zup/codec/packed_data_io.h"
+#include "zup/update/module_trial.h"
 
 namespace zup {
 
@@ -54,7 +56,8 @@ class ParallelPacker::Worker : public CodecIO {
     direct_ = nullptr;
     dropping_ = false;
     const PackerSettings& s = owner_.settings_;
-    (void)encoder_.pack_file(s.method - 1, false, s.modules);
+    const ModuleSettings modules = modulesForFile(s.modules, s.maxMode, file.source, input_, item.size);
+    (void)encoder_.pack_file(s.method - 1, false, modules);
     encoder_.finish();
     file.crc = ~input_.input_crc;
     file.size = input_.source_bytes_read;
@@ -106,7 +109,8 @@ size_t packedBytesKept(const PackerSettings& settings) {
 }  // namespace
 
 uint64_t ParallelPacker::memoryPerWorker(const PackerSettings& settings) {
-  return LzEncoder::memory_needed(settings.dictionary, settings.method - 1, settings.modules, settings.maxMode) + packedBytesKept(settings);
+  return LzEncoder::memory_needed(settings.dictionary, settings.method - 1, settings.modules, settings.maxMode) +
+         (settings.maxMode ? trial_memory_needed() : 0) + packedBytesKept(settings);
 }
 
 ParallelPacker::ParallelPacker(const PackerSettings& settings, std::vector<const UpdateItem*> items)

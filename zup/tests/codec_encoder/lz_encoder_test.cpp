@@ -18,6 +18,7 @@
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
+#include "zup/codec/lz_mode_trial.h"
 #include "zup/codec/lz_optimal_parse.h"
 #include "zup/codec/lz_search_ahead.h"
 
@@ -673,7 +674,7 @@ TEST(LzMaxMode, PpmDefaults) {
   enc.set_max_mode(true);
   ASSERT_TRUE(enc.allocate());
   ASSERT_TRUE(enc.pack_file(4, false));
-  EXPECT_EQ(enc.ppm_order(), 16);
+  EXPECT_EQ(enc.ppm_order(), 14);
   EXPECT_EQ(enc.ppm_memory_mb(), 128);
   ModuleSettings m{};
   m[kModuleText] = {kModeAuto, 6, 40};
@@ -726,6 +727,24 @@ TEST(LzRepState, TokensOfMatches) {
       EXPECT_EQ(s.last_dist, c.distance);
     }
   }
+}
+
+// The trial keeps the candidate that packs the sample smallest: an image of few flat colours is
+// smaller as LZ alone than filtered, text goes to PPM, and a -mc setting leaves no choice.
+TEST(LzModeTrial, KeepsTheSmallestCandidate) {
+  Bytes icon;  // a 24-bit image: 64-pixel bands of four colours, each row the one above shifted
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x)
+      for (int c = 0; c < 3; ++c) icon.push_back(static_cast<uint8_t>(((x + y) / 64 % 4) * 60 + c * 20));
+  const ModuleSettings chosen_icon = choose_modules_by_trial(icon, {});
+  EXPECT_EQ(chosen_icon[kModuleTrueColour].mode, kModeOff);
+  EXPECT_EQ(chosen_icon[kModuleText].mode, kModeOff);
+  const ModuleSettings chosen_text = choose_modules_by_trial(textBytes(200000, 3), {});
+  EXPECT_NE(chosen_text[kModuleText].mode, kModeOff);
+  EXPECT_TRUE(trial_allowed({}));
+  ModuleSettings given{};
+  given[kModuleDelta].mode = kModeForced;
+  EXPECT_FALSE(trial_allowed(given));
 }
 
 }  // namespace
