@@ -13,6 +13,7 @@
 
 #include "zup/archive/archive_reader.h"
 #include "zup/archive/create_with_prompt.h"
+#include "zup/archive/listing.h"
 #include "zup/archive/text_search.h"
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/packed_data_io.h"
@@ -225,10 +226,7 @@ int ArchiveExtractor::run(const std::string& name, const std::u16string& wideNam
   if (s_.command != 'I') printMessage(messageText(test ? msg::TestingArchive : msg::ExtractingFrom), name.c_str());
   if (!cl_.settings.noComments) {
     std::string comment;
-    if (reader_.getComment(comment)) {
-      const size_t end = comment.find('\x1A');
-      showComment(comment.data(), end == std::string::npos ? comment.size() : end);
-    }
+    if (reader_.getComment(comment)) showArchiveComment(comment);
   }
   while (processBlock()) {
   }

@@ -212,6 +212,11 @@ std::string attributeText(const FileHeaderRec& head) {
   }
 }
 
+void showArchiveComment(const std::string& comment) {
+  printMessage("\n");
+  showCommentUpToEof(comment);
+}
+
 void listArchives(CommandLine& cl) {
   if (cl.settings.jsonList) {
     listArchivesJson(cl);
@@ -252,8 +257,7 @@ void listArchives(CommandLine& cl) {
       if (!mode.bare) {
         std::string comment;
         if (!cl.settings.noComments && reader.getComment(comment)) {
-          printMessage("\n");
-          showCommentUpToEof(comment);
+          showArchiveComment(comment);
         }
         printHeading(reader, mode, reader.archiveName() == name ? shownName : reader.archiveName());
       }

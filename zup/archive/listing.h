@@ -21,5 +21,8 @@ void listArchives(CommandLine& cl);
 [[nodiscard]] std::string commentText(const std::vector<uint8_t>& data, bool utf16);
 // The attribute column of an entry ("  .D.H.A  ", "drwxr-xr-x", "  I....B  " or nothing).
 [[nodiscard]] std::string attributeText(const FileHeaderRec& head);
+// Shows an archive comment before a listing or an extraction: a newline, then the text up to
+// its first 0x1A byte.
+void showArchiveComment(const std::string& comment);
 
 }  // namespace zup

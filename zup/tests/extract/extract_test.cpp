@@ -185,6 +185,19 @@ TEST_F(ExtractTest, MessagesAndTest) {
   r = run({"t", "missing.zup"});
   EXPECT_EQ(r.exitCode, 6);
 
+  // The archive comment follows the archive's line on a line of its own, as in a listing;
+  // -c- leaves it out.
+  ArchiveBuilder commented;
+  commented.addComment("remember\x1A and no more");
+  commented.addFile("c.txt", "c");
+  commented.addEnd();
+  write("commented.zup", commented.bytes());
+  r = run({"t", "-idp", "commented.zup"});
+  EXPECT_NE(r.out.find("\n\nTesting archive commented.zup\n\nremember\n\nTesting     c.txt"), std::string::npos)
+      << r.out;
+  r = run({"t", "-c-", "commented.zup"});
+  EXPECT_EQ(r.out.find("remember"), std::string::npos) << r.out;
+
   // Behind a self-extracting module, and in the oldest format with its 16-bit checksum.
   ArchiveBuilder sfx(0, 3000);
   sfx.addFile("inside.txt", "behind the module");
