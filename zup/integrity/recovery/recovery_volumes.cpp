@@ -172,7 +172,9 @@ void CreateRecoveryVolumes(CommandLine& cl, const std::string& firstName, int32_
     return;
   }
   const bool partNumbers = (reader.mainHead().Flags & ARCF_NEWNAMES) != 0;
-  const bool currentForm = endReservesSpace(reader);
+  // An encrypted end block does not end in the reserved zeros, so the identification record
+  // would take the place of parity that is needed: such sets get the older form.
+  const bool currentForm = endReservesSpace(reader) && !reader.encryptedHeaders;
   reader.close();
 
   std::vector<std::string> volumes{firstName};

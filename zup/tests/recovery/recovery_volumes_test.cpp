@@ -235,5 +235,16 @@ TEST(Reconstruct, OlderFormWhenTheEndBlocksReserveNothing) {
   EXPECT_TRUE(readFile(dir.path() / names[3]) == lost3);
 }
 
+TEST(Reconstruct, EncryptedHeadersGetTheOlderFormAndComeBackWhole) {
+  TempDir dir;
+  const std::vector<std::string> names = makeSet(dir.path(), 4, {"-hpsecret", "-rv2"});
+  EXPECT_EQ(revFiles(dir.path()), (std::vector<std::string>{"s.part4_2_1.rev", "s.part4_2_2.rev"}));
+  const std::string lost = readFile(dir.path() / names[1]);
+  fs::remove(dir.path() / names[1]);
+  const RunResult run = runZup(dir.path(), {"rc", "-cfg-", "-psecret", names[0]});
+  EXPECT_EQ(run.exitCode, 0) << run.all();
+  EXPECT_TRUE(readFile(dir.path() / names[1]) == lost);
+}
+
 }  // namespace
 }  // namespace zup::test
