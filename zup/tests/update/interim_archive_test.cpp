@@ -70,5 +70,28 @@ TEST(InterimArchive, UpdateThroughSymbolicLink) {
   EXPECT_TRUE(interimFiles(root / "store").empty());
 }
 
+// -w on another file system: the interim archive is copied beside the archive first, so the
+// last step is still one rename; nothing stays in either directory.
+TEST(InterimArchive, WorkDirectoryOnAnotherFileSystem) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  struct stat here {}, shm {};
+  if (stat(root.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path work = fs::path("/dev/shm") / root.filename();
+  fs::create_directories(work);
+  writeFile(root / "a.txt", "first");
+  ASSERT_EQ(runZup(root, {"a", "arc", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(chmod((root / "arc.zup").c_str(), 0604), 0);
+  writeFile(root / "b.txt", "second");
+  const RunResult r = runZup(root, {"a", "-w" + work.string() + "/", "arc", "b.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.all();
+  EXPECT_EQ(readArchive(root / "arc.zup").entries.size(), 2u);
+  EXPECT_EQ(statOf(root / "arc.zup").st_mode & 07777, 0604u);
+  EXPECT_TRUE(interimFiles(root).empty());
+  EXPECT_TRUE(fs::is_empty(work));
+  fs::remove_all(work);
+}
+
 }  // namespace
 }  // namespace zup::test
