@@ -4,6 +4,7 @@ Usage: check_archives.py <zup binary> [unittest arguments]
 """
 
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -112,7 +113,7 @@ class Case(unittest.TestCase):
                     may_store = not solid and password is None and not arc.main.flags & 1
                     self.assertIn(f["method"], (0x30 + method, 0x30) if may_store else
                                   (0x30 + method,))
-                expected_ver = 20 if (stored or is_dir) and not (h.flags & zf.FF_ENCRYPTED) else 29
+                expected_ver = 20 if (stored or is_dir) and password is None else 29
                 self.assertEqual(f["unp_ver"], expected_ver)
                 dict_bits = (h.flags & zf.FF_DICT_MASK) >> 5
                 if is_dir:
@@ -143,7 +144,7 @@ class Case(unittest.TestCase):
         else:
             self.assertEqual(h["name8"], wide.encode("ascii"))
 
-    def check_times(self, h, st, mode_m=4):
+    def check_times(self, h, st, mode_m=4, others=()):
         sec, ns = divmod(st.st_mtime_ns, 10**9)
         tm = time.localtime(sec)
         self.assertEqual(h["file_time"], zf.dos_time_of(tm))
@@ -151,8 +152,8 @@ class Case(unittest.TestCase):
         odd = tm.tm_sec % 2 == 1
         times = h["times"]
         written = mode_m and (odd or (mode_m >= 2 and frac))
-        self.assertEqual(sorted(times), ["m"] if written else [])
-        self.assertEqual(bool(h.flags & zf.FF_EXTTIME), bool(written))
+        self.assertEqual(sorted(times), sorted((["m"] if written else []) + list(others)))
+        self.assertEqual(bool(h.flags & zf.FF_EXTTIME), bool(times))
         if written:
             m = times["m"]
             self.assertEqual(m["odd"], odd)
@@ -365,47 +366,164 @@ class Features(Case):
         for h in arc.files():
             self.check_times(h, os.lstat(self.files[h["name"]]), mode_m=1)
 
+    def test_every_time_and_its_precision(self):
+        os.utime("a.txt", ns=(1700000011 * 10**9 + 987654300, 1700000002 * 10**9 + 123456700))
+        path = self.arc("tsall.zup")
+        started = time.time()
+        self.zup("a", "-ts", "-tsr3", path, "a.txt")
+        arc = self.read(path)
+        h = arc.files()[0]
+        st = os.lstat("a.txt")
+        self.assertEqual(sorted(h["times"]), ["a", "c", "m", "r"])
+        self.check_times(h, st, others=("a", "c", "r"))
+        acc = h["times"]["a"]
+        # Reading the file may move its access time, so compare with the time set above.
+        self.assertEqual((acc["dos"], acc["odd"], acc["nbytes"], acc["fraction"]),
+                         (zf.dos_time_of(time.localtime(1700000011)), True, 3, 9876543))
+        arch = h["times"]["r"]
+        self.assertEqual(arch["nbytes"] in (0, 2), True)
+        when = time.mktime(zf.dos_time_fields(arch["dos"])[:6] + (0, 0, -1)) + arch["odd"]
+        self.assertLessEqual(abs(when - started), 3)
+
+        # Copied entries get their times encoded afresh with the settings of the run.
+        self.zup("a", "-tsm1", "-ts-", path, "c.txt")
+        arc = self.read(path)
+        h = {b["name"]: b for b in arc.files()}["a.txt"]
+        self.assertEqual(sorted(h["times"]), [])
+
+    def test_comment_text_forms_and_lock(self):
+        path = self.arc("c8.zup")
+        self.zup("a", path, "c.txt")
+        self.zup("c", path, stdin="Grüße".encode())
+        self.zup("k", path)
+        arc = self.read(path)
+        self.assertEqual(arc.main.flags, zf.ARCF_LOCK)
+        cmt = arc.blocks[0]
+        text = "Grüße".encode("utf-16-le")
+        self.assertEqual((cmt["name"], cmt["attr"], cmt["unp_size"], cmt["file_crc"]),
+                         ("CMT", 1, len(text), zf.crc32_value(text)))
+        self.check_files(arc, ["c.txt"], sources={"c.txt": self.files["c.txt"]})
+
+    def test_encrypted_headers_with_comment_and_record(self):
+        with open("cmt.txt", "wb") as f:
+            f.write(b"hidden comment")
+        path = self.arc("hpz.zup")
+        self.zup("a", "-hpsecret", "-zcmt.txt", "-rr2", "-m0", path, "a.txt", "sub")
+        arc = self.read(path, password="secret")
+        self.assertEqual(arc.main.flags, zf.ARCF_ENCHEADERS | zf.ARCF_RECOVERY)
+        self.assertEqual(len(arc.header_salts), 1)
+        cmt = arc.blocks[0]
+        self.assertEqual((cmt["name"], cmt.flags, cmt["unp_ver"]),
+                         ("CMT", 0x8000 | zf.FF_ENCRYPTED | zf.FF_SALT, 29))
+        self.assertEqual(cmt["file_crc"], zf.crc32_value(b"hidden comment"))
+        rr = arc.blocks[-2]
+        self.assertEqual(rr["name"], "RR")
+        self.assertEqual(zf.check_recovery_record(arc, rr)[0], 2)
+        self.assertEqual(arc.problems, [])
+        self.check_files(arc, ["a.txt", "sub"], method=0, password="secret",
+                         sources={"a.txt": self.files["a.txt"],
+                                  "sub": os.path.join(self.src, "sub")})
+        self.check_end(arc)
+
+    def test_stored_with_password(self):
+        path = self.arc("pm0.zup")
+        self.zup("a", "-m0", "-psecret", path, "c.txt", "a.txt")
+        arc = self.read(path)
+        self.check_files(arc, ["a.txt", "c.txt"], method=0, password="secret",
+                         sources={"a.txt": self.files["a.txt"], "c.txt": self.files["c.txt"]})
+
+    def test_rename_and_name_case(self):
+        path = self.arc("rn.zup")
+        self.zup("a", "-cu", path, "c.txt")
+        arc = self.read(path)
+        self.assertEqual(arc.files()[0]["name8"], b"C.TXT")
+        self.zup("rn", path, "C.TXT", "Ωmega.txt")
+        arc = self.read(path)
+        h = arc.files()[0]
+        self.assertEqual(h["name"], "Ωmega.txt")
+        self.check_name(h, "Ωmega.txt")
+        self.zup("rn", path, "Ωmega.txt", "plain.txt")
+        h = self.read(path).files()[0]
+        self.assertEqual((h["name8"], h.flags & zf.FF_UNICODE), (b"plain.txt", 0))
+
 
 class Volumes(Case):
-    def volume_set(self, *switches):
+    def volume_set(self, *switches, size="50k", name="v.zup"):
         big = os.path.join(self.src, "big.bin")
         with open(big, "wb") as f:
-            f.write(bytes((i * 2654435761 >> 13) & 0xFF for i in range(150000)))
+            f.write(random.Random(5).randbytes(150000))
         self.files["big.bin"] = big
-        path = self.arc("v.zup")
-        self.zup("a", "-m0", "-v50k", *switches, path, "a.txt", "big.bin", "c.txt")
-        return sorted(n for n in os.listdir(self.tmp) if n.startswith("v."))
+        self.zup("a", "-v" + size, *switches, self.arc(name), "a.txt", "big.bin", "c.txt")
+        stem = name.partition(".")[0] + "."
+        return sorted(n for n in os.listdir(self.tmp) if n.startswith(stem))
 
     def test_part_numbers(self):
-        names = self.volume_set()
+        names = self.volume_set("-m0")
         self.assertEqual(names[:2], ["v.part1.zup", "v.part2.zup"])
         self.check_set(names, zf.ARCF_NEWNAMES)
+        # 256 KB in 10 KB volumes: the number gets two digits.
+        for n in names:
+            os.remove(self.arc(n))
+        names = self.volume_set("-m0", size="10k")
+        self.assertEqual(names[:2], ["v.part01.zup", "v.part02.zup"])
+        self.check_set(names, zf.ARCF_NEWNAMES, size=10240)
 
     def test_old_style_names(self):
-        names = self.volume_set("-vn")
+        names = self.volume_set("-m0", "-vn")
         self.assertEqual(names[-1], "v.zup")
         self.assertEqual(names[:2], ["v.z00", "v.z01"])
         self.check_set(["v.zup"] + names[:-1], 0)
 
-    def check_set(self, names, naming):
-        vols = [self.read(os.path.join(self.tmp, n)) for n in names]
+    def test_encrypted_header_volumes(self):
+        names = self.volume_set("-m0", "-hpsecret")
+        self.check_set(names, zf.ARCF_NEWNAMES | zf.ARCF_ENCHEADERS, password="secret")
+
+    def test_self_extracting_first_volume(self):
+        # The module counts towards the first volume's size.
+        names = self.volume_set("-m0", "-sfx", size="240k")
+        self.assertEqual(names[:2], ["v.part1.exe", "v.part2.zup"])
+        self.check_set(names, zf.ARCF_NEWNAMES, size=240 * 1024, sfx=True)
+
+    def test_without_end_block(self):
+        names = self.volume_set("-m0", "-en")
+        self.check_set(names, zf.ARCF_NEWNAMES, last_end=False)
+
+    def check_set(self, names, arc_flags, size=50 * 1024, method=0, password=None, record=False,
+                  sfx=False, last_end=True):
+        vols = [self.read(os.path.join(self.tmp, n), password) for n in names]
         parts = {}
+        salts = set()
         for i, arc in enumerate(vols):
             last = i == len(vols) - 1
             with self.subTest(volume=names[i]):
-                self.assertEqual(arc.main.flags, zf.ARCF_VOLUME | naming
+                self.assertEqual(arc.main.flags, zf.ARCF_VOLUME | arc_flags
                                  | (zf.ARCF_FIRSTVOL if i == 0 else 0))
-                self.check_end(arc, 0x4006 if last else 0x4007,
-                               arc.blocks[-1].head_size)
-                if not last:
-                    self.assertEqual(len(arc.bytes), 50 * 1024)
+                self.assertEqual(arc.sfx_size > 0, sfx and i == 0)
+                if last and not last_end:
+                    self.assertNotEqual(arc.blocks[-1].type, zf.END_HEAD)
                 else:
-                    self.assertEqual(arc.blocks[-1].head_size, 18)
+                    end = arc.blocks[-1]
+                    self.check_end(arc, 0x4006 if last else 0x4007, end.head_size)
+                    if last or password:
+                        self.assertEqual(end.head_size, 18)
+                if not last:
+                    self.assertLessEqual(len(arc.bytes), size)
+                    if not password:
+                        self.assertFalse(0 < size - len(arc.bytes) < 1024,
+                                         "%d bytes short" % (size - len(arc.bytes)))
+                rr = [b for b in arc.blocks if b.type == zf.SUB_HEAD and b["name"] == "RR"]
+                self.assertEqual(len(rr), 1 if record else 0)
+                if rr:
+                    self.assertIs(rr[0], arc.blocks[-2])
+                    zf.check_recovery_record(arc, rr[0])
+                    self.assertEqual(arc.problems, [])
+                salts |= arc.header_salts
             for h in arc.files():
                 before, after = h.flags & zf.FF_SPLIT_BEFORE, h.flags & zf.FF_SPLIT_AFTER
                 parts.setdefault(h["name"], []).append((before, after, arc.data(h), h))
                 if after:
                     self.assertEqual(h["file_crc"], zf.crc32_value(arc.data(h)))
+        self.assertLessEqual(len(salts), 1)
         for name, chain in parts.items():
             with self.subTest(entry=name):
                 self.assertFalse(chain[0][0])
@@ -414,10 +532,15 @@ class Volumes(Case):
                     self.assertTrue(b)
                 for b, a, _, _ in chain[:-1]:
                     self.assertTrue(a)
-                whole = b"".join(d for _, _, d, _ in chain)
                 with open(self.files[name], "rb") as f:
-                    self.assertEqual(whole, f.read())
-                self.assertEqual(chain[-1][3]["file_crc"], zf.crc32_value(whole))
+                    content = f.read()
+                whole = b"".join(d for _, _, d, _ in chain)
+                if method == 0 and not password:
+                    self.assertEqual(whole, content)
+                self.assertEqual(chain[-1][3]["file_crc"], zf.crc32_value(content))
+                self.assertEqual(chain[-1][3]["unp_size"], len(content))
+                for _, _, _, h in chain:
+                    self.assertEqual(h["method"], 0x30 + method)
 
 
 if __name__ == "__main__":
