@@ -675,12 +675,14 @@ void ArchiveWriter::addRecoveryRecord(int32_t amount) {
     volumeRecord_ = amount;
     return;
   }
+  finishEncoder();
   writeRecordNow(amount);
 }
 
+// The encoder is not finished here: a volume that fills up in the middle of a file gets its
+// record from inside the encoder's own output, and the file goes on in the next volume.
 void ArchiveWriter::writeRecordNow(int32_t amount) {
   if (amount == 0) return;
-  finishEncoder();
   AddRecoveryRecord(*out_, mainHeaderPos_, amount,
                     [this](FileHeaderRec& head, std::vector<uint8_t>& bytes) { return encodeHeader(head, bytes); });
 }

@@ -474,6 +474,11 @@ class Volumes(Case):
         self.assertEqual(names[:2], ["v.z00", "v.z01"])
         self.check_set(["v.zup"] + names[:-1], 0)
 
+    def test_compressed_solid_volumes_with_records(self):
+        names = self.volume_set("-s", "-rr")
+        self.check_set(names, zf.ARCF_NEWNAMES | zf.ARCF_SOLID | zf.ARCF_RECOVERY, method=3,
+                       record=True)
+
     def test_encrypted_header_volumes(self):
         names = self.volume_set("-m0", "-hpsecret")
         self.check_set(names, zf.ARCF_NEWNAMES | zf.ARCF_ENCHEADERS, password="secret")
