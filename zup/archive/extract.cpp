@@ -333,7 +333,9 @@ bool ArchiveExtractor::askFilePassword(const FileHeaderRec& head, const std::str
       s_.passwordConfirmed = true;
       return true;
     }
-    if (inputAtEnd()) return ask();
+    // At the end of input nobody can answer: the password typed before stays, so a password
+    // piped in serves every file.
+    if (inputAtEnd()) return true;
   }
 }
 

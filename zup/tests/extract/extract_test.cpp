@@ -391,6 +391,10 @@ TEST_F(ExtractTest, Passwords) {
       {{"x", "-ppass word", "enc.zup"}, "", 0, {"secret.txt", "stored.txt", "plain.txt"}},
       {{"x", "enc.zup"}, "pass word\ny\n", 0, {"secret.txt", "stored.txt", "plain.txt"}},
       {{"x", "enc.zup"}, "pass word\na\n", 0, {"secret.txt", "stored.txt", "plain.txt"}},
+      // A password piped in: the question about it meets the end of input and keeps it.
+      {{"x", "enc.zup"}, "pass word\n", 0, {"secret.txt", "stored.txt", "plain.txt"}},
+      // No asks for another one, which the end of input refuses.
+      {{"x", "enc.zup"}, "pass word\nn\n", 1, {"secret.txt"}},
       // A wrong password: the CRC message for encrypted files, nothing broken left behind.
       {{"x", "-pwrong", "enc.zup"}, "", 3, {"plain.txt"}},
       // The question refused (end of input): the run must not end as a success.
