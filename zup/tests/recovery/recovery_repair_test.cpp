@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zup/integrity/crc32.h"
 #include "zup/tests/recovery/recovery_test_util.h"
 
 namespace zup::test {
@@ -102,6 +103,46 @@ TEST(SectorRepair, RecordFoundByTheByteSearchAtAnyOffset) {
     EXPECT_EQ(run.exitCode, 0) << area << run.all();
     EXPECT_TRUE(readFile(dir.path() / "fixed.a.zup") == good) << area;
   }
+}
+
+// The older record form: a block of its own type right after the main header, protecting
+// what lies before it.
+TEST(SectorRepair, OlderRecordAfterTheMainHeader) {
+  TempDir dir;
+  writeFile(dir.path() / "f", "payload of the entry");
+  ASSERT_EQ(runZup(dir.path(), {"a", "-cfg-", "-m0", "a.zup", "f"}).exitCode, 0);
+  const std::string plain = readFile(dir.path() / "a.zup");
+  std::string area = plain.substr(0, 20);  // marker and main header
+  area[10] = static_cast<char>(area[10] | 0x40);
+  const uint16_t mainCheck = HeaderCrc16(area.data() + 9, 11);
+  area[7] = static_cast<char>(mainCheck);
+  area[8] = static_cast<char>(mainCheck >> 8);
+  std::string sector = area;
+  sector.resize(512, '\0');
+  const uint16_t entry = static_cast<uint16_t>(Crc32(0xFFFFFFFF, sector.data(), sector.size()));
+  std::string record(26, '\0');
+  record[2] = 0x78;
+  record[4] = static_cast<char>(0x80);  // a data area follows
+  record[5] = 26;
+  const uint32_t dataSize = 2 + 512;
+  for (int i = 0; i < 4; ++i) record[7 + i] = static_cast<char>(dataSize >> (8 * i));
+  record[12] = 1;  // one recovery sector over one data sector
+  record[14] = 1;
+  record.replace(18, 8, "Protect!");
+  const uint16_t check = HeaderCrc16(record.data() + 2, 24);
+  record[0] = static_cast<char>(check);
+  record[1] = static_cast<char>(check >> 8);
+  record += static_cast<char>(entry);
+  record += static_cast<char>(entry >> 8);
+  record += sector;  // the parity of a single sector is the sector
+  const std::string good = area + record + plain.substr(20);
+  std::string bad = good;
+  bad[12] = static_cast<char>(bad[12] ^ 0x21);
+  writeFile(dir.path() / "old.zup", bad);
+  const RunResult run = runZup(dir.path(), {"r", "-cfg-", "old.zup"});
+  EXPECT_EQ(run.exitCode, 0) << run.all();
+  EXPECT_NE(run.out.find("\nSector 0 (offsets 0...200) damaged - data recovered"), std::string::npos) << run.out;
+  EXPECT_TRUE(readFile(dir.path() / "fixed.old.zup") == good);
 }
 
 TEST(SectorRepair, EncryptedHeadersAreWalkedWithThePassword) {
