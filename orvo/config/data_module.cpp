@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSysInfo>
 #include <QThread>
 
 #include <clocale>
@@ -90,7 +91,11 @@ bool parseDataOptions(const QStringList& args, const QProcessEnvironment& env, c
 }
 
 TData::TData(DataOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), reg_(options_.iniPath), link_(new DeviceLink(this)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      reg_(options_.iniPath),
+      historie_(auditLogPath(options_.iniPath)),
+      link_(new DeviceLink(this)) {
   g_instance = this;
   DataModuleCreate();
 }
@@ -224,19 +229,35 @@ void TData::NastavVseUzivPrava() { UzivPrava = vsechnaPrava(); }
 
 void TData::ZadnaPrava() { UzivPrava = zadnaPrava(); }
 
+void TData::ZapisHistorie(const QString& co, const QString& puvodni, const QString& nova) {
+  zapisHistorie(UzivPrava.Jmeno, co, puvodni, nova);
+}
+
+void TData::zapisHistorie(const QString& uzivatel, const QString& co, const QString& puvodni, const QString& nova) {
+  const AuditZaznam z{QDateTime::currentDateTime(), uzivatel, QSysInfo::machineHostName(), co, puvodni, nova};
+  if (!historie_.zapis(z)) qDebug("history: cannot write %s", qPrintable(historie_.path()));
+}
+
+void TData::zapisPrihlaseni(const QString& jmeno, bool uspech) {
+  zapisHistorie(jmeno, QStringLiteral("přihlášení"), QString(),
+                uspech ? QStringLiteral("úspěšné") : QStringLiteral("neúspěšné"));
+}
+
 bool TData::PrihlaseniParametry(const QString& param1, const QString& param2) {
   if (param1.isEmpty()) return false;
   const bool nalezen = NactiUzivPrava(param1);
   if (param2.isEmpty()) return false;
-  if (nalezen && hesloSouhlasi(UzivPrava, param1, param2)) return true;
-  ZadnaPrava();
-  return false;
+  const bool uspech = nalezen && hesloSouhlasi(UzivPrava, param1, param2);
+  zapisPrihlaseni(param1, uspech);
+  if (!uspech) ZadnaPrava();
+  return uspech;
 }
 
 bool TData::Prihlaseni(const QString& jmeno, const QString& heslo) {
-  if (NactiUzivPrava(jmeno) && hesloSouhlasi(UzivPrava, jmeno, heslo)) return true;
-  ZadnaPrava();
-  return false;
+  const bool uspech = NactiUzivPrava(jmeno) && hesloSouhlasi(UzivPrava, jmeno, heslo);
+  zapisPrihlaseni(jmeno, uspech);
+  if (!uspech) ZadnaPrava();
+  return uspech;
 }
 
 LokalniNastaveni TData::NactiLokalni() const { return nactiLokalni(reg_); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvo/config/audit_log.h"
 #include "orvo/config/fb_database.h"
 #include "orvo/config/groups.h"
 #include "orvo/config/ini_store.h"
@@ -133,6 +134,12 @@ class TData : public QObject {
   SdileneNastaveni NactiSdilene(const SdileneNastaveni& dosavadni = vychoziSdilene());
   void UlozSdilene(const SdileneNastaveni& n);
 
+  // The history of changes, logins and settings saves (OrvoHistorie.log beside the INI file):
+  // one entry with the logged-in user, this console's host name and the time. A failed write is
+  // logged at debug level; the operation it records goes on.
+  void ZapisHistorie(const QString& co, const QString& puvodni, const QString& nova);
+  const AuditLog& Historie() const { return historie_; }
+
   // Users page and user editor.
   QList<UzivRadek> SeznamUzivatelu();
   bool NactiUzivatele(int id, TUzivPrava& u);
@@ -155,10 +162,13 @@ class TData : public QObject {
   // The amplifier address and the login option from the store in use.
   void readStartSettings();
   void setAdresaZesilovace(const QString& ip, const QString& port);
+  void zapisHistorie(const QString& uzivatel, const QString& co, const QString& puvodni, const QString& nova);
+  void zapisPrihlaseni(const QString& jmeno, bool uspech);
   FbDatabase* store();
 
   DataOptions options_;
   IniStore reg_;
+  AuditLog historie_;
   FbDatabase db_;
   DeviceLink* link_;
   bool connecting_ = false;

@@ -265,7 +265,37 @@ void ConsoleModel::sendChange(std::uint8_t inst, const std::string& bytes, std::
     return;
   }
   forgetReplaced(p.changes);
+  recordChange(p);
   pending_.push_back(std::move(p));
+}
+
+QString ConsoleModel::valueText(const Change& c, int value) const {
+  switch (c.kind) {
+    case Kind::Central:
+      return centralText(value);
+    case Kind::Volume:
+      return outputVolumeText(value);
+    case Kind::Source:
+      return value >= 1 && value <= kSources ? shared_.VstupNzv[ix(value)] : QString();
+    case Kind::Input:
+      return c.index % 100 == 0 ? levelText(value) : bandText(value);
+    case Kind::Power:
+      return value == 1 ? kZapnuto : kVypnuto;
+  }
+  return QString();
+}
+
+void ConsoleModel::recordChange(const Pending& p) {
+  // One entry a command: the control the operator moved (the first change; a group's other
+  // members follow it), its value before as the amplifier confirmed it, and the value sent.
+  QString puvodni, nova;
+  if (!p.changes.empty()) {
+    const Change& c = p.changes.front();
+    puvodni = c.kind == Kind::Power ? (power_ == Power::Unknown ? QString() : valueText(c, power_ == Power::On ? 1 : 0))
+                                    : valueText(c, confirmedValue(c));
+    nova = valueText(c, c.value);
+  }
+  data_.ZapisHistorie(p.what, puvodni, nova);
 }
 
 std::vector<ConsoleModel::Pending> ConsoleModel::takePending(std::uint8_t sig) {

@@ -247,6 +247,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
   void restore(const std::vector<Change>& changes);
   void fail(const Pending& p, Failure why);
   int confirmedValue(const Change& c) const;
+  // What a control's value means, for the history ("útlum 30", "+12 dB", the source's name).
+  QString valueText(const Change& c, int value) const;
+  void recordChange(const Pending& p);
   void show(const Change& c, int value);
   // Moves a slider as the program does: when the position changes, its handler runs.
   void moveOutputSlider(int n, int position);

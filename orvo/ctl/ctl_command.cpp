@@ -167,6 +167,12 @@ std::optional<CtlCommand> ParseCtlCommand(const QStringList& args, QString& erro
   }
   QString command;
   if (!p.word(command, QStringLiteral("command"))) return std::nullopt;
+  if (command == QLatin1String("history")) {
+    cmd.history = true;
+    if (p.pos < args.size() && !p.word(cmd.historyUser, QStringLiteral("user"))) return std::nullopt;
+    if (!p.end()) return std::nullopt;
+    return cmd;
+  }
   if (command == QLatin1String("watch")) {
     // The items of "get", all of them when none is named.
     cmd.watch = true;
@@ -212,6 +218,8 @@ QString CtlUsage() {
       "  watch [ITEM]                    the items of get (default all), asked again at the\n"
       "                                  pacing rate; prints each value once and then every\n"
       "                                  change, until stopped\n"
+      "  history [USER]                  the console's history (OrvoHistorie.log beside\n"
+      "                                  Orvo.ini): time, user, console, what, before, after\n"
       "\n"
       "exit status: 0 every frame accepted; 1 the amplifier refused a frame; 2 a frame went\n"
       "unanswered or no connection could be made; 64 bad command line.\n");

@@ -27,6 +27,9 @@ struct CtlCommand {
   // "watch": the frames (get requests) are sent again and again, and only values that changed
   // are printed, until the program is stopped.
   bool watch = false;
+  // "history [USER]": the console's history file is printed (only USER's entries when given).
+  bool history = false;
+  QString historyUser;
   std::vector<CtlFrame> frames;  // in the order they are queued
 };
 

@@ -1,5 +1,6 @@
 // orvo-ctl: sends amplifier commands from the command line over the console's device link.
 
+#include "orvo/config/audit_log.h"
 #include "orvo/config/data_module.h"
 #include "orvo/config/ini_store.h"
 #include "orvo/config/orvo_settings.h"
@@ -84,6 +85,15 @@ int main(int argc, char** argv) {
   }
   if (cmd->help) {
     std::printf("%s", qPrintable(orvo::ctl::CtlUsage()));
+    return kExitOk;
+  }
+
+  if (cmd->history) {
+    for (const orvo::AuditZaznam& z : orvo::AuditLog(orvo::auditLogPath(iniPath())).nacti()) {
+      if (cmd->historyUser.isEmpty() || z.uzivatel == cmd->historyUser) {
+        std::printf("%s", qPrintable(orvo::AuditLog::radek(z)));
+      }
+    }
     return kExitOk;
   }
 

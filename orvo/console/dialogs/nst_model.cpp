@@ -98,7 +98,12 @@ UlozenoDo NstModel::OK() {
   n.ProdlevaE = lokalni.ProdlevaE;
   data_.UlozLokalni(n);
   // 3., 4. Shared keys.
-  return ulozSdilene();
+  const UlozenoDo kam = ulozSdilene();
+  data_.ZapisHistorie(QStringLiteral("uložení nastavení"), QString(),
+                      kam == UlozenoDo::Databaze ? QStringLiteral("databáze")
+                      : kam == UlozenoDo::Ini    ? QStringLiteral("soubor INI")
+                                                 : QStringLiteral("jen místní nastavení"));
+  return kam;
 }
 
 UlozenoDo NstModel::ulozSdilene() {

@@ -213,6 +213,11 @@ TEST_F(DataTest, IniUsersLookupAndLogin) {
     if (!c.ok) {
       EXPECT_EQ(data->UzivPrava.Administrace, 0);
     }
+    // Every attempt is in the history, with the name typed, whatever the outcome.
+    const AuditZaznam last = data->Historie().nacti().last();
+    EXPECT_EQ(last.co, QStringLiteral("přihlášení"));
+    EXPECT_EQ(last.uzivatel, QString::fromUtf8(c.name));
+    EXPECT_EQ(last.nova, c.ok ? QStringLiteral("úspěšné") : QStringLiteral("neúspěšné"));
   }
   EXPECT_TRUE(data->PrihlaseniParametry("Admin", "heslíčko"));
   EXPECT_FALSE(data->PrihlaseniParametry("Admin", ""));

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -406,6 +407,24 @@ TEST_F(ConsoleModelTest, PowerChangesOnlyFromAReply) {
   EXPECT_EQ(model->status(2), QStringLiteral("Zapnuto"));
   EXPECT_TRUE(model->output(1).volume.enabled);
   EXPECT_EQ(model->message(), QStringLiteral("Zesilovač odmítl změnu: vypnutí zesilovače"));
+}
+
+TEST_F(ConsoleModelTest, EveryChangeSentGoesToTheHistory) {
+  powerOn();
+  data->UzivPrava.Jmeno = QStringLiteral("Jana");
+  model->ZobrazHlasitostVystupu(3, 40);
+  model->outputVolumeChanged(3, 50);
+  model->sourceClicked(3, 1);
+  const QList<AuditZaznam> h = data->Historie().nacti();
+  ASSERT_EQ(h.size(), 2);
+  EXPECT_EQ(h[0].uzivatel, QStringLiteral("Jana"));
+  EXPECT_EQ(h[0].konzole, QSysInfo::machineHostName());
+  EXPECT_EQ(h[0].co, QStringLiteral("hlasitost výstupu 3"));
+  EXPECT_EQ(h[0].puvodni, QStringLiteral("útlum 40"));
+  EXPECT_EQ(h[0].nova, QStringLiteral("útlum 50"));
+  EXPECT_EQ(h[1].co, QStringLiteral("vstup výstupu 3"));
+  EXPECT_EQ(h[1].nova, QStringLiteral("Vstup 2"));
+  EXPECT_LE(qAbs(h[1].cas.secsTo(QDateTime::currentDateTime())), 60);
 }
 
 TEST_F(ConsoleModelTest, ChangeReplacedInTheQueueGoesBack) {

@@ -2,10 +2,12 @@
 // misbehaviour options, and the client's exit codes. Waits are bounded; the simulator is
 // stopped through its own process id.
 
+#include "orvo/config/audit_log.h"
 #include "orvo/ctl/ctl_command.h"
 #include "orvo/tests/sim_process.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -77,6 +79,23 @@ TEST(OrvoCtlAgainstSim, WatchPrintsTheStateOnceAndThenEveryChange) {
   EXPECT_EQ(watch.state(), QProcess::Running);
   watch.kill();
   watch.waitForFinished(kWaitMs);
+}
+
+TEST(OrvoCtl, HistoryPrintsTheConsolesEntries) {
+  QTemporaryDir dir;
+  orvo::AuditLog log(orvo::auditLogPath(dir.filePath("Orvo.ini")));
+  const QDateTime t(QDate(2027, 1, 3), QTime(13, 5, 12));
+  ASSERT_TRUE(log.zapis({t, "Jana", "pult-1", "hlasitost výstupu 3", "útlum 40", "útlum 50"}));
+  ASSERT_TRUE(log.zapis({t, "Petr", "pult-2", "přihlášení", "", "úspěšné"}));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ORVO_INI", dir.filePath("Orvo.ini"));
+  const CtlRun all = ctl({"history"}, env);
+  EXPECT_EQ(all.rc, 0);
+  ASSERT_EQ(all.out.size(), 2);
+  EXPECT_EQ(all.out[0], QString::fromUtf8("2027-01-03T13:05:12\tJana\tpult-1\thlasitost výstupu 3\tútlum 40\tútlum 50"));
+  const CtlRun petr = ctl({"history", "Petr"}, env);
+  ASSERT_EQ(petr.out.size(), 1);
+  EXPECT_TRUE(petr.out[0].contains("přihlášení"));
 }
 
 TEST(OrvoCtlKeys, ValueKeysTellItemsApart) {
