@@ -624,6 +624,10 @@ void ArchiveWriter::packDecoded(const std::function<int(uint8_t*, int)>& source,
   none.reportErrors = false;
   startSource(none);
   io_.set_source_callback(source);
+  // The repacking line shows the running count of entries; a figure there would back over its
+  // text. The bytes still count, so the figures of the files that follow go on from them.
+  const bool shown = io_.show_progress;
+  io_.show_progress = false;
   const bool store = size == 0 || settings_.method == 0;
   fillFileFields(head, store, false);
   head.FullUnpSize = head.FullPackSize = size;
@@ -637,6 +641,7 @@ void ArchiveWriter::packDecoded(const std::function<int(uint8_t*, int)>& source,
     afterPacked(head.FileName, gotSize);
   }
   io_.set_source_callback(nullptr);
+  io_.show_progress = shown;
   if (readError || gotCrc != crc || gotSize != size) {
     logError(out_->name(), messageText(msg::CrcFailed), ArchiveReader::shownName(head).c_str());
     exitProcess(ExitCode::CrcError);
