@@ -479,7 +479,7 @@ ArchiveExtractor::Selection ArchiveExtractor::selectEntry(const FileHeaderRec& h
   // Names are cleaned so that nothing lands outside the destination: no control characters,
   // no absolute path, no parent references.
   sel.cleaned = safeRelativeName(wideName);
-  sel.shown = escapedForTerminal(withoutControlCharacters(name));
+  sel.shown = escapedForTerminal(name);
   sel.unsafeName = sel.cleaned != name;
 
   if (set.versionControl != 0) {

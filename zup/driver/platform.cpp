@@ -210,7 +210,8 @@ std::string escapedForTerminal(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
     const char32_t cp = decodeUtf8(text, i);
-    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+    const bool invalidByte = cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF;
+    if (invalidByte || cp < 0x20 || cp == 0x7F) {
       static const char kHex[] = "0123456789ABCDEF";
       out += "\\x";
       out += kHex[(cp >> 4) & 0xF];

@@ -28,7 +28,9 @@ std::string utf32ToUtf8(std::u32string_view text);
 inline constexpr char16_t kNameBackslash = 0xDC5C;
 // True when the text is valid UTF-8.
 bool isValidUtf8(std::string_view text);
-// The text for the terminal: each byte that is not valid UTF-8 shown as \xNN.
+// The text for the terminal: each byte that is not valid UTF-8, and each control character
+// (a newline or an escape sequence in a name would break the line or drive the terminal), shown
+// as \xNN.
 std::string escapedForTerminal(std::string_view text);
 
 // True when every byte (or unit) is in 32..127, so no UTF-16 form is needed for the name.

@@ -34,6 +34,7 @@ TEST(Platform, Utf8Utf16RoundTrip) {
   EXPECT_FALSE(isValidUtf8(every));
   EXPECT_TRUE(isValidUtf8(text));
   EXPECT_EQ(escapedForTerminal("caf\xE9-\xC3\xA1"), "caf\\xE9-\xC3\xA1");
+  EXPECT_EQ(escapedForTerminal("a\nb\x1B[2Jc\x7F"), "a\\x0Ab\\x1B[2Jc\\x7F");
 }
 
 TEST(Platform, OemConversions) {

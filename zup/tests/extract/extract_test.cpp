@@ -509,6 +509,7 @@ TEST_F(ExtractTest, UnsafeNames) {
     std::string name;
     std::string written;  // relative to dest/, "" when the entry is skipped
     bool warned = true;
+    std::string message = {};  // the warning's text, where the case checks it
   };
   const std::vector<Case> cases = {
       {"..\\..\\evil.txt", "evil.txt"},
@@ -516,7 +517,8 @@ TEST_F(ExtractTest, UnsafeNames) {
       {"/etc/abs.txt", "etc/abs.txt"},
       {"\\\\server\\share\\unc.txt", "unc.txt"},
       {"C:\\drive.txt", "drive.txt"},
-      {"ctl\x01\x1b[2J.txt", "ctl__[2J.txt"},
+      // The warning shows which characters were replaced, and drives no terminal.
+      {"ctl\x01\x1b[2J.txt", "ctl__[2J.txt", true, "name ctl\\x01\\x1B[2J.txt is extracted as ctl__[2J.txt"},
       {"..", ""},
       // The 8-bit name ends at a NUL (what follows is the Unicode form): nothing to clean.
       {std::string("nul\0x.txt", 9), "nul", false},
@@ -536,6 +538,12 @@ TEST_F(ExtractTest, UnsafeNames) {
     EXPECT_EQ(r.exitCode, c.warned ? 1 : 0) << c.name << r.out << r.err;
     EXPECT_EQ(r.err.find("unsafe name") != std::string::npos, c.warned) << c.name << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // Listings show such a name on one line.
+    const RunResult listed = run({"lb", "arc.zup"});
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
   }
 }
 

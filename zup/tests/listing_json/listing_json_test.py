@@ -81,8 +81,9 @@ class JsonListing(unittest.TestCase):
 
         columns = zup("vt", "arc.zup", cwd=self.dir).stdout.decode("utf-8", "surrogateescape")
         rows = column_entries(columns)
-        printable = {n: e for n, e in entries.items() if "\t" not in n}
-        self.assertEqual(sorted(r[0] for r in rows if "\t" not in r[0]), sorted(printable))
+        # The columns show a control character in a name as \xNN, so that the row stays one line.
+        printable = {re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02X" % ord(m.group()), n): e for n, e in entries.items()}
+        self.assertEqual(sorted(r[0] for r in rows), sorted(printable))
         for name, size, packed, crc, attr in rows:
             if name in printable:
                 e = printable[name]
