@@ -585,7 +585,7 @@ bool ArchiveExtractor::openOutput(const FileHeaderRec& head, const Selection& se
   out.handle.sparseWrites = true;
   if (out.handle.isDevice()) {
     logError(s_.archiveName, messageText(msg::InvalidFileName), s_.destName.c_str());
-    reportWriteError(s_.destName);
+    reportWriteError(s_.destName, 0);
   }
   return true;
 }

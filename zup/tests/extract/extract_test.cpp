@@ -592,6 +592,15 @@ TEST_F(ExtractTest, DamagedAndUnsupported) {
   EXPECT_NE(r.err.find("ppm.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nUnknown method in future.txt"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nYou need ZUP 3.6 to unpack it"), std::string::npos) << r.err;
+
+  // A pipe where the file should go is no file to write: the write error ends the run, and
+  // no reason of the system follows, since no call of the system failed.
+  fs::remove(dir_ / "fine.txt");
+  ASSERT_EQ(mkfifo((dir_ / "fine.txt").c_str(), 0600), 0);
+  r = run({"x", "-o+", "mixed.zup", "fine.txt"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_EQ(r.err, "\nERROR: Invalid file name fine.txt\nWrite error in the file fine.txt") << r.err;
+  EXPECT_NE(r.out.find("\nProgram aborted\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
