@@ -109,7 +109,8 @@ WriterSettings writerSettingsFrom(const Settings& s) {
   ws.solidCount = s.solidCount;
   ws.threads = s.threads != 0 ? s.threads : 1;
   ws.saveOwner = s.saveOwner;
-  if (!MakeSalt(ws.salt.data(), ws.salt.size())) {
+  if (!MakeSalt(ws.salt.data(), ws.salt.size()) || !MakeSalt(ws.headerSalt.data(), ws.headerSalt.size()) ||
+      !MakeSalt(ws.subBlockSalt.data(), ws.subBlockSalt.size())) {
     printError("\nERROR: The system's random source failed");
     exitProcess(ExitCode::FatalError);
   }
@@ -156,7 +157,7 @@ bool ArchiveWriter::encodeHeader(FileHeaderRec& head, std::vector<uint8_t>& out)
     return true;
   }
   uint8_t salt[kSaltSize];
-  std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+  std::copy(settings_.headerSalt.begin(), settings_.headerSalt.end(), salt);
   return encryptHeader(plain, settings_.password, salt, out);
 }
 
@@ -221,10 +222,10 @@ void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
   std::vector<uint8_t> packed = std::move(memory.output());
   if (settings_.encryptHeaders) {
     head.Flags |= FF_ENCRYPTED | FF_SALT;
-    head.Salt = settings_.salt;
+    head.Salt = settings_.subBlockSalt;
     packed.resize(static_cast<size_t>(aesPaddedLength(static_cast<int64_t>(packed.size()))), 0);
     CryptContext context;
-    DeriveKey(context, settings_.password, settings_.salt.data(), false, CryptDirection::Encrypt);
+    DeriveKey(context, settings_.password, settings_.subBlockSalt.data(), false, CryptDirection::Encrypt);
     (void)AesCbcEncrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
   }
   head.FullPackSize = packed.size();
@@ -261,7 +262,7 @@ std::vector<uint8_t> ArchiveWriter::ownerBlock(const struct stat& st) const {
   if (!encodeOldSubHeader(head, plain)) return {};
   if (!settings_.encryptHeaders) return plain;
   uint8_t salt[kSaltSize];
-  std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+  std::copy(settings_.headerSalt.begin(), settings_.headerSalt.end(), salt);
   std::vector<uint8_t> sealed;
   if (!encryptHeader(plain, settings_.password, salt, sealed)) return {};
   return sealed;
@@ -714,7 +715,7 @@ std::vector<uint8_t> ArchiveWriter::endBlock(uint16_t flags, uint32_t dataCrc, s
   (void)encodeEndHeader(end, (flags & EF_REV_SPACE) ? 7 + padding : padding, bytes);
   if (settings_.encryptHeaders) {
     uint8_t salt[kSaltSize];
-    std::copy(settings_.salt.begin(), settings_.salt.end(), salt);
+    std::copy(settings_.headerSalt.begin(), settings_.headerSalt.end(), salt);
     std::vector<uint8_t> sealed;
     (void)encryptHeader(bytes, settings_.password, salt, sealed);
     bytes = std::move(sealed);

@@ -62,7 +62,11 @@ struct WriterSettings {
   bool solid = false;
   bool encryptHeaders = false;
   std::string password;
+  // Three salts, each drawn once: the run's file data, the archive's headers (with -hp) and
+  // its encrypted sub-blocks, so that no two kinds of content share a key and vector.
   std::array<uint8_t, kSaltSize> salt{};
+  std::array<uint8_t, kSaltSize> headerSalt{};
+  std::array<uint8_t, kSaltSize> subBlockSalt{};
   uint32_t dictionary = 4194304;
   int method = 3;
   bool maxMode = false;  // -mx: the encoder's maximum mode on top of method 5
@@ -81,7 +85,7 @@ struct WriterSettings {
 struct Settings;
 
 // The settings of the command line that every writer takes (method, times, name case,
-// modules, solid grouping, password, -mt or one thread) and a fresh run salt; the caller
+// modules, solid grouping, password, -mt or one thread) and fresh salts; the caller
 // sets solid, header encryption, the dictionary and a default thread count. Ends the process when the random source fails.
 [[nodiscard]] WriterSettings writerSettingsFrom(const Settings& s);
 

@@ -416,6 +416,10 @@ class Features(Case):
         self.assertEqual((cmt["name"], cmt.flags, cmt["unp_ver"]),
                          ("CMT", 0x8000 | zf.FF_ENCRYPTED | zf.FF_SALT, 29))
         self.assertEqual(cmt["file_crc"], zf.crc32_value(b"hidden comment"))
+        # Headers, file data and sub-blocks each have a salt of their own.
+        data_salts = {h["salt"] for h in arc.files() if h.flags & zf.FF_SALT}
+        self.assertEqual(len(data_salts), 1)
+        self.assertEqual(len({*arc.header_salts, *data_salts, cmt["salt"]}), 3)
         rr = arc.blocks[-2]
         self.assertEqual(rr["name"], "RR")
         self.assertEqual(zf.check_recovery_record(arc, rr)[0], 2)
