@@ -1,6 +1,7 @@
 #include "zup/codec/lz_mode_trial.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
@@ -32,6 +33,19 @@ class CountingIO : public CodecIO {
   size_t at_ = 0;
 };
 
+// Whether the bytes of `sample` are spread so evenly (at least 7.9 bits of order-0 entropy a
+// byte) that no candidate can differ much: compressed data, on which the trials would only double
+// the time.
+bool looksCompressed(std::span<const uint8_t> sample) {
+  uint64_t count[256] = {};
+  for (uint8_t b : sample) ++count[b];
+  double bits = 0;
+  const auto n = static_cast<double>(sample.size());
+  for (uint64_t c : count)
+    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / n);
+  return bits >= 7.9 * n;
+}
+
 }  // namespace
 
 bool trial_allowed(const ModuleSettings& given) {
@@ -39,6 +53,8 @@ bool trial_allowed(const ModuleSettings& given) {
 }
 
 ModuleSettings choose_modules_by_trial(std::span<const uint8_t> sample, const ModuleSettings& given) {
+  sample = sample.first(std::min<size_t>(sample.size(), kTrialSample));
+  if (looksCompressed(sample)) return given;
   ModuleSettings lz_alone = given, ppm = given;
   for (ModuleSetting& m : lz_alone) m.mode = kModeOff;
   ppm[kModuleText].mode = kModeForced;
@@ -46,7 +62,7 @@ ModuleSettings choose_modules_by_trial(std::span<const uint8_t> sample, const Mo
   ModuleSettings best = given;
   uint64_t best_size = UINT64_MAX;
   for (const ModuleSettings& c : candidates) {
-    CountingIO io(sample.first(std::min<size_t>(sample.size(), kTrialSample)));
+    CountingIO io(sample);
     LzEncoder enc(kTrialDictionary, io);
     // The lazy parse ranks the candidates as the optimal one does (on the benchmark's images it
     // chose the same for every file) in half the time; PPM gets the maximum mode's order and
@@ -62,6 +78,9 @@ ModuleSettings choose_modules_by_trial(std::span<const uint8_t> sample, const Mo
       best_size = io.packed;
       best = c;
     }
+    // Data the analysis cannot pack below 97 % of its size (compressed data) gains nothing from
+    // the other two, which would only double the time spent on it.
+    if (&c == &candidates[0] && io.packed * 100 >= uint64_t{sample.size()} * 97) break;
   }
   return best;
 }

@@ -39,9 +39,10 @@ struct ParseStep {
 
 class OptimalParser {
  public:
-  // Chain steps walked per position. On source code and executables 48 steps code 0.3 % larger
-  // and 160 steps 0.1 % smaller, for a fifth more time.
-  static constexpr int kChainDepth = 96;
+  // Chain steps walked per position. On source code and executables 48 steps code 0.2 % larger
+  // than 96 and 160 steps 0.2 % smaller, for a fifth more time; 64 keeps executables within the
+  // CPU time of the slowest peer.
+  static constexpr int kChainDepth = 64;
   // A match at least this long is taken as it is, and the positions it covers are neither
   // searched nor parsed: long repeats cost little either way, and the parse stays linear in them.
   static constexpr uint32_t kNiceLength = 128;

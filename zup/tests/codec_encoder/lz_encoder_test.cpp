@@ -730,7 +730,8 @@ TEST(LzRepState, TokensOfMatches) {
 }
 
 // The trial keeps the candidate that packs the sample smallest: an image of few flat colours is
-// smaller as LZ alone than filtered, text goes to PPM, and a -mc setting leaves no choice.
+// smaller as LZ alone than filtered, text goes to PPM, noise is left to the analysis untried, and
+// a -mc setting leaves no choice.
 TEST(LzModeTrial, KeepsTheSmallestCandidate) {
   Bytes icon;  // a 24-bit image: 64-pixel bands of four colours, each row the one above shifted
   for (int y = 0; y < 300; ++y)
@@ -741,6 +742,9 @@ TEST(LzModeTrial, KeepsTheSmallestCandidate) {
   EXPECT_EQ(chosen_icon[kModuleText].mode, kModeOff);
   const ModuleSettings chosen_text = choose_modules_by_trial(textBytes(200000, 3), {});
   EXPECT_NE(chosen_text[kModuleText].mode, kModeOff);
+  // Noise is not tried: the analysis keeps it.
+  const ModuleSettings chosen_noise = choose_modules_by_trial(randomBytes(100000, 4), {});
+  for (const ModuleSetting& m : chosen_noise) EXPECT_EQ(m.mode, kModeUnset);
   EXPECT_TRUE(trial_allowed({}));
   ModuleSettings given{};
   given[kModuleDelta].mode = kModeForced;
