@@ -7,7 +7,8 @@
 #      zup's tests and the fuzz-seed replays there,
 #   4. builds zup, the encoder's tests and the update tests with ThreadSanitizer in build-tsan/
 #      and runs those that pack on several threads (the encoder's threads, the parallel packer,
-#      the solid repack feed, the percentage of packing threads; not the break test, whose
+#      the solid repack feed, the percentage of packing threads, recovery volumes coded on
+#      several threads; not the break test, whose
 #      clean-up closes files under the workers as the process ends),
 #   5. builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time,
 #   6. builds the Debian packages from build/, checks them with lintian and runs the installed
@@ -41,11 +42,12 @@ step "tests (sanitizers, zup)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=pri
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)" --timeout 900 -L "zup|fuzz"
 
 step "build (ThreadSanitizer, threaded packing)" env BUILD_DIR="$root/build-tsan" \
-  BUILD_TARGET="zup_lz_encoder_test zup_lz_output_pin_test zup zup_update_test" \
+  BUILD_TARGET="zup_lz_encoder_test zup_lz_output_pin_test zup zup_update_test zup_recovery_volumes_test" \
   EXTRA_CMAKE="-DSANITIZE_THREAD=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh
 export TSAN_OPTIONS=halt_on_error=1
 step "tests (ThreadSanitizer, threaded packing)" run_ctest "$root/build-tsan" \
-  -R "TwoThreads|LzOutputPin.*2Threads|ParallelPack|SolidAppend|PackingPercentage" -E "ABreakDuring"
+  -R "TwoThreads|LzOutputPin.*2Threads|ParallelPack|SolidAppend|PackingPercentage|LargeRoundsOnSeveralThreads" \
+  -E "ABreakDuring"
 
 step "build (libFuzzer)" env BUILD_DIR="$root/build-fuzz" CC=clang CXX=clang++ BUILD_TARGET=fuzzers \
   EXTRA_CMAKE="-DFUZZ=ON -DBUILD_ORVO=OFF -DBUILD_BENCH=OFF" scripts/build.sh

@@ -113,6 +113,8 @@ size_t readRound(FileHandle* file, uint8_t* buffer, size_t size) {
 }
 
 // Runs `work(from, to)` over [0, size) in pieces on several threads when it is worth it.
+// Each piece is a range of columns: the threads read the shared input buffers, write only
+// their own columns of the output buffers, and are joined before anything reads them.
 template <typename Work>
 void inPieces(size_t size, const Work& work) {
   const unsigned threads = size >= kThreadedRound ? std::min(usableProcessors(), 8u) : 1u;

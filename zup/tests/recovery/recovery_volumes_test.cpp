@@ -235,6 +235,21 @@ TEST(Reconstruct, OlderFormWhenTheEndBlocksReserveNothing) {
   EXPECT_TRUE(readFile(dir.path() / names[3]) == lost3);
 }
 
+// Volumes large enough that each round's columns are coded on several threads.
+TEST(Reconstruct, LargeRoundsOnSeveralThreads) {
+  TempDir dir;
+  writeFile(dir.path() / "f", makeData(1000000, 8, false));
+  ASSERT_EQ(runZup(dir.path(), {"a", "-cfg-", "-idq", "-m0", "-v400000b", "-rv2", "s.zup", "f"}).exitCode, 0);
+  const std::string lost1 = readFile(dir.path() / "s.part1.zup");
+  const std::string lost3 = readFile(dir.path() / "s.part3.zup");
+  fs::remove(dir.path() / "s.part1.zup");
+  fs::remove(dir.path() / "s.part3.zup");
+  const RunResult run = runZup(dir.path(), {"rc", "-cfg-", "s.part1.rev"});
+  EXPECT_EQ(run.exitCode, 0) << run.all();
+  EXPECT_TRUE(readFile(dir.path() / "s.part1.zup") == lost1);
+  EXPECT_TRUE(readFile(dir.path() / "s.part3.zup") == lost3);
+}
+
 TEST(Reconstruct, EncryptedHeadersGetTheOlderFormAndComeBackWhole) {
   TempDir dir;
   const std::vector<std::string> names = makeSet(dir.path(), 4, {"-hpsecret", "-rv2"});
