@@ -31,11 +31,6 @@ namespace {
 
 constexpr uint16_t kKeptMainFlags = 0xFF1F;
 
-void notAvailable(const char* what) {
-  printError("\nERROR: %s not available in this version", what);
-  exitProcess(ExitCode::FatalError);
-}
-
 uint32_t halvedDictionary(const Settings& s, const UpdatePlan& plan) {
   uint64_t dictionary = s.dictionarySize;
   if (plan.old && plan.solid) return s.dictionarySize;
@@ -151,8 +146,6 @@ void UpdateRun::run() {
   WriterSettings ws = writerSettings(cl_, plan_, dictionary);
   encryptHeaders_ = ws.encryptHeaders;
   if (ws.volumes.enabled) {
-    // A set is written as new volumes; an archive that exists is updated as one file.
-    if (plan_.old) notAvailable("Volumes (-v) of an existing archive are");
     ws.recovery = volumeRecoveryHooks(s_.recoveryRecord, ws.encryptHeaders);
     ws.volumes.mayCreate = [this](std::string& name) {
       std::u16string noWide;

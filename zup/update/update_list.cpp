@@ -159,10 +159,11 @@ void printCreating(const char* format, bool solid, const std::string& name) {
 
 // Step 3. Returns with plan.old open when the archive exists.
 void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
-  const Settings& s = cl.settings;
+  Settings& s = cl.settings;
   struct stat st {};
-  if (stat(cl.archiveName.c_str(), &st) == 0 && s.solidFlags != 0 && st.st_size == 20) {
-    // Marker and an empty main header: rebuilt with the settings of this run.
+  if (stat(cl.archiveName.c_str(), &st) == 0 && (s.solidFlags != 0 || s.volumeSize != 0) && st.st_size == 20) {
+    // Marker and an empty main header: rebuilt with the settings of this run, as volumes
+    // when they are asked for.
     (void)unlink(cl.archiveName.c_str());
   }
   auto reader = std::make_unique<ArchiveReader>(&cl);
@@ -176,6 +177,9 @@ void openOldArchive(CommandLine& cl, UpdatePlan& plan) {
     printCreating("\nCreating %sarchive %s\n", plan.solid, cl.archiveName);
     return;
   }
+  // An archive that exists is updated as the one file it is, never turned into volumes.
+  s.volumeSize = 0;
+  s.nextVolumeSizes.clear();
   if (!reader->isArchive(false)) {
     printError(messageText(msg::BadArchive), cl.archiveName.c_str());
     fail(ExitCode::FatalError);

@@ -261,9 +261,17 @@ TEST_F(SmallSet, ListingShowsOneVolumeUnlessAskedForAll) {
 
 TEST_F(SmallSet, VolumesCannotBeModified) {
   writeFile(root() / "new.txt", "new");
-  const RunResult r = zup({"a", "arc.part1.zup", "new.txt"});
-  EXPECT_EQ(r.exitCode, 4) << r.all();
-  EXPECT_NE(r.all().find("ERROR: Cannot modify volume"), std::string::npos);
+  const std::string before = readFile(root() / "arc.part1.zup");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "arc.part1.zup", "new.txt"},
+                                               std::vector<std::string>{"a", "-v100k", "arc.part1.zup", "new.txt"},
+                                               std::vector<std::string>{"u", "-v50k", "arc.part2.zup", "new.txt"}}) {
+    const RunResult r = zup(args);
+    EXPECT_EQ(r.exitCode, 4) << r.all();
+    EXPECT_NE(r.all().find("ERROR: Cannot modify volume"), std::string::npos);
+  }
+  EXPECT_EQ(readFile(root() / "arc.part1.zup"), before);
+  EXPECT_EQ(volumeFiles(root()).size(), 3u);
+  EXPECT_TRUE(interimFiles(root()).empty());
 }
 
 TEST_F(SmallSet, NamedFilesAfterASplitOneAreExtracted) {
@@ -337,10 +345,96 @@ TEST_F(Volumes, PauseAsksBeforeEachVolume) {
   for (const std::string& n : volumeFiles(root())) fs::remove(root() / n);
   const RunResult no = zup({"a", "-m1", "-v100k", "-vp", "arc.zup", "f.bin"}, "N\n");
   EXPECT_EQ(no.exitCode, 255) << no.all();
-  // Existing archives into volumes are not written.
-  ASSERT_EQ(zup({"a", "one.zup", "f.bin"}).exitCode, 0);
-  const RunResult existing = zup({"a", "-v100k", "one.zup", "f.bin"});
-  EXPECT_EQ(existing.exitCode, 2) << existing.all();
+}
+
+// An archive that exists is updated as one file whatever -v asks: a, u, f and m keep it whole
+// (stored, packed, solid, encrypted, with a comment), and the result tests and extracts.
+TEST_F(Volumes, ExistingArchiveIsUpdatedAsOneFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> create;  // switches of the archive's creation
+    const char* command;
+    std::vector<std::string> update;  // switches of the update, beside -v100k
+    std::vector<std::string> password;
+  };
+  const Case cases[] = {
+      {"stored", {"-m0"}, "a", {"-m0"}, {}},
+      {"packed", {"-m1"}, "u", {"-m3"}, {}},
+      {"solid append", {"-m2", "-s"}, "a", {"-m2"}, {}},
+      {"solid repack", {"-m2", "-s"}, "f", {"-m2"}, {}},
+      {"password", {"-m1", "-psecret"}, "a", {"-m1", "-psecret"}, {"-psecret"}},
+      {"encrypted headers", {"-m1", "-hpsecret"}, "u", {"-m1", "-hpsecret"}, {"-psecret"}},
+      {"with a comment", {"-m1"}, "m", {"-m1", "-zc.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path src = dir.path() / "src";
+    makeTree(src, 150000, 5);
+    const auto run = [&](std::vector<std::string> args) { return runZup(src, args); };
+    std::vector<std::string> a = {"a", "-r"};
+    a.insert(a.end(), c.create.begin(), c.create.end());
+    a.insert(a.end(), {"../one.zup", "d"});
+    ASSERT_EQ(run(a).exitCode, 0);
+    // f replaces a file that is newer on disk; the others add one that is new.
+    const std::string text = makeData(60000, 20, true);
+    writeFile(src / "d" / "text.txt", text);
+    setMtime(src / "d" / "text.txt", 4102444800, 0);
+    writeFile(src / "new.bin", makeData(250000, 21, false));
+    writeFile(src / "c.txt", "Updated comment\n");
+    std::vector<std::string> u = {c.command, "-v100k", "-y"};
+    u.insert(u.end(), c.update.begin(), c.update.end());
+    u.insert(u.end(), {"../one.zup", "d/text.txt", "new.bin"});
+    const RunResult ur = run(u);
+    ASSERT_EQ(ur.exitCode, 0) << ur.all();
+    EXPECT_EQ(volumeFiles(dir.path(), "one"), std::vector<std::string>{"one.zup"});
+    EXPECT_GT(fs::file_size(dir.path() / "one.zup"), 102400u);
+    EXPECT_TRUE(interimFiles(dir.path()).empty());
+    if (std::string(c.command) == "m") {
+      EXPECT_FALSE(fs::exists(src / "new.bin"));
+      EXPECT_FALSE(fs::exists(src / "d" / "text.txt"));
+    }
+    std::vector<std::string> t = {"t"};
+    t.insert(t.end(), c.password.begin(), c.password.end());
+    t.push_back("one.zup");
+    const RunResult tr = runZup(dir.path(), t);
+    EXPECT_EQ(tr.exitCode, 0) << tr.all();
+    EXPECT_NE(tr.out.find("All OK"), std::string::npos);
+    if (std::string(c.what) == "with a comment") {
+      EXPECT_NE(tr.out.find("Updated comment"), std::string::npos);
+    }
+    std::vector<std::string> x = {"x"};
+    x.insert(x.end(), c.password.begin(), c.password.end());
+    x.insert(x.end(), {"one.zup", "out/"});
+    const RunResult xr = runZup(dir.path(), x);
+    EXPECT_EQ(xr.exitCode, 0) << xr.all();
+    EXPECT_EQ(readFile(dir.path() / "out" / "d" / "large.bin"), readFile(src / "d" / "large.bin"));
+    EXPECT_EQ(readFile(dir.path() / "out" / "d" / "text.txt"), text);
+    EXPECT_EQ(readFile(dir.path() / "out" / "d" / "sub" / "s4.bin"), readFile(src / "d" / "sub" / "s4.bin"));
+    if (std::string(c.command) != "f") {
+      EXPECT_EQ(readFile(dir.path() / "out" / "new.bin"), makeData(250000, 21, false));
+    }
+  }
+}
+
+// An archive of only a marker and an empty main header holds nothing: it is made anew, and
+// with -v as a set of volumes of exactly the asked size.
+TEST_F(Volumes, EmptyArchiveIsMadeAnewAsVolumes) {
+  writeFile(root() / "f.bin", makeData(250000, 4, false));
+  writeFile(root() / "g.txt", "small\n");
+  ASSERT_EQ(zup({"a", "-m0", "plain.zup", "g.txt"}).exitCode, 0);
+  writeFile(root() / "arc.zup", readFile(root() / "plain.zup").substr(0, 20));
+  const RunResult r = zup({"a", "-m0", "-v100k", "arc.zup", "f.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.all();
+  const std::vector<std::string> names = volumeFiles(root());
+  ASSERT_EQ(names, (std::vector<std::string>{"arc.part1.zup", "arc.part2.zup", "arc.part3.zup"}));
+  const std::vector<uint64_t> sizes = sizesOf(root(), names);
+  EXPECT_EQ(sizes[0], 102400u);
+  EXPECT_EQ(sizes[1], 102400u);
+  EXPECT_LT(sizes[2], 102400u);
+  const RunResult x = zup({"x", "arc.part1.zup", "out/"});
+  EXPECT_EQ(x.exitCode, 0) << x.all();
+  EXPECT_EQ(readFile(root() / "out" / "f.bin"), readFile(root() / "f.bin"));
 }
 
 }  // namespace
