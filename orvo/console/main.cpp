@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   orvo::ConsoleDialogs dialogs(data, &form);
   model.setNstDisplay(dialogs.nstDisplay());
   form.setLoginHandler([&dialogs](const QString& p1, const QString& p2) { return dialogs.login(p1, p2); });
+  QObject::connect(form.historieAction(), &QAction::triggered, &form, [&dialogs] { dialogs.historie(); });
   QObject::connect(form.moznostiAction(), &QAction::triggered, &form,
                    [&dialogs, &form] { dialogs.nastaveni([&form] { form.PoZavreniNastaveni(); }); });
   // The window shows first; the start-up (login, names, rights) waits for the database, whose

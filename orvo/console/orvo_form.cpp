@@ -302,6 +302,8 @@ void TOrvoForm::buildMenus() {
   nastaveni->setObjectName(QStringLiteral("menuNastaveni"));
   moznosti_ = nastaveni->addAction(QStringLiteral("&Možnosti..."));
   moznosti_->setObjectName(QStringLiteral("moznosti"));
+  historie_ = nastaveni->addAction(QStringLiteral("&Historie..."));
+  historie_->setObjectName(QStringLiteral("historie"));
   nastaveni->addSeparator();
   QAction* about = nastaveni->addAction(QStringLiteral("&O programu..."));
   about->setObjectName(QStringLiteral("oProgramu"));
@@ -444,6 +446,7 @@ void TOrvoForm::FormShow() {
       pages_->setCurrentIndex(page);
     }
     moznosti_->setEnabled(model_.settingsEnabled());
+    historie_->setEnabled(model_.settingsEnabled());
     if (model_.ukoncitProgram()) QTimer::singleShot(0, this, &QWidget::close);
     readTrayOption();
   });
@@ -456,6 +459,7 @@ void TOrvoForm::PoZavreniNastaveni() {
   runShowingErrors([&] {
     model_.afterSettings();
     moznosti_->setEnabled(model_.settingsEnabled());
+    historie_->setEnabled(model_.settingsEnabled());
     readTrayOption();
   });
   sync();

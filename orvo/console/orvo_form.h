@@ -51,6 +51,8 @@ class TOrvoForm : public QMainWindow {
   QTabWidget* pages() const { return pages_; }
   // The menu item "&Možnosti..." of "&Nastavení": the settings dialog hangs on its triggered().
   QAction* moznostiAction() const { return moznosti_; }
+  // "&Historie..." of "&Nastavení" (enabled with the right Administrace, as "&Možnosti...").
+  QAction* historieAction() const { return historie_; }
   // The login run at start when the login option is on. The default logs in with command-line
   // parameters 1 and 2 through the data module's automatic login.
   void setLoginHandler(LoginHandler handler) { login_ = std::move(handler); }
@@ -141,6 +143,7 @@ class TOrvoForm : public QMainWindow {
   QMenu* presets_ = nullptr;
   QMenu* storePresets_ = nullptr;
   QAction* moznosti_ = nullptr;
+  QAction* historie_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMessageBox* errorBox_ = nullptr;
   QLabel* spojeni_ = nullptr;

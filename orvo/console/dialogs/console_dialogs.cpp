@@ -1,5 +1,6 @@
 #include "orvo/console/dialogs/console_dialogs.h"
 
+#include "orvo/console/dialogs/historie_form.h"
 #include "orvo/console/dialogs/login_form.h"
 #include "orvo/console/dialogs/nst_form.h"
 
@@ -33,6 +34,13 @@ void ConsoleDialogs::nastaveni(std::function<void()> poZavreni) {
       },
       Qt::SingleShotConnection);
   nst->open();
+}
+
+void ConsoleDialogs::historie() {
+  auto* h = new THistorieForm(data_, window_);
+  h->setAttribute(Qt::WA_DeleteOnClose);
+  h->nacti();
+  h->open();
 }
 
 }  // namespace orvo

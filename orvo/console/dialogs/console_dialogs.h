@@ -38,6 +38,9 @@ class ConsoleDialogs : public QObject {
 
   TNstForm* nstForm();
 
+  // "&Historie...": the history dialog, read afresh, modal to the window without blocking.
+  void historie();
+
  private:
   TData& data_;
   QWidget* window_;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "orvo/console/dialogs/historie_model.h"
 #include "orvo/console/dialogs/nst_encoding.h"
 #include "orvo/console/dialogs/nst_model.h"
 #include "orvo/link/command_set.h"
@@ -25,6 +26,38 @@ ByteString bytes(std::initializer_list<int> b) {
   ByteString out;
   for (int v : b) out.push_back(static_cast<char>(v));
   return out;
+}
+
+TEST(Historie, FiltersAndCsv) {
+  const auto at = [](int day, int hour) { return QDateTime(QDate(2027, 1, day), QTime(hour, 0)); };
+  const QList<AuditZaznam> vse{
+      {at(1, 8), "Jana", "pult-1", "hlasitost výstupu 3", "útlum 40", "útlum 50"},
+      {at(2, 9), "Petr", "pult-2", "hlasitost výstupu 13", "útlum 1", "útlum 2"},
+      {at(2, 10), "Jana", "pult-1", "vstup výstupu 3", "Vstup 1", "Vstup \"CD\""},
+      {at(3, 11), "Jana", "pult-1", "přihlášení", "", "úspěšné"},
+  };
+  struct Case {
+    const char* what;
+    HistorieFiltr f;
+    QStringList co;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"everything", {}, {"přihlášení", "vstup výstupu 3", "hlasitost výstupu 13", "hlasitost výstupu 3"}},
+      {"one user", {"Petr", 0, {}, {}}, {"hlasitost výstupu 13"}},
+      {"output 3, not 13", {{}, 3, {}, {}}, {"vstup výstupu 3", "hlasitost výstupu 3"}},
+      {"one whole day", {{}, 0, QDate(2027, 1, 2), QDate(2027, 1, 2)}, {"vstup výstupu 3", "hlasitost výstupu 13"}},
+      {"user and output", {"Jana", 13, {}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    QStringList co;
+    for (const AuditZaznam& z : filtrujHistorii(vse, c.f)) co << z.co;
+    EXPECT_EQ(co, c.co) << c.what;
+  }
+  const QByteArray csv = historieCsv({vse[2]});
+  EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+  EXPECT_EQ(QString::fromUtf8(csv.mid(3)),
+            QString::fromUtf8("Čas;Uživatel;Konzole;Změna;Před;Po\r\n"
+                              "\"2027-01-02 10:00:00\";\"Jana\";\"pult-1\";\"vstup výstupu 3\";\"Vstup 1\";\"Vstup \"\"CD\"\"\"\r\n"));
 }
 
 TEST(NstEncoding, FrequencyCells) {

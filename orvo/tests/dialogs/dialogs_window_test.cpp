@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +19,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "orvo/console/dialogs/historie_form.h"
 #include "orvo/console/dialogs/login_form.h"
 #include "orvo/console/dialogs/nst_edit_uziv.h"
 #include "orvo/console/dialogs/nst_form.h"
@@ -29,6 +33,7 @@
 #include "orvo/tests/dialogs/dialog_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
+#include "orvo/tests/shot_support.h"
 
 namespace orvo {
 namespace {
@@ -532,6 +537,42 @@ TEST_F(Dialogs, ChangedEnableFlagsAreOfferedForSavingBeforeAnEditor) {
   EXPECT_FALSE(d.Reg().ReadBool("Vystup4En", false));
   EXPECT_FALSE(child<QCheckBox>(*f.editorUzivatelu(), "Prepinani4")->isEnabled());
   f.reject();
+}
+
+TEST_F(Dialogs, HistorieListsFiltersAndExports) {
+  Console c(QStringLiteral("Vystup3En=1\r\n"));
+  TData& d = start(c);
+  for (const char* user : {"Jana", "Petr", "Jana"}) {
+    d.UzivPrava.Jmeno = QString::fromUtf8(user);
+    d.ZapisHistorie(QStringLiteral("hlasitost výstupu 3"), QStringLiteral("útlum 40"), QStringLiteral("útlum 50"));
+  }
+  d.ZapisHistorie(QStringLiteral("uložení nastavení"), QString(), QStringLiteral("soubor INI"));
+  THistorieForm h(d);
+  h.nacti();
+  h.show();
+  EXPECT_EQ(h.windowTitle(), QStringLiteral("Historie"));
+  auto* grid = child<QTableWidget>(h, "HistorieGrid");
+  EXPECT_EQ(grid->rowCount(), 4);
+  EXPECT_EQ(grid->horizontalHeaderItem(3)->text(), QStringLiteral("Změna"));
+  EXPECT_EQ(grid->item(0, 3)->text(), QStringLiteral("uložení nastavení"));  // newest first
+  auto* users = child<QComboBox>(h, "UzivatelCB");
+  EXPECT_EQ(users->count(), 3);  // "Všichni", Jana, Petr
+  users->setCurrentIndex(users->findText(QStringLiteral("Petr")));
+  EXPECT_EQ(grid->rowCount(), 1);
+  users->setCurrentIndex(0);
+  auto* outputs = child<QComboBox>(h, "VystupCB");
+  outputs->setCurrentIndex(outputs->findText(QStringLiteral("3")));
+  EXPECT_EQ(grid->rowCount(), 3);
+  test::shot(h, QStringLiteral("historie"));
+  QTemporaryDir dir;
+  const QString csv = dir.filePath(QStringLiteral("historie.csv"));
+  ASSERT_TRUE(h.exportuj(csv));
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).count(QStringLiteral("\r\n")), 4);  // header and three rows
+  EXPECT_FALSE(h.exportuj(dir.filePath(QStringLiteral("no/such/dir/h.csv"))));
+  ASSERT_FALSE(Prompter::asked().isEmpty());
+  EXPECT_EQ(Prompter::asked().last().caption, QStringLiteral("Historie"));
 }
 
 TEST_F(Dialogs, GroupsEditedInTheDialog) {
