@@ -48,6 +48,11 @@ def source_tree(root):
     return out
 
 
+def volume_order(names):
+    """Volume names in the order of their numbers (part9 before part10)."""
+    return sorted(names, key=lambda n: (len(n), n))
+
+
 class Case(unittest.TestCase):
     maxDiff = None
 
@@ -459,7 +464,7 @@ class Volumes(Case):
         self.files["big.bin"] = big
         self.zup("a", "-v" + size, *switches, self.arc(name), "a.txt", "big.bin", "c.txt")
         stem = name.partition(".")[0] + "."
-        return sorted(n for n in os.listdir(self.tmp) if n.startswith(stem))
+        return volume_order(n for n in os.listdir(self.tmp) if n.startswith(stem))
 
     def test_part_numbers(self):
         names = self.volume_set("-m0")
@@ -529,7 +534,10 @@ class Volumes(Case):
                 salts |= arc.header_salts
             for h in arc.files():
                 before, after = h.flags & zf.FF_SPLIT_BEFORE, h.flags & zf.FF_SPLIT_AFTER
-                parts.setdefault(h["name"], []).append((before, after, arc.data(h), h))
+                if (h.flags & zf.FF_DICT_MASK) == zf.FF_DICT_MASK:
+                    continue
+                parts.setdefault(h["name"].replace("\\", "/"), []).append(
+                    (before, after, arc.data(h), h))
                 if after:
                     self.assertEqual(h["file_crc"], zf.crc32_value(arc.data(h)))
         self.assertLessEqual(len(salts), 1)
