@@ -754,8 +754,8 @@ void ArchiveWriter::reserveHeader(uint64_t size) {
 }
 
 // Writes the recovery record and the end block of the current volume, with the CRC of every
-// byte before it. A full volume (`padTo` its size) gets the end block padded to reach that
-// size exactly when up to 1023 bytes would be left.
+// byte before it. A full volume (`padTo` its size) with plain headers gets the end block padded
+// to reach that size exactly when up to 1023 bytes would be left.
 void ArchiveWriter::finishVolume(bool continues, uint64_t padTo) {
   // The volume's own record: by the hooks for a set being written (the last volume's count
   // from its own length), else the one asked for a single volume copied.
@@ -773,14 +773,12 @@ void ArchiveWriter::finishVolume(bool continues, uint64_t padTo) {
   }
   (void)out_->seek(static_cast<int64_t>(end));
   const uint16_t flags = static_cast<uint16_t>(EF_DATA_CRC | EF_REV_SPACE | (continues ? EF_NEXT_VOLUME : 0));
+  // Encrypted headers leave the end block unpadded, so such a volume may end a little short.
   size_t padding = 0;
   const uint64_t plain = endBlockSpace();
-  if (padTo > end + plain) {
+  if (padTo > end + plain && !settings_.encryptHeaders) {
     const uint64_t left = padTo - end - plain;
-    if (left < 1024) {
-      // Encrypted, the block grows in steps of 16: it comes as close as that allows.
-      padding = static_cast<size_t>(settings_.encryptHeaders ? left & ~uint64_t{15} : left);
-    }
+    if (left < 1024) padding = static_cast<size_t>(left);
   }
   const std::vector<uint8_t> bytes = endBlock(flags, ~crc, padding);
   (void)out_->write(bytes.data(), bytes.size());

@@ -498,6 +498,25 @@ class Volumes(Case):
         self.assertEqual(names[:2], ["v.part1.exe", "v.part2.zup"])
         self.check_set(names, zf.ARCF_NEWNAMES, size=240 * 1024, sfx=True)
 
+    def test_many_small_files(self):
+        # Headers that no longer fit start the next volume: a plain end block fills the gap,
+        # an encrypted one keeps its 18 bytes.
+        os.mkdir("m")
+        rnd = random.Random(3)
+        for i in range(300):
+            with open("m/f%03d.bin" % i, "wb") as f:
+                f.write(rnd.randbytes(rnd.randint(10, 60)))
+        self.files = {"m/f%03d.bin" % i: os.path.join(self.src, "m", "f%03d.bin" % i)
+                      for i in range(300)}
+        for switches, password in ((("-m0",), None), (("-m0", "-hpsecret"), "secret")):
+            with self.subTest(switches=switches):
+                self.zup("a", "-v3k", *switches, self.arc("m.zup"), "m")
+                names = volume_order(n for n in os.listdir(self.tmp) if n.startswith("m."))
+                self.check_set(names, zf.ARCF_NEWNAMES | (zf.ARCF_ENCHEADERS if password else 0),
+                               size=3072, password=password)
+                for n in names:
+                    os.remove(self.arc(n))
+
     def test_without_end_block(self):
         names = self.volume_set("-m0", "-en")
         self.check_set(names, zf.ARCF_NEWNAMES, last_end=False)

@@ -122,10 +122,11 @@ TEST_F(Volumes, FullVolumesHaveExactlyTheirSize) {
     const std::vector<uint64_t> sizes = sizesOf(dir.path(), names);
     for (size_t i = 0; i + 1 < sizes.size(); ++i) {
       const uint64_t want = c.sizes[std::min(i, c.sizes.size() - 1)];
-      // Encrypted, the end block grows in steps of 16 bytes: never larger, at most 15 short.
+      // Encrypted, the end block is never padded: a volume whose next header did not fit ends
+      // short by less than that header's space.
       if (c.encryptedHeaders) {
         EXPECT_LE(sizes[i], want) << names[i];
-        EXPECT_GE(sizes[i] + 15, want) << names[i];
+        EXPECT_GE(sizes[i] + 128, want) << names[i];
       } else {
         EXPECT_EQ(sizes[i], want) << names[i];
       }
