@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 
+#include "zup/archive/block_format.h"
 #include "zup/driver/command_line.h"
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
@@ -62,6 +63,14 @@ bool isArchiveItself(const std::string& archiveName, const struct stat* archiveS
   if (!arcPart.empty() && arcPart.back() == '.') arcPart.remove_suffix(1);
   if (NamePart(item.name) != arcPart) return false;
   return item.dev == archiveStat->st_dev && item.ino == archiveStat->st_ino;
+}
+
+// True when the name the item gets in the archive is short enough to be read back whole.
+bool nameFitsHeader(const CommandLine& cl, const UpdateItem& item) {
+  std::string oem;
+  std::u16string wide;
+  archiveNameOf(cl, item, oem, wide);
+  return oem.size() <= kMaxName && wide.size() <= kMaxName;
 }
 
 bool passesFilter(const CommandLine& cl, const UpdateItem& item, const std::string& archiveName,
@@ -122,6 +131,16 @@ void scanDisk(CommandLine& cl, UpdatePlan& plan) {
         continue;
       }
       if (!passesFilter(cl, item, cl.archiveName, archiveExists ? &archiveStat : nullptr)) continue;
+      if (!nameFitsHeader(cl, item)) {
+        // A reader keeps only that much of a name: the file would come back under a cut name.
+        std::string_view dir = PathPart(item.name);
+        if (!dir.empty()) dir.remove_suffix(1);
+        printError(messageText(msg::PathTooLongName), escapedForTerminal(dir).c_str(), '/',
+                   escapedForTerminal(NamePart(item.name)).c_str());
+        printError("%s", messageText(msg::PathTooLong));
+        ++scanErrors;
+        continue;
+      }
       item.storeOnly = MatchesStoreMask(cl, item.name);
       item.state = ItemState::AddNew;
       if (!item.isDir) {
@@ -134,6 +153,8 @@ void scanDisk(CommandLine& cl, UpdatePlan& plan) {
     }
     scanErrors += scanner.ErrorCount();
   }
+  // Files the search could not reach are missing from the archive: the run is no success.
+  if (scanErrors > 0) setErrorCode(ExitCode::Warning);
   if (s.synchronize && scanErrors > 0) {
     printError("\nFile search errors, cannot synchronize archive");
     fail(ExitCode::OpenError);

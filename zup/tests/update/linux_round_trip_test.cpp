@@ -57,6 +57,48 @@ TEST(LinuxRoundTrip, NamesThatAreBytesComeBackExactly) {
   EXPECT_EQ(updated.out.find("Adding"), std::string::npos) << updated.all();
 }
 
+// A name that the archive's readers would cut is refused, not stored cut; so is one that only the
+// archive path switch makes too long. Names up to the limit come back whole.
+TEST(LinuxRoundTrip, NamesLongerThanAHeaderKeepsAreRefused) {
+  TempDir dir;
+  const std::string part(250, 'd');
+  const std::string deep = "src/" + part + "/" + part + "/" + part + "/" + part.substr(0, 200);
+  const std::string fits = deep + "/" + std::string(1023 - deep.size() - 1, 'f');
+  const std::string cut = deep + "/" + std::string(1023 - deep.size(), 'g');
+  fs::create_directories(dir.path() / deep);
+  writeFile(dir.path() / fits, "fits");
+  writeFile(dir.path() / cut, "one byte too many");
+  struct Case {
+    std::vector<std::string> add;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "-r", "arc.zup", "src"}, {"g"}},
+      {{"a", "-r", "-apxy", "arc.zup", "src"}, {"g", "f"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.path() / "arc.zup");
+    fs::remove_all(dir.path() / "out");
+    const RunResult added = runZup(dir.path(), c.add);
+    EXPECT_EQ(added.exitCode, 1) << added.all();
+    size_t refusals = 0;
+    for (size_t at = added.err.find("Path too long"); at != std::string::npos;
+         at = added.err.find("Path too long", at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, c.refused.size()) << added.err;
+    const RunResult extracted = runZup(dir.path(), {"x", "arc.zup", "out/"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.all();
+    const std::string prefix = c.add[2] == "-apxy" ? "out/xy/" : "out/";
+    const bool fitsKept = c.refused.size() == 1;
+    EXPECT_EQ(fs::exists(dir.path() / (prefix + fits)), fitsKept);
+    if (fitsKept) {
+      EXPECT_EQ(readFile(dir.path() / (prefix + fits)), "fits");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out"))
+      EXPECT_FALSE(e.is_regular_file() && readFile(e.path()) == "one byte too many") << e.path();
+  }
+}
+
 struct Owner {
   uid_t uid;
   gid_t gid;
