@@ -229,8 +229,17 @@ void ArchiveWriter::writeComment(const std::string& text, bool forFile) {
     (void)AesCbcEncrypt(context, packed.data(), static_cast<int64_t>(packed.size()));
   }
   head.FullPackSize = packed.size();
-  // The comment stays whole in the volume it starts in.
-  if (settings_.volumes.enabled) reserveHeader(reserveFor(head) + packed.size());
+  if (settings_.volumes.enabled) {
+    // The archive comment stays whole in the first volume, where every reader looks for it;
+    // one that does not fit there would make that volume larger than asked.
+    const uint64_t space = reserveFor(head) + packed.size();
+    if (!forFile && volumeCount_ == 1 && io_.volume_space() < space + 5) {
+      printError("\nERROR: The archive comment (%llu bytes packed) does not fit in the first volume %s",
+                 static_cast<unsigned long long>(space), volumeName_.c_str());
+      exitProcess(ExitCode::FatalError);
+    }
+    reserveHeader(space);
+  }
   writeHeaderNow(head, false);
   (void)out_->write(packed.data(), packed.size());
 }

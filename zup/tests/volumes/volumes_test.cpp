@@ -329,6 +329,47 @@ TEST_F(Volumes, CommentOfASet) {
   EXPECT_NE(t.out.find("The set's comment"), std::string::npos) << t.all();
 }
 
+// A comment stays whole in the first volume: one larger than that volume's room is refused
+// and leaves no file behind; a first volume large enough keeps its size exactly.
+TEST_F(Volumes, CommentLargerThanTheFirstVolume) {
+  writeFile(root() / "f.bin", makeData(60000, 4, false));
+  // Random letters in lines: text that packs to well over 10 KB.
+  std::string comment;
+  uint32_t seed = 7;
+  for (int i = 0; i < 30000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    comment += i % 61 == 60 ? '\n' : static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  writeFile(root() / "c.txt", comment);
+  for (const char* password : {"", "-hpsecret"}) {
+    SCOPED_TRACE(password);
+    std::vector<std::string> args = {"a", "-m1", "-v10k", "-zc.txt", "arc.zup", "f.bin"};
+    if (*password != '\0') args.insert(args.begin() + 1, password);
+    const RunResult r = zup(args);
+    EXPECT_EQ(r.exitCode, 2) << r.all();
+    EXPECT_NE(r.all().find("ERROR: The archive comment ("), std::string::npos) << r.all();
+    EXPECT_NE(r.all().find(" bytes packed) does not fit in the first volume arc.zup"), std::string::npos);
+    EXPECT_TRUE(volumeFiles(root()).empty());
+    EXPECT_TRUE(interimFiles(root()).empty());
+    args.insert(args.begin() + 2, "-v30k");
+    const RunResult fits = zup(args);
+    ASSERT_EQ(fits.exitCode, 0) << fits.all();
+    const std::vector<std::string> names = volumeFiles(root());
+    ASSERT_GE(names.size(), 3u);
+    const std::vector<uint64_t> sizes = sizesOf(root(), names);
+    EXPECT_LE(sizes[0], 30720u);
+    EXPECT_GE(sizes[0], 30720u - 15);
+    EXPECT_LE(sizes[1], 10240u);
+    EXPECT_GE(sizes[1], 10240u - 15);
+    std::vector<std::string> t = {"t", "arc.part1.zup"};
+    if (*password != '\0') t.insert(t.begin() + 1, "-psecret");
+    const RunResult tr = zup(t);
+    EXPECT_EQ(tr.exitCode, 0) << tr.all();
+    EXPECT_NE(tr.out.find(comment.substr(0, 60)), std::string::npos);
+    for (const std::string& n : names) fs::remove(root() / n);
+  }
+}
+
 // -v alone: the free space of the target's file system, far more than this archive needs.
 TEST_F(Volumes, DetectedSizeIsTheFreeSpace) {
   writeFile(root() / "f.bin", makeData(100000, 6, false));
