@@ -260,6 +260,13 @@ void BlockWriter::startStream() {
   writer_.reset();
   previous_token_count_ = 0;
   std::memset(previous_lengths_, 0, sizeof(previous_lengths_));
+  continued_ = false;
+}
+
+void BlockWriter::continueStream(const uint8_t* lengths) {
+  startStream();
+  std::memcpy(previous_lengths_, lengths, sizeof(previous_lengths_));
+  continued_ = true;
 }
 
 void BlockWriter::endPpmFile() {
@@ -272,6 +279,11 @@ void BlockWriter::endPpmFile() {
 }
 
 void BlockWriter::writeHeader(const BlockCodes& codes, bool keep) {
+  if (continued_) {
+    keep = table_header_bits(codes.lengths, previous_lengths_, true) <
+           table_header_bits(codes.lengths, previous_lengths_, false);
+    continued_ = false;
+  }
   write_table_header(writer_, codes.lengths, previous_lengths_, keep);
 }
 

@@ -139,6 +139,10 @@ class BlockWriter {
 
   // Starts a new stream: flushes the bits so far and forgets the previous table header.
   void startStream();
+  // Starts the continuation of a stream another coder wrote, whose last table header sent
+  // `lengths` (kTableLengths): the first header written after it is coded against them where
+  // that is smaller.
+  void continueStream(const uint8_t* lengths);
   // Writes `tokens` as one block (nothing if empty) and empties them. A block that starts with
   // a file start gets its table header after that file's begin_file_output.
   void write(std::vector<Token>& tokens);
@@ -157,6 +161,7 @@ class BlockWriter {
   OutputLog* log_ = nullptr;
   size_t previous_token_count_ = 0;
   uint8_t previous_lengths_[kTableLengths] = {};
+  bool continued_ = false;  // no header written since continueStream
 };
 
 // Writes blocks on a second thread while the parse fills the other of two token buffers. The

@@ -488,6 +488,7 @@ LzDecoder::StreamEnd LzDecoder::stream_end() const {
   end.position = out_pos_;
   end.history = std::min<uint64_t>(stream_bytes_, kWindowSize);
   end.ppm_escape = ppm_escape_;
+  end.previous_lengths = previous_lengths_;
   end.usable = window_ != nullptr && error_ == DecodeError::None && !ppm_error_ && !have_tables_ &&
                flushed_pos_ == out_pos_ &&
                std::all_of(pending_.begin(), pending_.end(), [](const auto& f) { return f == nullptr; });

@@ -128,6 +128,7 @@ class LzDecoder {
     uint32_t position = 0;            // where the next byte goes
     uint64_t history = 0;             // bytes of the stream behind it, at most kWindowSize
     uint8_t ppm_escape = 2;           // escape symbol of the last PPM block header
+    const uint8_t* previous_lengths = nullptr;  // the 404 lengths the last table header sent
     bool usable = false;  // the last file ended cleanly and the next starts with a table header
   };
   StreamEnd stream_end() const;

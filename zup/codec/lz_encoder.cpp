@@ -838,7 +838,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
     const LzDecoder::StreamEnd end = decoder.stream_end();
     if (!allocated || started || !end.usable) return false;
     waitForBlocks();
-    blocks.startStream();
+    // The next table header may be coded against the last one the decoder read.
+    blocks.continueStream(end.previous_lengths);
     tokens.clear();
     // The last min(history, W) bytes of the decoder's ring, at the same positions modulo W, so
     // that every distance means the same bytes to both.

@@ -391,6 +391,58 @@ TEST(LzEncoder, NonSolidFileIgnoresWhatCameBefore) {
   }
 }
 
+ModuleSettings lzAlone();
+
+// A second encoder continues the stream a decoder read: the appended files decode on that
+// decoder, and the first table header after the hand-over is coded against the decoder's last
+// lengths when that is smaller (text like the old text: nearly the same lengths).
+TEST(LzEncoder, ContinuesTheStreamADecoderRead) {
+  const std::vector<Bytes> old_files = {textBytes(120000, 1), machineFile("/bin/ls", 60000), textBytes(90000, 2)};
+  const struct {
+    const char* name;
+    Bytes data;
+    bool keeps_old_lengths;
+  } kCases[] = {{"text like the old", textBytes(40000, 3), true}, {"noise", randomBytes(30000, 4), false}};
+  for (int level : {1, 3}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level + 1));
+      const Packed old_packed = pack(old_files, level, 0x100000, true, false, lzAlone());
+      MemoryCodecIO in;
+      LzDecoder dec(in);
+      ASSERT_TRUE(dec.init());
+      for (size_t i = 0; i < old_packed.files.size(); ++i) {
+        in.set_input(old_packed.files[i]);
+        dec.set_dest_size(old_files[i].size());
+        ASSERT_TRUE(dec.decode_file(29, i > 0));
+      }
+      MemoryCodecIO io;
+      LzEncoder enc(0x100000, io);
+      enc.set_padding(true);
+      ASSERT_TRUE(enc.allocate());
+      Boundaries b(io);
+      enc.set_listener(&b);
+      ASSERT_TRUE(enc.continue_from(dec));
+      io.set_input(c.data);
+      ASSERT_TRUE(enc.pack_file(level, true, lzAlone()));
+      enc.finish();
+      ASSERT_EQ(b.begins.size(), 1u);
+      const Bytes packed(io.output().begin() + static_cast<long>(b.begins[0]),
+                         io.output().begin() + static_cast<long>(b.ends[0]));
+      ASSERT_FALSE(packed.empty());
+      EXPECT_EQ(packed[0] & 0x80, 0) << "an LZ table header first";
+      if (c.keeps_old_lengths) {
+        EXPECT_NE(packed[0] & 0x40, 0) << "coded against the old lengths";
+      }
+
+      in.output().clear();
+      in.set_input(packed);
+      dec.set_dest_size(c.data.size());
+      ASSERT_TRUE(dec.decode_file(29, true)) << decode_error_text(dec.error());
+      EXPECT_TRUE(in.output() == c.data);
+    }
+  }
+}
+
 TEST(LzEncoder, SmallSolidFilesShareOneBlock) {
   const std::vector<Bytes> files = {textBytes(3000, 1), textBytes(3000, 2), textBytes(3000, 3)};
   const Packed packed = pack(files, 2, 0x400000, true);
