@@ -255,6 +255,15 @@ class Plain(Case):
         self.assertEqual(names["caf\udce9.txt"]["unicode_raw"][0], 0xDC)
         for h in arc.files():
             self.check_name(h, h["name"].replace("\\", "/"))
+        # 8-bit names are in the OEM code page (437 by default); a run of wide characters that
+        # differ from the 8-bit name by one correction is coded as one operation.
+        with open("né ĀĀĀĀĀ.txt", "wb") as f:
+            f.write(b"z")
+        self.zup("a", path, "né ĀĀĀĀĀ.txt")
+        h = {b["name"]: b for b in self.read(path).files()}["né ĀĀĀĀĀ.txt"]
+        self.assertEqual(h["name8"][:3], b"n\x82 ")
+        self.check_name(h, "né ĀĀĀĀĀ.txt")
+        self.assertIn(bytes([0x83, -h["name8"][3] & 0xFF]), h["unicode_raw"])
         odd = [h for h in arc.files() if h["name"] == "caf\udce9.txt"]
         self.assertEqual(len(odd), 1)
         self.assertEqual(odd[0]["name8"], b"caf?.txt")
@@ -338,6 +347,47 @@ class Features(Case):
                                                           "c.txt": self.files["c.txt"]})
         self.check_end(arc)
 
+    def test_convert_to_and_from_module(self):
+        path = self.arc("cv.zup")
+        self.zup("a", "-rr", path, "a.txt", "c.txt")
+        self.zup("s", path)
+        exe = self.read(self.arc("cv.exe"))
+        self.assertGreater(exe.sfx_size, 0)
+        self.assertEqual(exe.main.flags, zf.ARCF_RECOVERY if exe.blocks[-2]["name"] == "RR"
+                         else 0)
+        os.remove(path)
+        self.zup("s-", self.arc("cv.exe"))
+        plain = self.read(path)
+        self.assertEqual(plain.sfx_size, 0)
+        self.assertEqual([h["name"] for h in plain.files()], ["a.txt", "c.txt"])
+        self.check_files(plain, ["a.txt", "c.txt"], sources={"a.txt": self.files["a.txt"],
+                                                            "c.txt": self.files["c.txt"]})
+        self.check_end(plain)
+
+    def test_encrypted_file_comment(self):
+        path = self.arc("hpc.zup")
+        self.zup("a", "-hpsecret", path, "c.txt")
+        self.zup("cf", "-psecret", path, "c.txt", stdin=b"note")
+        arc = self.read(path, password="secret")
+        fc = arc.blocks[1]
+        self.assertEqual((fc["name"], fc.flags, fc["attr"], fc["unp_ver"]),
+                         ("CMT", 0x8010 | zf.FF_ENCRYPTED | zf.FF_SALT, 0x80000000, 29))
+        self.assertEqual(fc["pack_size"] % 16, 0)
+        self.assertEqual(fc["file_crc"], zf.crc32_value(b"note"))
+
+    def test_solid_update_raises_dictionary(self):
+        path = self.arc("su.zup")
+        self.zup("a", "-s", "-md64", path, "c.txt")
+        arc = self.read(path)
+        self.assertEqual((arc.files()[0].flags & zf.FF_DICT_MASK) >> 5, 0)
+        self.zup("a", "-s", path, "a.txt")
+        arc = self.read(path)
+        self.assertEqual(arc.main.flags, zf.ARCF_SOLID)
+        # An update keeps the whole dictionary (only new archives are sized to their files);
+        # the kept entry's code is raised to the run's, the new file continues the stream.
+        self.assertEqual([(h["name"], (h.flags & zf.FF_DICT_MASK) >> 5, bool(h.flags & zf.FF_SOLID))
+                          for h in arc.files()], [("c.txt", 6, False), ("a.txt", 6, True)])
+
     def test_versions(self):
         path = self.arc("ver.zup")
         self.zup("a", path, "c.txt")
@@ -361,8 +411,18 @@ class Features(Case):
         ow = arc.blocks[1]
         self.assertEqual((ow["sub_type"], ow.flags & zf.BF_HAS_DATA, ow["data_size"]),
                          (0x101, zf.BF_HAS_DATA, 0))
-        self.assertTrue(ow["owner"])
-        self.assertTrue(ow["group"])
+        import grp
+        import pwd
+        st = os.lstat("c.txt")
+        self.assertEqual(ow["owner"], pwd.getpwuid(st.st_uid).pw_name.encode())
+        self.assertEqual(ow["group"], grp.getgrgid(st.st_gid).gr_name.encode())
+        # Directories and links get theirs too, each right after its entry.
+        os.symlink("c.txt", "ln")
+        path = self.arc("ow2.zup")
+        self.zup("a", "-ow", "-r", path, "ln", "sub")
+        arc = self.read(path)
+        kinds = [b.type for b in arc.blocks]
+        self.assertEqual(kinds, [zf.FILE_HEAD, zf.OLD_SUB_HEAD] * 5 + [zf.END_HEAD])
 
     def test_large_times(self):
         path = self.arc("ts.zup")
