@@ -1,6 +1,7 @@
 // The zup program: reads its settings, prints its title, runs one command and ends with the
 // exit code the command left in the error state.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,9 +76,12 @@ void fillArchiveNames(CommandLine& cl) {
     if (!found.isDir) cl.archiveNames.add(found.name, found.wideName);
   }
   // The scanner has said "Cannot open" for a named archive that is not there; the run must not
-  // end as a success.
-  if (cl.archiveNames.empty() && mask.find_first_of("*?") == std::string::npos)
+  // end as a success. A named directory that holds no files is said to be one here.
+  if (cl.archiveNames.empty() && mask.find_first_of("*?") == std::string::npos) {
+    FoundFile named;
+    if (FindOne(mask, named) && named.isDir) reportOpenError(mask, EISDIR);
     setErrorCode(ExitCode::OpenError);
+  }
 }
 
 void run(int argc, char** argv) {

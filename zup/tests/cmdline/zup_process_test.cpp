@@ -317,6 +317,12 @@ TEST_F(ZupProcess, MissingArchiveIsAnOpenError) {
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_NE(r.err.find("Cannot open missing.zup"), std::string::npos) << r.err;
 
+  // A directory where the archive should be: said, not only in the exit code.
+  fs::create_directory(dir_ / "folder.zup");
+  r = run({"x", "folder.zup"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_NE(r.err.find("\nCannot open folder.zup\nIs a directory"), std::string::npos) << r.err;
+
   // A mask that matches nothing names no archive in particular.
   r = run({"l", "*.none"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
