@@ -292,11 +292,11 @@ void UpdateRun::pack(UpdateItem& item) {
     return;
   }
   if (outcome.readError) {
-    logError(cl_.archiveName, messageText(msg::ReadErrorIn), item.name.c_str());
-    printError("\nWARNING: %s was stored with the data read before the error", item.name.c_str());
+    logError(cl_.archiveName, messageText(msg::ReadErrorIn), shown.c_str());
+    printError("\nWARNING: %s was stored with the data read before the error", shown.c_str());
     setErrorCode(ExitCode::Warning);
   } else if (outcome.changed) {
-    printError("\nWARNING: %s changed while it was being packed", item.name.c_str());
+    printError("\nWARNING: %s changed while it was being packed", shown.c_str());
     setErrorCode(ExitCode::Warning);
   }
   if (!s_.noPercentage) printMessage("\b\b\b\b\b ");

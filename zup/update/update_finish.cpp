@@ -10,6 +10,7 @@
 #include "zup/driver/console.h"
 #include "zup/driver/error_state.h"
 #include "zup/driver/messages.h"
+#include "zup/driver/platform.h"
 
 namespace zup {
 
@@ -46,7 +47,8 @@ void deleteSources(std::vector<UpdateItem> items, bool removeDirectories) {
     const UpdateItem& item = *it;
     if (!item.packed || item.fromStdin) continue;
     if (item.changedWhilePacked || !sameFile(item)) {
-      printError("\nWARNING: %s changed after it was packed and is not deleted", item.name.c_str());
+      printError("\nWARNING: %s changed after it was packed and is not deleted",
+                 escapedForTerminal(item.name).c_str());
       setErrorCode(ExitCode::Warning);
       continue;
     }

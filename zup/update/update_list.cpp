@@ -125,7 +125,8 @@ void scanDisk(CommandLine& cl, UpdatePlan& plan) {
       item.baseLength = baseLength;
       if (!item.isDir && !item.isLink && !S_ISREG(st.st_mode)) {
         // Devices, sockets and pipes have no data an archive can hold.
-        printError("\nWARNING: %s is not a file, a directory or a symbolic link: skipped", item.name.c_str());
+        printError("\nWARNING: %s is not a file, a directory or a symbolic link: skipped",
+                   escapedForTerminal(item.name).c_str());
         setErrorCode(ExitCode::Warning);
         ++plan.errorsSkipped;
         continue;

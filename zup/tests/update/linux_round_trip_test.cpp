@@ -57,6 +57,20 @@ TEST(LinuxRoundTrip, NamesThatAreBytesComeBackExactly) {
   EXPECT_EQ(updated.out.find("Adding"), std::string::npos) << updated.all();
 }
 
+// A pipe is skipped with a warning that names it on one line, whatever its name holds.
+TEST(LinuxRoundTrip, SkippedPipeIsNamedOnOneLine) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  ASSERT_EQ(mkfifo((dir.path() / "src" / "pi\npe\x1b[2J").c_str(), 0644), 0);
+  writeFile(dir.path() / "src" / "file", "data");
+  const RunResult added = runZup(dir.path(), {"a", "-r", "arc.zup", "src"});
+  EXPECT_EQ(added.exitCode, 1) << added.all();
+  EXPECT_NE(added.err.find("WARNING: src/pi\\x0Ape\\x1B[2J is not a file, a directory or a symbolic link: skipped"),
+            std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.all().find('\x1b'), std::string::npos);
+}
+
 // A name that the archive's readers would cut is refused, not stored cut; so is one that only the
 // archive path switch makes too long. Names up to the limit come back whole.
 TEST(LinuxRoundTrip, NamesLongerThanAHeaderKeepsAreRefused) {
