@@ -646,8 +646,10 @@ void ArchiveExtractor::finishOutput(const FileHeaderRec& head, Output& out, bool
   // The size of a file that ends in a hole is set before its times.
   (void)out.handle.finishSparse();
   setTimes(head, &out.handle, s_.destName);
+  // The mode is set on the open descriptor: a read-only mode does not stop that, and the name
+  // need not be looked up again.
+  (void)RestoreFileAttributes(out.handle.fd(), head.HostOS, head.FileAttr);
   (void)out.handle.close();
-  (void)RestoreAttributes(s_.destName, head.HostOS, head.FileAttr, false);
   s_.prevExtracted = true;
 }
 

@@ -117,6 +117,7 @@ void FileHandle::startOver(std::string_view name, std::u16string_view wideName) 
   notFound_ = false;
   readErrorSeen_ = false;
   written_ = false;
+  holeAtEnd_ = false;
 }
 
 bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool update, bool /*shared*/) {
@@ -377,21 +378,27 @@ bool FileHandle::writeSparse(const uint8_t* buffer, size_t size) {
     while (end < size && allZero(buffer + end, std::min(kHoleBlock, size - end))) end += std::min(kHoleBlock, size - end);
     if (end - i >= kMinHole || (i == 0 && end == size)) {
       if (i > dataStart && !writePlain(buffer + dataStart, i - dataStart)) return false;
-      if (lseek(fd_, static_cast<off_t>(end - i), SEEK_CUR) < 0) return writePlain(buffer + i, size - i);
+      if (lseek(fd_, static_cast<off_t>(end - i), SEEK_CUR) < 0) {
+        holeAtEnd_ = false;
+        return writePlain(buffer + i, size - i);
+      }
       written_ = true;
       dataStart = end;
     }
     i = end;
   }
-  return dataStart == size || writePlain(buffer + dataStart, size - dataStart);
+  holeAtEnd_ = dataStart == size;
+  return holeAtEnd_ || writePlain(buffer + dataStart, size - dataStart);
 }
 
 bool FileHandle::finishSparse() {
-  if (!sparseWrites || stdKind_ != StdKind::None || fd_ < 0) return true;
+  if (!sparseWrites || !holeAtEnd_ || stdKind_ != StdKind::None || fd_ < 0) return true;
   const off_t pos = lseek(fd_, 0, SEEK_CUR);
   struct stat st{};
   if (pos < 0 || fstat(fd_, &st) != 0) return false;
-  return st.st_size >= pos || ftruncate(fd_, pos) == 0;
+  if (st.st_size < pos && ftruncate(fd_, pos) != 0) return false;
+  holeAtEnd_ = false;
+  return true;
 }
 
 bool FileHandle::writePlain(const void* buffer, size_t size) {
@@ -426,6 +433,7 @@ bool FileHandle::writePlain(const void* buffer, size_t size) {
 bool FileHandle::seek(int64_t offset, SeekOrigin origin) {
   if (stdKind_ != StdKind::None) return true;
   const int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  holeAtEnd_ = true;
   if (lseek(fd_, static_cast<off_t>(offset), whence) >= 0) return true;
   if (reportErrors) reportSeekError(name_, errno);
   return false;

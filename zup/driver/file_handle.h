@@ -127,6 +127,9 @@ private:
   bool notFound_ = false;
   bool readErrorSeen_ = false;
   bool written_ = false;
+  // The last sparse write ended in a hole, or a seek moved the position: finishSparse() must
+  // check the file's size. Otherwise the size is where the last write ended.
+  bool holeAtEnd_ = false;
   uint32_t closeCount_ = 0;
 };
 

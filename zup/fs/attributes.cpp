@@ -87,6 +87,15 @@ bool RestoreAttributes(const std::string& path, uint8_t hostOS, uint32_t fileAtt
   return SetAttributes(path, HostAttributes(hostOS, false, fileAttr));
 }
 
+bool RestoreFileAttributes(int fd, uint8_t hostOS, uint32_t fileAttr) {
+  if (hostOS == 3) return fchmod(fd, static_cast<mode_t>(fileAttr & 0777)) == 0;
+  if (!(HostAttributes(hostOS, false, fileAttr) & FILE_ATTR_READONLY)) return true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  const mode_t wanted = ModeWithAttributes(st.st_mode, HostAttributes(hostOS, false, fileAttr));
+  return wanted == st.st_mode || fchmod(fd, wanted & 07777) == 0;
+}
+
 bool CreatePath(const std::string& path, bool lastIsDirectory, uint32_t attributes) {
   const mode_t mode = ModeWithAttributes(S_IFDIR | 0777, attributes) & 07777;
   bool ok = true;

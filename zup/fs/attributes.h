@@ -42,6 +42,8 @@ inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 // HostAttributes (directories keep theirs writable: on the systems that made them the flag
 // does not stop files being added). Symbolic links are left alone. False when the change failed.
 bool RestoreAttributes(const std::string& path, uint8_t hostOS, uint32_t fileAttr, bool isDirectory);
+// The same for a regular file still open as `fd`, without looking it up by name.
+bool RestoreFileAttributes(int fd, uint8_t hostOS, uint32_t fileAttr);
 // Creates every missing directory along `path` ('/' separated), printing
 // "\nCreating    %-56s" and " OK" for each one it creates. The last component is created
 // too, silently, when `lastIsDirectory`. New directories get `attributes` (read-only or
