@@ -347,6 +347,16 @@ class Features(Case):
                                                           "c.txt": self.files["c.txt"]})
         self.check_end(arc)
 
+        # Behind a module, encrypted headers begin right after the 20 plain bytes.
+        path = self.arc("xh.zup")
+        self.zup("a", "-sfx", "-hpsecret", path, "c.txt")
+        arc = self.read(self.arc("xh.exe"), password="secret")
+        self.assertEqual(arc.blocks[0].offset, len(module) + 20)
+        self.assertEqual(arc.main.flags, zf.ARCF_ENCHEADERS)
+        self.check_files(arc, ["c.txt"], password="secret",
+                         sources={"c.txt": self.files["c.txt"]})
+        self.check_end(arc)
+
     def test_convert_to_and_from_module(self):
         path = self.arc("cv.zup")
         self.zup("a", "-rr", path, "a.txt", "c.txt")
