@@ -132,8 +132,9 @@ void TData::DataModuleCreate() {
 }
 
 void TData::readStartSettings() {
-  // A database that cannot be reached leaves the login option off; the console still talks to
-  // the amplifier at the address of this console's own INI file.
+  // A database that cannot be reached leaves the login option off and the console grants no
+  // rights (it cannot check any); it still shows the amplifier at the address of this
+  // console's own INI file.
   databazeNedostupna_ = UseDB && !db_.isConnected();
   if (databazeNedostupna_) {
     QString ip, port;

@@ -594,9 +594,15 @@ int ConsoleModel::start(const std::function<bool()>& login) {
     emit errorOccurred(QStringLiteral(
         "Nepodařilo se připojit k databázi.\n"
         "Zesilovač se ovládá na adrese a s prodlevou z místního souboru Orvo.ini; "
-        "názvy, uživatelé a skupiny z databáze nejsou k dispozici."));
+        "názvy, uživatelé a skupiny z databáze nejsou k dispozici.\n"
+        "Bez databáze nelze ověřit uživatele ani jejich práva: konzola jen zobrazuje stav. "
+        "Až bude databáze dostupná, spusťte konzolu znovu."));
   }
-  if (data_.LoginPoSpusteni) {
+  if (data_.DatabazeNedostupna()) {
+    // Users and rights live in the database: with it out of reach nobody can be checked, so
+    // nothing is granted, whatever the login option would say.
+    data_.ZadnaPrava();
+  } else if (data_.LoginPoSpusteni) {
     UkoncitProgram = !(login && login());
   } else {
     data_.NastavVseUzivPrava();

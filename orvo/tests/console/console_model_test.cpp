@@ -482,7 +482,7 @@ TEST_F(ConsoleModelTest, RightsDecideWhatIsEnabled) {
        [](const ConsoleModel& m) {
          EXPECT_TRUE(m.output(1).volume.enabled);
          EXPECT_TRUE(m.output(1).muteEnabled);
-         EXPECT_FALSE(m.output(1).selectorEnabled);
+         EXPECT_FALSE(m.output(1).choiceEnabled[0]);
          for (const bool c : m.output(1).choiceEnabled) EXPECT_FALSE(c);
          EXPECT_TRUE(m.output(2).selectorEnabled);
        }},
@@ -602,6 +602,14 @@ TEST_F(ConsoleModelTest, UnreachableDatabaseIsReportedAndChangesNothing) {
   EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("Nepodařilo se připojit k databázi.\n")));
   EXPECT_EQ(m.output(1).caption, QStringLiteral("Výstup 1"));
   EXPECT_FALSE(m.outputs916Visible());
+  // Rights cannot be checked without the database: none are granted, the console only shows.
+  EXPECT_FALSE(m.settingsEnabled());
+  EXPECT_EQ(db.UzivPrava.Administrace, 0);
+  EXPECT_EQ(db.UzivPrava.Hlasitost, 0);
+  EXPECT_EQ(db.UzivPrava.AktivacePredvoleb, 0);
+  EXPECT_EQ(db.UzivPrava.UlozeniPredvoleb, 0);
+  EXPECT_FALSE(m.output(1).volume.enabled);
+  EXPECT_FALSE(m.output(1).choiceEnabled[0]);
 }
 
 }  // namespace
