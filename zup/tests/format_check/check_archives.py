@@ -460,6 +460,14 @@ class Features(Case):
         when = time.mktime(zf.dos_time_fields(arch["dos"])[:6] + (0, 0, -1)) + arch["odd"]
         self.assertLessEqual(abs(when - started), 3)
 
+        # Precision 2 keeps the top byte of the fraction.
+        path2 = self.arc("tsa2.zup")
+        os.utime("c.txt", ns=(1700000011 * 10**9 + 987654300, 1700000002 * 10**9))
+        self.zup("a", "-tsa2", path2, "c.txt")
+        acc = self.read(path2).files()[0]["times"]["a"]
+        self.assertEqual((acc["nbytes"], acc["raw"], acc["fraction"]),
+                         (1, bytes([9876543 >> 16]), 9876543 >> 16 << 16))
+
         # Copied entries get their times encoded afresh with the settings of the run.
         self.zup("a", "-tsm1", "-ts-", path, "c.txt")
         arc = self.read(path)
