@@ -10,13 +10,18 @@
 #   - all.tar and all.tar.xz (xz -6)
 # and then timed:
 #   zup t / zup x of lz.zup       against  xz -d of all.tar.xz (into a file)
-#   zup t / zup x of stored.zup   against  cat all.tar into a file, and tar x of all.tar
+#   zup t / zup x of stored.zup   against  cat all.tar into a file, tar x of all.tar, and
+#                                 the corpus's bytes written into the same files: cp of each
+#                                 file (xargs hands many files to one cp, so process starts do
+#                                 not dominate), cp -r, and a tar pipe (tar c | tar x); both cp
+#                                 keep modes and times, as zup x does
 # Every extraction is checked against the corpus (diff -r). Prints one line per operation:
 #
 #   OPERATION SECONDS MB_PER_S
 #
 # then the goals: zup t and zup x of LZ data at least 3x as fast as xz -d; zup x of stored data
-# at least half the speed of cat. Times are wall-clock seconds, best of RUNS (default 3).
+# at least half the speed of cat of the same bytes into files, read as cp of each file (the
+# same files opened, read, made and written, without a process start per file). Times are wall-clock seconds, best of RUNS (default 3).
 # WORK=dir keeps the files there (default: a fresh directory under /tmp, removed).
 # Benchmarks never fail anything: a missing tool prints "-".
 set -uo pipefail
@@ -69,6 +74,9 @@ printf "%-22s %8s %8s\n" OPERATION SECONDS MB_PER_S
 run "xz -d" "$clean" sh -c "xz -d -T1 -c '$work/all.tar.xz' > '$work/file'"
 run "cat" "$clean" sh -c "cat '$work/all.tar' > '$work/file'"
 run "tar x" "$clean" tar xf "$work/all.tar" -C "$out"
+run "cp each file" "$clean" sh -c "cd '$corpus' && find . -type f -print0 | xargs -0 cp --parents --preserve=mode,timestamps -t '$out'"
+run "cp -r" "$clean" cp -r --preserve=mode,timestamps "$corpus/." "$out/"
+run "tar pipe" "$clean" sh -c "tar cf - -C '$corpus' . | tar xf - -C '$out'"
 run "zup t lz" "" "$zup" t -cfg- -inul "$work/lz.zup"
 run "zup x lz" "$clean" "$zup" x -cfg- -inul -o+ "$work/lz.zup" "$out/"
 diff -r "$corpus" "$out" >/dev/null || echo "extract-compare: zup x of lz.zup differs from the corpus" >&2
@@ -82,3 +90,6 @@ echo "  zup t lz     vs xz -d : $(ratio "${secs[xz -d]}" "${secs[zup t lz]}")  [
 echo "  zup x lz     vs xz -d : $(ratio "${secs[xz -d]}" "${secs[zup x lz]}")  [>= 3]"
 echo "  zup x stored vs cat   : $(ratio "${secs[cat]}" "${secs[zup x stored]}")  [>= 0.5]"
 echo "  zup x stored vs tar x : $(ratio "${secs[tar x]}" "${secs[zup x stored]}")"
+echo "  zup x stored vs cp each file : $(ratio "${secs[cp each file]}" "${secs[zup x stored]}")  [>= 0.5]"
+echo "  zup x stored vs cp -r        : $(ratio "${secs[cp -r]}" "${secs[zup x stored]}")"
+echo "  zup x stored vs tar pipe     : $(ratio "${secs[tar pipe]}" "${secs[zup x stored]}")"

@@ -118,6 +118,13 @@ void FileHandle::startOver(std::string_view name, std::u16string_view wideName) 
   readErrorSeen_ = false;
   written_ = false;
   holeAtEnd_ = false;
+  pos_ = -1;
+}
+
+off_t FileHandle::rawSeek(off_t offset, int whence) {
+  const off_t at = lseek(fd_, offset, whence);
+  pos_ = at;
+  return at;
 }
 
 bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool update, bool /*shared*/) {
@@ -136,6 +143,7 @@ bool FileHandle::open(std::string_view name, std::u16string_view wideName, bool 
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
+  pos_ = 0;
   FileRegistry::instance().add(this);
   return true;
 }
@@ -155,6 +163,7 @@ bool FileHandle::create(std::string_view name, std::u16string_view wideName) {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   fd_ = fd;
+  pos_ = 0;
   created_ = true;
   FileRegistry::instance().add(this);
   return true;
@@ -166,6 +175,7 @@ bool FileHandle::createUnnamed(std::string_view dir, std::string_view name) {
   const int fd = ::open(where.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   fd_ = fd;
+  pos_ = 0;
   created_ = true;
   unnamed_ = true;
   path_.clear();
@@ -275,12 +285,13 @@ int64_t FileHandle::readOnce(void* buffer, size_t size) {
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
+  if (!standard && pos_ >= 0) pos_ += static_cast<off_t>(total);
   return static_cast<int64_t>(total);
 }
 
 int64_t FileHandle::readTolerant(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
-  const off_t start = lseek(fd_, 0, SEEK_CUR);
+  const off_t start = rawSeek(0, SEEK_CUR);
   int64_t total = 0;
   for (size_t k = 0; k * kTolerantPiece < size; ++k) {
     const size_t offset = k * kTolerantPiece;
@@ -291,7 +302,7 @@ int64_t FileHandle::readTolerant(void* buffer, size_t size) {
     total += n < 0 ? static_cast<int64_t>(piece) : n;
     if (n >= 0 && static_cast<size_t>(n) < piece) break;
   }
-  lseek(fd_, start + static_cast<off_t>(total), SEEK_SET);
+  rawSeek(start + static_cast<off_t>(total), SEEK_SET);
   return total;
 }
 
@@ -303,15 +314,15 @@ int64_t FileHandle::read(void* buffer, size_t size) {
     const int err = errno;
     // A failed read delivered nothing, so the file is still where this call found it: the
     // position for a retry is asked for only now, not before every read.
-    const off_t position = stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) : 0;
+    const off_t position = stdKind_ == StdKind::None ? rawSeek(0, SEEK_CUR) : 0;
     readErrorSeen_ = true;
     if (!reportErrors) return -1;
     if (tolerateReadErrors && stdKind_ == StdKind::None) {
-      lseek(fd_, position, SEEK_SET);
+      rawSeek(position, SEEK_SET);
       return readTolerant(buffer, size);
     }
     if (stdKind_ == StdKind::None && askRetryRead(name_)) {
-      lseek(fd_, position, SEEK_SET);
+      rawSeek(position, SEEK_SET);
       continue;
     }
     reportReadError(name_, err);
@@ -329,14 +340,17 @@ bool FileHandle::writeOnce(const void* buffer, size_t size, size_t& done) {
     const ssize_t n = ::write(fd, in + done, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
+      pos_ = -1;
       return false;
     }
     if (n == 0) {
       errno = ENOSPC;
+      pos_ = -1;
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  if (!standard && pos_ >= 0) pos_ += static_cast<off_t>(done);
   return true;
 }
 
@@ -378,7 +392,7 @@ bool FileHandle::writeSparse(const uint8_t* buffer, size_t size) {
     while (end < size && allZero(buffer + end, std::min(kHoleBlock, size - end))) end += std::min(kHoleBlock, size - end);
     if (end - i >= kMinHole || (i == 0 && end == size)) {
       if (i > dataStart && !writePlain(buffer + dataStart, i - dataStart)) return false;
-      if (lseek(fd_, static_cast<off_t>(end - i), SEEK_CUR) < 0) {
+      if (rawSeek(static_cast<off_t>(end - i), SEEK_CUR) < 0) {
         holeAtEnd_ = false;
         return writePlain(buffer + i, size - i);
       }
@@ -393,7 +407,7 @@ bool FileHandle::writeSparse(const uint8_t* buffer, size_t size) {
 
 bool FileHandle::finishSparse() {
   if (!sparseWrites || !holeAtEnd_ || stdKind_ != StdKind::None || fd_ < 0) return true;
-  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  const off_t pos = rawSeek(0, SEEK_CUR);
   struct stat st{};
   if (pos < 0 || fstat(fd_, &st) != 0) return false;
   if (st.st_size < pos && ftruncate(fd_, pos) != 0) return false;
@@ -412,7 +426,7 @@ bool FileHandle::writePlain(const void* buffer, size_t size) {
     // Where this write started, for the retry: found only after a failure, not before every
     // write.
     const off_t position =
-        stdKind_ == StdKind::None ? lseek(fd_, 0, SEEK_CUR) - static_cast<off_t>(done) : 0;
+        stdKind_ == StdKind::None ? rawSeek(0, SEEK_CUR) - static_cast<off_t>(done) : 0;
     if (!reportErrors) return false;
     if (stdKind_ == StdKind::None) {
       struct statvfs fs{};
@@ -422,7 +436,7 @@ bool FileHandle::writePlain(const void* buffer, size_t size) {
           reportWriteBeyond4GB(name_, err);
       }
       if (askRetryWrite(name_)) {
-        lseek(fd_, position, SEEK_SET);
+        rawSeek(position, SEEK_SET);
         continue;
       }
     }
@@ -433,15 +447,19 @@ bool FileHandle::writePlain(const void* buffer, size_t size) {
 bool FileHandle::seek(int64_t offset, SeekOrigin origin) {
   if (stdKind_ != StdKind::None) return true;
   const int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  // The archive is read header by header and file by file: a seek to where the file already
+  // stands is common and needs no call.
+  if (pos_ >= 0 && ((whence == SEEK_SET && offset == pos_) || (whence == SEEK_CUR && offset == 0))) return true;
   holeAtEnd_ = true;
-  if (lseek(fd_, static_cast<off_t>(offset), whence) >= 0) return true;
+  if (rawSeek(static_cast<off_t>(offset), whence) >= 0) return true;
   if (reportErrors) reportSeekError(name_, errno);
   return false;
 }
 
 int64_t FileHandle::tell() {
   if (stdKind_ != StdKind::None || fd_ < 0) return 0;
-  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  if (pos_ >= 0) return pos_;
+  const off_t pos = rawSeek(0, SEEK_CUR);
   if (pos < 0 && reportErrors) reportSeekError(name_, errno);
   return pos;
 }
@@ -450,22 +468,22 @@ int64_t FileHandle::length() {
   if (stdKind_ != StdKind::None || fd_ < 0) return 0;
   struct stat st{};
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
-  const off_t here = lseek(fd_, 0, SEEK_CUR);
-  const off_t end = lseek(fd_, 0, SEEK_END);
-  if (here >= 0) lseek(fd_, here, SEEK_SET);
+  const off_t here = rawSeek(0, SEEK_CUR);
+  const off_t end = rawSeek(0, SEEK_END);
+  if (here >= 0) rawSeek(here, SEEK_SET);
   return end < 0 ? 0 : end;
 }
 
 bool FileHandle::truncateHere() {
   if (stdKind_ != StdKind::None || fd_ < 0) return false;
-  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  const off_t pos = rawSeek(0, SEEK_CUR);
   return pos >= 0 && ftruncate(fd_, pos) == 0;
 }
 
 bool FileHandle::preallocate(int64_t size) {
   if (stdKind_ != StdKind::None || fd_ < 0) return false;
   const bool ok = ftruncate(fd_, static_cast<off_t>(size)) == 0;
-  lseek(fd_, 0, SEEK_SET);
+  rawSeek(0, SEEK_SET);
   return ok;
 }
 

@@ -3,6 +3,8 @@
 // created files are entered in the open-file registry so that an abort can close them and
 // delete those still being created.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -116,6 +118,8 @@ private:
   void setNames(std::string_view name, std::u16string_view wideName);
   // Closes a file still open and forgets the state of the previous one.
   void startOver(std::string_view name, std::u16string_view wideName);
+  // lseek that keeps pos_.
+  off_t rawSeek(off_t offset, int whence);
 
   int fd_ = -1;
   std::string name_;
@@ -130,6 +134,9 @@ private:
   // The last sparse write ended in a hole, or a seek moved the position: finishSparse() must
   // check the file's size. Otherwise the size is where the last write ended.
   bool holeAtEnd_ = false;
+  // Where the descriptor's offset stands, kept by every read, write and seek of this class; -1:
+  // not known (after a failure), asked of the system at the next need.
+  off_t pos_ = -1;
   uint32_t closeCount_ = 0;
 };
 
