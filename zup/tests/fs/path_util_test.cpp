@@ -19,8 +19,8 @@ TEST(PathParts, NamePathAndExtension) {
   EXPECT_EQ(Extension("a.b/c"), "");
   EXPECT_FALSE(HasExtension("a.b/c"));
   EXPECT_EQ(SetExtension("dir.x/data", "zup"), "dir.x/data.zup");
-  EXPECT_EQ(SetExtension("data.rar", "zup"), "data.zup");
-  EXPECT_EQ(SetExtension("data.rar", ""), "data");
+  EXPECT_EQ(SetExtension("data.tar", "zup"), "data.zup");
+  EXPECT_EQ(SetExtension("data.tar", ""), "data");
   EXPECT_EQ(AddSeparator("dir"), "dir/");
   EXPECT_EQ(AddSeparator("dir\\"), "dir\\");
   EXPECT_EQ(AddSeparator(""), "");
