@@ -14,18 +14,23 @@ inline void cpuRelax() {
 }
 
 // The thread's wait for work: a breath, and now and then the core offered to other threads,
-// should the parse have to share it.
+// should the parse have to share it. Every 256th breath: paired runs on the 96 MB corpus (a -m3
+// -mt4 and a -s -m5 -mt2, three each, separate cores, same output) gave every 64th +17 % and
+// +2 % wall, +3 % and +2 % CPU; every 1024th +7 % and -3 % wall, +2 % and -3 % CPU: no change
+// beyond the runs' own spread (about 10 % on this shared machine), so 256 stays.
 inline void breathe(unsigned& spins) {
   cpuRelax();
   if (++spins % 256 == 0) std::this_thread::yield();
 }
 
 // The parse's wait for the thread: short, so it spins; past a while the thread may have lost its
-// core, and the parse yields it.
+// core, and the parse yields it. 1024 spins, down from 4096: in the same paired runs 16384 gave
+// +1 % and -1 % wall, +2 % and +9 % CPU; 1024 gave 0 % and -7 % wall, 0 % and -6 % CPU, and six
+// more -s -m5 pairs -6 % wall, -7 % CPU (faster in 8 of the 9 -m5 pairs).
 template <class Done>
 void spinUntil(Done&& done) {
   for (unsigned spins = 0; !done(); ++spins) {
-    if (spins < 4096)
+    if (spins < 1024)
       cpuRelax();
     else
       std::this_thread::yield();
@@ -101,6 +106,8 @@ void InsertAhead::run(uint32_t seen) {
   for (;;) {
     // The next stretch usually follows within a chunk's reading and analysis: look for it a
     // while before sleeping, as waking the thread takes longer than inserting the first links.
+    // 20000 breaths: in the paired runs above 5000 gave -5 % and +12 % wall, -2 % and +6 % CPU;
+    // 80000 gave +6 % and -4 % wall, +1 % and -2 % CPU: within the spread, so 20000 stays.
     for (unsigned spins = 0; spins < 20000 && posted_.load(std::memory_order_relaxed) == seen;) breathe(spins);
     posted_.wait(seen, std::memory_order_acquire);
     seen = posted_.load(std::memory_order_acquire);

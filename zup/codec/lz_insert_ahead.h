@@ -39,6 +39,9 @@ class InsertAhead {
   static constexpr uint32_t kSpan = SearchAhead::kSpan;  // longest stretch; candidates kept per position
   // Positions inserted at a time on the parse's thread: a run of independent insertions keeps
   // more loads in flight than insertions between searches; 4096 stays within a chunk's bytes.
+  // Paired runs on the 96 MB corpus (a -m3 -mt4 and a -s -m5 -mt2, three each, separate cores,
+  // same output): 1024 gave +10 % and 0 % wall, +2 % and +1 % CPU; 16384 +11 % and -2 % wall,
+  // 0 % and -3 % CPU: no gain beyond the runs' spread (about 10 %), so 4096 stays.
   static constexpr uint32_t kBatch = 4096;
   // Shorter stretches are inserted on the parse's thread: handing one over costs a wake-up and
   // two cache-line transfers, more than inserting a few thousand positions.

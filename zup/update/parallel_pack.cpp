@@ -12,7 +12,10 @@ namespace zup {
 namespace {
 
 // Pieces in which buffered data is handed on: whole cipher blocks, so that encrypting piece by
-// piece gives the same chain as one call.
+// piece gives the same chain as one call. 64 KB: paired runs on the 96 MB corpus (a -m3 -mt4
+// and a -s -m5 -mt2, three each, separate cores, same output) gave 16 KB +1 % and +4 % wall,
+// 0 % and +6 % CPU, and 256 KB -5 % and -2 % wall, 0 % and -3 % CPU: within the runs' spread
+// (about 10 %), so 64 KB stays.
 constexpr size_t kHandOverPiece = 0x10000;
 // Packed bytes one file may keep in memory: a few dictionaries, at least 1 MB.
 constexpr size_t kDictionariesBuffered = 2;
