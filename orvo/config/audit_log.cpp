@@ -29,8 +29,8 @@ QList<AuditZaznam> nactiSoubor(const QString& path) {
 
 AuditLog::AuditLog(QString path, qint64 maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
 
-QString AuditLog::radek(const AuditZaznam& z) {
-  return QStringList{z.cas.toString(Qt::ISODate), pole(z.uzivatel), pole(z.konzole), pole(z.co), pole(z.puvodni),
+QString AuditLog::radek(const AuditZaznam& z, Qt::DateFormat casFormat) {
+  return QStringList{z.cas.toString(casFormat), pole(z.uzivatel), pole(z.konzole), pole(z.co), pole(z.puvodni),
                      pole(z.nova)}
              .join(u'\t') +
          u'\n';

@@ -34,8 +34,9 @@ class AuditLog {
   // Every entry of NAME.1 and NAME, oldest first; lines that are not entries are skipped.
   QList<AuditZaznam> nacti() const;
 
-  // The line of an entry (tabs and line breaks inside fields become spaces), and back.
-  static QString radek(const AuditZaznam& z);
+  // The line of an entry (tabs and line breaks inside fields become spaces; the time in the
+  // given ISO format), and back.
+  static QString radek(const AuditZaznam& z, Qt::DateFormat casFormat = Qt::ISODate);
   static std::optional<AuditZaznam> zRadku(const QString& line);
 
  private:

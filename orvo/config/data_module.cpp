@@ -95,6 +95,7 @@ TData::TData(DataOptions options, QObject* parent)
       options_(std::move(options)),
       reg_(options_.iniPath),
       historie_(auditLogPath(options_.iniPath)),
+      fronta_(auditSpoolPath(options_.iniPath)),
       link_(new DeviceLink(this)) {
   g_instance = this;
   DataModuleCreate();
@@ -104,6 +105,7 @@ TData::~TData() {
   // A connect still under way is waited for; a program that must not wait ends without
   // destroying the data module.
   if (connectThread_ != nullptr) connectThread_->wait();
+  zapisovac_.reset();
   DBClose();
   if (g_instance == this) g_instance = nullptr;
 }
@@ -119,6 +121,13 @@ void TData::DataModuleCreate() {
   //    every later read simply fails while the server cannot be reached.
   UseDB = reg_.ReadBool(QStringLiteral("DBChb"), false);
   if (UseDB && !options_.connectLater) DBInit();
+  // The history: what an earlier run left in the spool is written now (to the database in
+  // database mode, else to the history file).
+  if (UseDB) {
+    if (!fronta_.entries().isEmpty()) zapisovac();
+  } else {
+    spoolDoSouboru();
+  }
   // 4. The link's send queue starts empty: the link was created just now.
   // 5. Nobody has any right until a login or the no-login default grants them.
   UzivPrava = zadnaPrava();
@@ -189,9 +198,11 @@ void TData::DBInitAsync() {
   connectThread_->start();
 }
 
-bool TData::DBInit(const LokalniNastaveni& n) {
-  return db_.DBInit(DbConnectParams{n.DBIPE, n.DBPortE, n.DBCestaE, n.DBLoginE, n.DBHesloE});
+DbConnectParams dbConnectParams(const LokalniNastaveni& n) {
+  return DbConnectParams{n.DBIPE, n.DBPortE, n.DBCestaE, n.DBLoginE, n.DBHesloE};
 }
+
+bool TData::DBInit(const LokalniNastaveni& n) { return db_.DBInit(dbConnectParams(n)); }
 
 void TData::DBClose() { db_.DBClose(); }
 
@@ -236,7 +247,55 @@ void TData::ZapisHistorie(const QString& co, const QString& puvodni, const QStri
 
 void TData::zapisHistorie(const QString& uzivatel, const QString& co, const QString& puvodni, const QString& nova) {
   const AuditZaznam z{QDateTime::currentDateTime(), uzivatel, QSysInfo::machineHostName(), co, puvodni, nova};
-  if (!historie_.zapis(z)) qDebug("history: cannot write %s", qPrintable(historie_.path()));
+  if (UseDB) {
+    if (!zapisovac().zapis(z)) qDebug("history: cannot write %s", qPrintable(fronta_.path()));
+  } else if (!historie_.zapis(z)) {
+    qDebug("history: cannot write %s", qPrintable(historie_.path()));
+  }
+}
+
+AuditWriter& TData::zapisovac() {
+  if (!zapisovac_) {
+    zapisovac_ = std::make_unique<AuditWriter>(fronta_.path(), historie_.path(), dbConnectParams(nactiLokalni(reg_)),
+                                               options_.auditRetryMs);
+  }
+  return *zapisovac_;
+}
+
+void TData::spoolDoSouboru() {
+  QSet<QString> zapsane;
+  for (const AuditPolozka& p : fronta_.entries()) {
+    if (!historie_.zapis(p.z)) break;
+    zapsane.insert(p.id);
+  }
+  if (!zapsane.isEmpty() && !fronta_.remove(zapsane)) {
+    qDebug("history: cannot rewrite %s", qPrintable(fronta_.path()));
+  }
+}
+
+QList<AuditZaznam> TData::NactiHistorii(const HistorieFiltr& f, int limit) {
+  if (!UseDB) return filtrujHistorii(historie_.nacti(), f, limit);
+  ObnovSpojeni();
+  return readAuditTrail(*store(), fronta_, f, limit);
+}
+
+void TData::PrehledHistorie(QStringList& uzivatele, QDate& nejstarsi) {
+  QList<AuditZaznam> vse;
+  if (UseDB) {
+    ObnovSpojeni();
+    auditTrailOverview(*store(), uzivatele, nejstarsi);
+    for (const AuditPolozka& p : fronta_.entries()) vse << p.z;
+  } else {
+    uzivatele.clear();
+    nejstarsi = QDate();
+    vse = historie_.nacti();
+  }
+  for (const AuditZaznam& z : vse) {
+    uzivatele << z.uzivatel;
+    if (!nejstarsi.isValid() || z.cas.date() < nejstarsi) nejstarsi = z.cas.date();
+  }
+  uzivatele.sort();
+  uzivatele.removeDuplicates();
 }
 
 void TData::zapisPrihlaseni(const QString& jmeno, bool uspech) {
@@ -262,7 +321,10 @@ bool TData::Prihlaseni(const QString& jmeno, const QString& heslo) {
 }
 
 LokalniNastaveni TData::NactiLokalni() const { return nactiLokalni(reg_); }
-void TData::UlozLokalni(const LokalniNastaveni& n) { ulozLokalni(reg_, n); }
+void TData::UlozLokalni(const LokalniNastaveni& n) {
+  ulozLokalni(reg_, n);
+  if (zapisovac_) zapisovac_->setParams(dbConnectParams(n));
+}
 void TData::UlozLastLogin(const QString& jmeno) { reg_.WriteString(QStringLiteral("LastLogin"), jmeno); }
 void TData::UlozAktivniStranku(int index) { reg_.WriteInteger(QStringLiteral("ActivePageOrvoForm"), index); }
 SdileneNastaveni TData::NactiSdilene(const SdileneNastaveni& dosavadni) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orvo/config/audit_log.h"
+#include "orvo/config/audit_trail.h"
 #include "orvo/config/fb_database.h"
 #include "orvo/config/groups.h"
 #include "orvo/config/ini_store.h"
@@ -29,7 +30,12 @@ struct DataOptions {
   // The database is connected by DBInitAsync() rather than while the data module is made,
   // so a window can show first.
   bool connectLater = false;
+  // After a failed round, the history writer tries the database again this much later.
+  int auditRetryMs = AuditWriter::kRetryMs;
 };
+
+// The connection that the local database settings name.
+DbConnectParams dbConnectParams(const LokalniNastaveni& n);
 
 // Takes "--name VALUE" or "--name=VALUE" out of args and puts the value in *value. True when
 // the option was there; an option without its value also sets *error. Every Orvo program
@@ -134,11 +140,22 @@ class TData : public QObject {
   SdileneNastaveni NactiSdilene(const SdileneNastaveni& dosavadni = vychoziSdilene());
   void UlozSdilene(const SdileneNastaveni& n);
 
-  // The history of changes, logins and settings saves (OrvoHistorie.log beside the INI file):
-  // one entry with the logged-in user, this console's host name and the time. A failed write is
-  // logged at debug level; the operation it records goes on.
+  // The history of changes, logins and settings saves: one entry with the logged-in user, this
+  // console's host name and the time. In database mode it goes to the table OrvoHistorie through
+  // the history writer (by way of the spool OrvoHistorieFronta.log beside the INI file, so the
+  // window never waits for the server); otherwise to OrvoHistorie.log beside the INI file. A
+  // failed write is logged at debug level; the operation it records goes on.
   void ZapisHistorie(const QString& co, const QString& puvodni, const QString& nova);
   const AuditLog& Historie() const { return historie_; }
+  // The writer of the database mode; null until the first entry in database mode.
+  AuditWriter* ZapisovacHistorie() { return zapisovac_.get(); }
+  // The history as the dialog and orvo-ctl show it, from the store in use: the entries that
+  // pass, newest first, at most `limit` (0: all). In database mode the entries still waiting in
+  // the spool are among them. Throws DbError when the database cannot be read.
+  QList<AuditZaznam> NactiHistorii(const HistorieFiltr& f, int limit = 0);
+  // The users that have entries ("" for entries without a login), sorted, and the date of the
+  // oldest entry (invalid without any). Throws DbError.
+  void PrehledHistorie(QStringList& uzivatele, QDate& nejstarsi);
 
   // Users page and user editor.
   QList<UzivRadek> SeznamUzivatelu();
@@ -164,11 +181,17 @@ class TData : public QObject {
   void setAdresaZesilovace(const QString& ip, const QString& port);
   void zapisHistorie(const QString& uzivatel, const QString& co, const QString& puvodni, const QString& nova);
   void zapisPrihlaseni(const QString& jmeno, bool uspech);
+  AuditWriter& zapisovac();
+  // Entries that a spool kept from a run in database mode go to the history file when the
+  // console runs without the database.
+  void spoolDoSouboru();
   FbDatabase* store();
 
   DataOptions options_;
   IniStore reg_;
   AuditLog historie_;
+  AuditSpool fronta_;
+  std::unique_ptr<AuditWriter> zapisovac_;
   FbDatabase db_;
   DeviceLink* link_;
   bool connecting_ = false;

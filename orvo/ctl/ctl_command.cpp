@@ -218,8 +218,10 @@ QString CtlUsage() {
       "  watch [ITEM]                    the items of get (default all), asked again at the\n"
       "                                  pacing rate; prints each value once and then every\n"
       "                                  change, until stopped\n"
-      "  history [USER]                  the console's history (OrvoHistorie.log beside\n"
-      "                                  Orvo.ini): time, user, console, what, before, after\n"
+      "  history [USER]                  the console's history, oldest first: time, user,\n"
+      "                                  console, what, before, after (from the database\n"
+      "                                  with DBChb=1, else OrvoHistorie.log beside Orvo.ini);\n"
+      "                                  exit status 2 when the database cannot be read\n"
       "\n"
       "exit status: 0 every frame accepted; 1 the amplifier refused a frame; 2 a frame went\n"
       "unanswered or no connection could be made; 64 bad command line.\n");

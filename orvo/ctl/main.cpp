@@ -89,10 +89,29 @@ int main(int argc, char** argv) {
   }
 
   if (cmd->history) {
-    for (const orvo::AuditZaznam& z : orvo::AuditLog(orvo::auditLogPath(iniPath())).nacti()) {
-      if (cmd->historyUser.isEmpty() || z.uzivatel == cmd->historyUser) {
-        std::printf("%s", qPrintable(orvo::AuditLog::radek(z)));
+    // From the store the console uses: the database with DBChb (and the entries still waiting in
+    // the console's spool), else the history file.
+    const orvo::IniStore reg(iniPath());
+    orvo::HistorieFiltr f;
+    if (!cmd->historyUser.isEmpty()) f.uzivatel = cmd->historyUser;
+    QList<orvo::AuditZaznam> entries;
+    if (reg.ReadBool(QStringLiteral("DBChb"), false)) {
+      orvo::FbDatabase db;
+      if (!db.DBInit(orvo::dbConnectParams(orvo::nactiLokalni(reg)))) {
+        error(QStringLiteral("cannot connect to the database: %1").arg(db.lastError()));
+        return kExitNoAnswer;
       }
+      try {
+        entries = orvo::readAuditTrail(db, orvo::AuditSpool(orvo::auditSpoolPath(iniPath())), f);
+      } catch (const orvo::DbError& e) {
+        error(QStringLiteral("cannot read the history from the database: %1").arg(QString::fromStdString(e.what())));
+        return kExitNoAnswer;
+      }
+    } else {
+      entries = orvo::filtrujHistorii(orvo::AuditLog(orvo::auditLogPath(iniPath())).nacti(), f);
+    }
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+      std::printf("%s", qPrintable(orvo::AuditLog::radek(*it)));
     }
     return kExitOk;
   }

@@ -19,6 +19,30 @@ inline QString programPath(const char* name) {
   return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
+// What a run of orvo-ctl printed and how it ended (rc -1: it did not end in time or crashed).
+struct CtlRun {
+  int rc = -1;
+  QStringList out;  // the lines of standard output
+  QString err;
+};
+
+inline CtlRun runCtl(const QStringList& args,
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(programPath("orvo-ctl"), args);
+  CtlRun r;
+  if (!p.waitForFinished(kProcessWaitMs)) {
+    p.kill();
+    p.waitForFinished(kProcessWaitMs);
+    return r;
+  }
+  r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
 // orvo-sim with the given options on a free loopback port; port() is 0 when it did not start.
 class Sim {
  public:

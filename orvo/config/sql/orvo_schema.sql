@@ -48,4 +48,24 @@ CREATE TABLE Skupiny (
 );
 CREATE GENERATOR Skupiny;
 
+/* The history of the consoles: every change sent, every login and every settings save. ID is
+   the entry's own UUID, so a console that writes an entry again after a lost answer finds it;
+   Poradi, from the generator, keeps the order of entries of the same time. Vystup is the output
+   a change is about (0 for none). The consoles create the table and the generator when they are
+   missing, with these definitions. */
+CREATE TABLE OrvoHistorie (
+  ID       CHAR(36)     CHARACTER SET WIN1250 NOT NULL,
+  Poradi   BIGINT       NOT NULL,
+  Cas      TIMESTAMP    NOT NULL,
+  Uzivatel VARCHAR(60)  CHARACTER SET WIN1250,
+  Konzole  VARCHAR(255) CHARACTER SET WIN1250,
+  Co       VARCHAR(255) CHARACTER SET WIN1250,
+  Vystup   INTEGER,
+  Puvodni  VARCHAR(255) CHARACTER SET WIN1250,
+  Nova     VARCHAR(255) CHARACTER SET WIN1250,
+  CONSTRAINT PK_OrvoHistorie PRIMARY KEY (ID)
+);
+CREATE INDEX IX_OrvoHistorie_Cas ON OrvoHistorie (Cas);
+CREATE GENERATOR OrvoHistorie;
+
 COMMIT;

@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -22,11 +21,6 @@ namespace orvo {
 namespace {
 
 const QString kTitulek = QStringLiteral("Historie");
-
-QList<AuditZaznam> nejnovejsi(QList<AuditZaznam> vse) {
-  if (vse.size() > THistorieForm::kMaxRadku) vse = vse.mid(vse.size() - THistorieForm::kMaxRadku);
-  return vse;
-}
 
 }  // namespace
 
@@ -93,36 +87,41 @@ THistorieForm::THistorieForm(TData& data, QWidget* parent) : QDialog(parent), da
 }
 
 void THistorieForm::nacti() {
-  const QList<AuditZaznam> vse = nejnovejsi(data_.Historie().nacti());
-  QSet<QString> jmena;
-  for (const AuditZaznam& z : vse) jmena.insert(z.uzivatel);
-  QStringList serazena(jmena.begin(), jmena.end());
-  serazena.sort();
+  QStringList jmena;
+  QDate nejstarsi;
+  ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Historii se nepodařilo načíst."),
+                  [&] { data_.PrehledHistorie(jmena, nejstarsi); });
   const QDate dnes = QDate::currentDate();
   {
     const QSignalBlocker b1(uzivatel_), b2(od_), b3(do_);
     uzivatel_->clear();
-    uzivatel_->addItem(QStringLiteral("Všichni"), QString());
-    for (const QString& j : serazena) uzivatel_->addItem(j.isEmpty() ? QStringLiteral("(bez přihlášení)") : j, j);
-    od_->setDate(vse.isEmpty() ? dnes : vse.first().cas.date());
+    uzivatel_->addItem(QStringLiteral("Všichni"));
+    for (const QString& j : jmena) uzivatel_->addItem(j.isEmpty() ? QStringLiteral("(bez přihlášení)") : j, j);
+    od_->setDate(nejstarsi.isValid() ? nejstarsi : dnes);
     do_->setDate(dnes);
   }
+  chybaHlasena_ = false;
   zobraz();
 }
 
 void THistorieForm::zobraz() {
   HistorieFiltr f;
-  // "Všichni" carries a null name; "(bez přihlášení)" an empty one, which filters as the
-  // entries without a login only when chosen.
-  const QVariant u = uzivatel_->currentData();
-  f.uzivatel = u.toString();
-  const bool bezPrihlaseni = uzivatel_->currentIndex() > 0 && f.uzivatel.isEmpty();
+  // "Všichni" carries no name; "(bez přihlášení)" the empty one.
+  if (uzivatel_->currentIndex() > 0) f.uzivatel = uzivatel_->currentData().toString();
   f.vystup = vystup_->currentData().toInt();
   f.od = od_->date();
   f.do_ = do_->date();
-  QList<AuditZaznam> radky = filtrujHistorii(nejnovejsi(data_.Historie().nacti()), f);
-  if (bezPrihlaseni) {
-    radky.removeIf([](const AuditZaznam& z) { return !z.uzivatel.isEmpty(); });
+  QList<AuditZaznam> radky;
+  // A database that cannot be read is reported once, not again on every change of a filter.
+  const auto cti = [&] { radky = data_.NactiHistorii(f, kMaxRadku); };
+  if (chybaHlasena_) {
+    try {
+      cti();
+      chybaHlasena_ = false;
+    } catch (const DbError&) {
+    }
+  } else {
+    chybaHlasena_ = !ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Historii se nepodařilo načíst."), cti);
   }
   tabulka_->setRowCount(static_cast<int>(radky.size()));
   for (int r = 0; r < radky.size(); ++r) {

@@ -10,7 +10,8 @@ namespace orvo {
 
 class TData;
 
-// The dialog "Historie": the latest entries of the console's history file, newest first, with
+// The dialog "Historie": the latest entries of the history (from the database in database mode,
+// else from the console's history file), newest first, with
 // filters by user, output and date, and "Exportovat CSV..." of what is shown. Opened from
 // "&Nastavení" for users with the right Administrace.
 class THistorieForm : public QDialog {
@@ -22,7 +23,8 @@ class THistorieForm : public QDialog {
 
   explicit THistorieForm(TData& data, QWidget* parent = nullptr);
 
-  // Reads the history file again and applies the filters.
+  // Reads the users and the oldest date again, then the entries that pass the filters (read
+  // again on every change of a filter).
   void nacti();
   // Writes what the table shows to a CSV file; false (with a message) when it cannot be written.
   bool exportuj(const QString& soubor);
@@ -36,6 +38,7 @@ class THistorieForm : public QDialog {
   QDateEdit* od_;
   QDateEdit* do_;
   QTableWidget* tabulka_;
+  bool chybaHlasena_ = false;
 };
 
 }  // namespace orvo

@@ -38,21 +38,32 @@ TEST(Historie, FiltersAndCsv) {
   };
   struct Case {
     const char* what;
-    HistorieFiltr f;
+    const char* user;  // nullptr: every user
+    int output;
+    QDate from, to;
     QStringList co;  // newest first
   };
   const std::vector<Case> cases = {
-      {"everything", {}, {"přihlášení", "vstup výstupu 3", "hlasitost výstupu 13", "hlasitost výstupu 3"}},
-      {"one user", {"Petr", 0, {}, {}}, {"hlasitost výstupu 13"}},
-      {"output 3, not 13", {{}, 3, {}, {}}, {"vstup výstupu 3", "hlasitost výstupu 3"}},
-      {"one whole day", {{}, 0, QDate(2027, 1, 2), QDate(2027, 1, 2)}, {"vstup výstupu 3", "hlasitost výstupu 13"}},
-      {"user and output", {"Jana", 13, {}, {}}, {}},
+      {"everything", nullptr, 0, {}, {}, {"přihlášení", "vstup výstupu 3", "hlasitost výstupu 13", "hlasitost výstupu 3"}},
+      {"one user", "Petr", 0, {}, {}, {"hlasitost výstupu 13"}},
+      {"without a login", "", 0, {}, {}, {}},
+      {"output 3, not 13", nullptr, 3, {}, {}, {"vstup výstupu 3", "hlasitost výstupu 3"}},
+      {"one whole day", nullptr, 0, QDate(2027, 1, 2), QDate(2027, 1, 2), {"vstup výstupu 3", "hlasitost výstupu 13"}},
+      {"user and output", "Jana", 13, {}, {}, {}},
   };
   for (const Case& c : cases) {
+    HistorieFiltr f;
+    if (c.user != nullptr) f.uzivatel = QString::fromUtf8(c.user);
+    f.vystup = c.output;
+    f.od = c.from;
+    f.do_ = c.to;
     QStringList co;
-    for (const AuditZaznam& z : filtrujHistorii(vse, c.f)) co << z.co;
+    for (const AuditZaznam& z : filtrujHistorii(vse, f)) co << z.co;
     EXPECT_EQ(co, c.co) << c.what;
   }
+  QStringList newest;
+  for (const AuditZaznam& z : filtrujHistorii(vse, {}, 2)) newest << z.co;
+  EXPECT_EQ(newest, (QStringList{"přihlášení", "vstup výstupu 3"}));
   const QByteArray csv = historieCsv({vse[2]});
   EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
   EXPECT_EQ(QString::fromUtf8(csv.mid(3)),

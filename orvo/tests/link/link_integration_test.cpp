@@ -25,26 +25,10 @@ using orvo::test::Sim;
 
 QString bin(const char* name) { return orvo::test::programPath(name); }
 
-struct CtlRun {
-  int rc = -1;
-  QStringList out;
-  QString err;
-};
+using orvo::test::CtlRun;
 
 CtlRun ctl(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(bin("orvo-ctl"), args);
-  CtlRun r;
-  if (!p.waitForFinished(kWaitMs)) {
-    p.kill();
-    p.waitForFinished(kWaitMs);
-    return r;
-  }
-  r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
+  return orvo::test::runCtl(args, env);
 }
 
 QStringList at(quint16 port, QStringList args) {
