@@ -103,6 +103,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint8_t ppm_told_escape = 2;  // escape symbol the decoder knows
   uint8_t ppm_next_escape = 2;  // escape symbol the analysis chose for the next PPM block
   bool ppm_force_reset = true;  // the next PPM block restarts the model
+  int ppm_model_order = 0;      // order the model last restarted with (0: not known)
   bool ppm_memory_failed = false;
   LzModeChooser* chooser = nullptr;
   // Mode changes waiting for their position (counted in bytes of the stream), oldest first.
@@ -727,6 +728,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       return;
     }
     ppm_told_escape = ppm_escape;
+    if (ppm_force_reset) ppm_model_order = ppm_order;
     ppm_force_reset = false;
   }
 
@@ -859,6 +861,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     last_len = last_dist = 0;
     ppm.take_model(decoder.ppm_coder());
     ppm_force_reset = !ppm.has_model();
+    ppm_model_order = 0;
     ppm_escape = ppm_told_escape = ppm_next_escape = end.ppm_escape;
     // The text analysis compares the next chunk with these bytes.
     std::fill(std::begin(taken_histogram), std::end(taken_histogram), 0u);
@@ -877,6 +880,15 @@ struct LzEncoder::Impl : lz::MatchFinder {
     const uint32_t order = settings[1].param1;
     ppm_order = order < 2 ? default_order : order > 63 ? 63 : static_cast<int>(order);
     ppm_memory_mb = ppmMemoryMb(level, settings[1].param2, max_mode);
+    // The maximum mode picks the order per file; a model keeps the order it started with, so a
+    // file of a solid stream that asks for another one restarts it, and one that asks for none
+    // goes on with the model's.
+    if (max_mode && ppm_model_order != 0) {
+      if (order < 2)
+        ppm_order = ppm_model_order;
+      else if (ppm_model_order != ppm_order)
+        ppm_force_reset = true;
+    }
   }
 
   void packFile(int level, bool solid, const ModuleSettings& settings) {
@@ -899,6 +911,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       reps = lz::RepState{};
       optimal.reset();
       ppm_force_reset = true;
+      ppm_model_order = 0;
       ppm_escape = ppm_told_escape = ppm_next_escape = 2;
     }
     mode = Mode::None;
@@ -991,6 +1004,8 @@ const ModuleSettings& LzEncoder::effective_modules() const { return impl_->modul
 int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
 bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
+int LzEncoder::ppm_model_order() const { return impl_->ppm_model_order; }
+void LzEncoder::restart_ppm_model() { impl_->ppm_force_reset = true; }
 void LzEncoder::set_mode_chooser(LzModeChooser* chooser) { impl_->chooser = chooser; }
 
 }  // namespace zup

@@ -123,6 +123,12 @@ class LzEncoder {
   int ppm_memory_mb() const;
   // True when a PPM block could not get its model memory; its text was coded as LZ instead.
   bool ppm_memory_failed() const;
+  // The order of the PPM model the next file of a solid stream continues; 0 when there is none
+  // (or it was taken over from a decoder).
+  int ppm_model_order() const;
+  // The next file's first PPM block starts a new model even where the file continues a solid
+  // stream.
+  void restart_ppm_model();
   // Replaces the data analysis's text decision (filters stay the analysis's); null restores it.
   void set_mode_chooser(LzModeChooser* chooser);
 

@@ -1,6 +1,7 @@
 #include "zup/codec/lz_mode_trial.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zup/codec/codec_io.h"
@@ -11,6 +12,13 @@ namespace zup {
 namespace {
 
 constexpr int kTrialLevel = 4;
+// Another PPM order in a solid stream restarts the model, which loses what the files before taught
+// it; a file of less than kRestartMinimum bytes takes one only where it gains at least
+// kOrderGain percent on the sample. A longer file always starts a model of its own: the model
+// of other kinds of data, full of their contexts, cost the benchmark's logs 8 % on a 1 MB file.
+constexpr uint64_t kOrderGain = 3;
+constexpr uint64_t kRestartMinimum = 0x100000;
+constexpr size_t kOrderSample = 0x20000;
 
 // Counts the packed bytes; keeps none of them.
 class CountingIO : public CodecIO {
@@ -52,37 +60,95 @@ bool trial_allowed(const ModuleSettings& given) {
   return std::all_of(given.begin(), given.end(), [](const ModuleSetting& m) { return m.mode == kModeUnset; });
 }
 
-ModuleSettings choose_modules_by_trial(std::span<const uint8_t> sample, const ModuleSettings& given) {
+namespace {
+
+// The packed size of `sample` with the candidate `c`, PPM blocks of order `order`; 0 when the
+// trial could not run as asked (memory short, or the PPM candidate fell back to LZ).
+uint64_t trialSize(std::span<const uint8_t> sample, const ModuleSettings& c, int order) {
+  CountingIO io(sample);
+  LzEncoder enc(kTrialDictionary, io);
+  // The lazy parse ranks the candidates as the optimal one does (on the benchmark's images it
+  // chose the same for every file) in half the time; PPM gets the maximum mode's memory.
+  enc.set_padding(false);
+  ModuleSettings tried = c;
+  if (tried[kModuleText].mode != kModeOff) tried[kModuleText] = {tried[kModuleText].mode, static_cast<uint32_t>(order), 128};
+  if (!enc.allocate() || !enc.pack_file(kTrialLevel, false, tried)) return 0;
+  enc.finish();
+  if (enc.ppm_memory_failed()) return 0;
+  return io.packed;
+}
+
+// The PPM order that packs `sample` smallest with the candidate `c`, which packs it in `size`
+// bytes at order `order`: a coarse set first, then (with `refine`) the neighbours of the best of
+// it. The size is no smooth function of the order (a table of 1.9 MB packs 8 % smaller at order
+// 6 than at 14, yet larger at 10 than at 14), so a walk from one order would stop short. Logs
+// and tables of short records want 5 to 8, long repetitive text 20 or more.
+int bestPpmOrder(std::span<const uint8_t> sample, const ModuleSettings& c, int order, uint64_t& size, bool refine) {
+  static constexpr int kCoarse[] = {6, 14, 24};
+  static constexpr int kOrders[] = {5, 6, 8, 10, 14, 20, 24, 32};
+  std::array<bool, 64> tried{};
+  tried[static_cast<size_t>(order)] = true;
+  auto tryOrder = [&](int o) {
+    if (tried[static_cast<size_t>(o)]) return;
+    tried[static_cast<size_t>(o)] = true;
+    const uint64_t s = trialSize(sample, c, o);
+    if (s != 0 && s < size) {
+      size = s;
+      order = o;
+    }
+  };
+  for (int o : kCoarse) tryOrder(o);
+  const int* at = std::find(std::begin(kOrders), std::end(kOrders), order);
+  if (!refine || at == std::end(kOrders)) return order;
+  if (at != std::begin(kOrders)) tryOrder(at[-1]);
+  if (at + 1 != std::end(kOrders)) tryOrder(at[1]);
+  return order;
+}
+
+}  // namespace
+
+TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const ModuleSettings& given, int model_order,
+                                    uint64_t file_size) {
+  TrialChoice choice{given, false};
   sample = sample.first(std::min<size_t>(sample.size(), kTrialSample));
-  if (looksCompressed(sample)) return given;
+  if (looksCompressed(sample)) return choice;
   ModuleSettings lz_alone = given, ppm = given;
   for (ModuleSetting& m : lz_alone) m.mode = kModeOff;
   ppm[kModuleText].mode = kModeForced;
   const ModuleSettings candidates[] = {given, lz_alone, ppm};
-  ModuleSettings best = given;
+  const int base_order = model_order != 0 ? model_order : kMaxModePpmOrder;
+  ModuleSettings& best = choice.modules;
   uint64_t best_size = UINT64_MAX;
   for (const ModuleSettings& c : candidates) {
-    CountingIO io(sample);
-    LzEncoder enc(kTrialDictionary, io);
-    // The lazy parse ranks the candidates as the optimal one does (on the benchmark's images it
-    // chose the same for every file) in half the time; PPM gets the maximum mode's order and
-    // memory.
-    enc.set_padding(false);
-    ModuleSettings tried = c;
-    if (tried[kModuleText].mode != kModeOff) tried[kModuleText] = {tried[kModuleText].mode, kMaxModePpmOrder, 128};
-    if (!enc.allocate() || !enc.pack_file(kTrialLevel, false, tried)) return given;
-    enc.finish();
-    // Without model memory the PPM candidate was coded as LZ: it is not what it claims.
-    if (enc.ppm_memory_failed()) continue;
-    if (io.packed < best_size) {
-      best_size = io.packed;
+    const uint64_t size = trialSize(sample, c, base_order);
+    if (size == 0) {
+      // Memory for the first candidate is short: no trial. A PPM candidate without model memory
+      // was coded as LZ: it is not what it claims.
+      if (&c == &candidates[0]) return choice;
+      continue;
+    }
+    if (size < best_size) {
+      best_size = size;
       best = c;
     }
     // Data the analysis cannot pack below 97 % of its size (compressed data) gains nothing from
     // the other two, which would only double the time spent on it.
-    if (&c == &candidates[0] && io.packed * 100 >= uint64_t{sample.size()} * 97) break;
+    if (&c == &candidates[0] && size * 100 >= uint64_t{sample.size()} * 97) break;
   }
-  return best;
+  if (best[kModuleText].mode == kModeOff) return choice;
+  choice.restart_model = model_order != 0 && file_size >= kRestartMinimum;
+  if (model_order == 0 || choice.restart_model) {
+    best[kModuleText].param1 = static_cast<uint32_t>(bestPpmOrder(sample, best, base_order, best_size, true));
+    return choice;
+  }
+  // A short file continuing a model: the coarse orders on the sample's start, where a large gain
+  // shows as well as on all of it at a quarter of the time.
+  const auto start = sample.first(std::min<size_t>(sample.size(), kOrderSample));
+  uint64_t at_base = start.size() == sample.size() ? best_size : trialSize(start, best, base_order);
+  uint64_t at_best = at_base;
+  const int order = at_base == 0 ? base_order : bestPpmOrder(start, best, base_order, at_best, false);
+  best[kModuleText].param1 = static_cast<uint32_t>((at_base - at_best) * 100 >= at_base * kOrderGain ? order : base_order);
+  return choice;
 }
 
 uint64_t trial_memory_needed() {

@@ -21,9 +21,20 @@ inline constexpr uint32_t kTrialSample = 0x80000;
 // Whether the module settings leave the choice to the encoder: no module given by -mc.
 bool trial_allowed(const ModuleSettings& given);
 
+struct TrialChoice {
+  ModuleSettings modules;
+  // The file starts a PPM model of its own instead of continuing the solid stream's.
+  bool restart_model = false;
+};
+
 // The candidate that packs `sample` (its first kTrialSample bytes) smallest at level index 4, the
-// first on ties; `given` (the default analysis) when memory for a trial is short.
-ModuleSettings choose_modules_by_trial(std::span<const uint8_t> sample, const ModuleSettings& given);
+// first on ties; `given` (the default analysis) when memory for a trial is short. Where PPM wins,
+// the text module's order is set too: the one that packs the sample smallest, or, where the file
+// of `file_size` bytes continues a PPM model of order `model_order` (0: none), that order unless
+// another one gains enough to pay for restarting the model, or the file is long enough to start
+// one of its own.
+TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const ModuleSettings& given, int model_order = 0,
+                                    uint64_t file_size = 0);
 
 // The memory a trial takes at most besides the file's own encoder.
 uint64_t trial_memory_needed();

@@ -431,8 +431,10 @@ void ArchiveWriter::compressFrom(FileHandle& source, FileHeaderRec head, uint64_
   solidTrailer_.clear();
   pending_.push_back(p);
   const uint64_t startPos = static_cast<uint64_t>(out_->tell());
-  const ModuleSettings modules = modulesForFile(settings_.modules, settings_.maxMode, source, io_, expectedSize);
-  (void)encoder_->pack_file(settings_.method - 1, solidContinue, modules);
+  const TrialChoice choice = modulesForFile(settings_.modules, settings_.maxMode, source, io_, expectedSize,
+                                            solidContinue ? encoder_->ppm_model_order() : 0);
+  if (choice.restart_model) encoder_->restart_ppm_model();
+  (void)encoder_->pack_file(settings_.method - 1, solidContinue, choice.modules);
   readError = source.readErrorSeen();
   crc = ~io_.input_crc;
   size = io_.source_bytes_read;

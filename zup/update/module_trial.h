@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zup/codec/lz_encoder.h"
+#include "zup/codec/lz_mode_trial.h"
 
 namespace zup {
 
@@ -14,8 +14,9 @@ class PackedDataIO;
 
 // `given` unless the maximum mode is on, -mc left every module to the encoder and the file is
 // long enough to try; else the candidate that packs its sample smallest. `io` has read the
-// file's first byte ahead from `source`.
-ModuleSettings modulesForFile(const ModuleSettings& given, bool maxMode, FileHandle& source, const PackedDataIO& io,
-                              uint64_t size);
+// file's first byte ahead from `source`; `modelOrder` is the order of the PPM model the file
+// continues in a solid stream (0: none).
+TrialChoice modulesForFile(const ModuleSettings& given, bool maxMode, FileHandle& source, const PackedDataIO& io,
+                           uint64_t size, int modelOrder = 0);
 
 }  // namespace zup

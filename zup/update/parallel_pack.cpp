@@ -59,7 +59,7 @@ class ParallelPacker::Worker : public CodecIO {
     direct_ = nullptr;
     dropping_ = false;
     const PackerSettings& s = owner_.settings_;
-    const ModuleSettings modules = modulesForFile(s.modules, s.maxMode, file.source, input_, item.size);
+    const ModuleSettings modules = modulesForFile(s.modules, s.maxMode, file.source, input_, item.size).modules;
     (void)encoder_.pack_file(s.method - 1, false, modules);
     encoder_.finish();
     file.crc = ~input_.input_crc;

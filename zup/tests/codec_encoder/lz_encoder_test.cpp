@@ -92,6 +92,15 @@ class Boundaries : public LzFileListener {
   bool open_ = false;
 };
 
+// Each file's packed data, cut from the output where the listener saw it begin and end.
+std::vector<Bytes> packedFiles(MemoryCodecIO& io, const Boundaries& b) {
+  std::vector<Bytes> files;
+  for (size_t i = 0; i < b.begins.size() && i < b.ends.size(); ++i)
+    files.emplace_back(io.output().begin() + static_cast<long>(b.begins[i]),
+                       io.output().begin() + static_cast<long>(b.ends[i]));
+  return files;
+}
+
 struct Packed {
   std::vector<Bytes> files;  // packed data per file
   int blocks = 0;
@@ -122,9 +131,8 @@ Packed pack(const std::vector<Bytes>& files, int level, uint32_t dict, bool soli
       EXPECT_EQ(b.begins[i] % 16, 0u);
       EXPECT_EQ(b.ends[i] % 16, 0u);
     }
-    out.files.emplace_back(io.output().begin() + static_cast<long>(b.begins[i]),
-                           io.output().begin() + static_cast<long>(b.ends[i]));
   }
+  out.files = packedFiles(io, b);
   return out;
 }
 
@@ -736,6 +744,43 @@ TEST(LzMaxMode, PpmDefaults) {
   EXPECT_GT(LzEncoder::memory_needed(0x400000, 4, {}, true), LzEncoder::memory_needed(0x400000, 4, {}) + (100 << 20));
 }
 
+// Each file of a solid stream may ask for its own PPM order: a file asking for another one than
+// the model's restarts it, a file asking for none goes on with the model's, and a restart asked
+// for starts a model even at the same order. The stream still decodes.
+TEST(LzMaxMode, PpmOrderPerFileOfASolidStream) {
+  const struct {
+    uint32_t order;
+    bool restart;
+    int model_order;  // the model's order once the file is packed
+  } kFiles[] = {{6, false, 6}, {0, false, 6}, {24, false, 24}, {24, true, 24}, {14, false, 14}};
+  MemoryCodecIO io;
+  LzEncoder enc(0x400000, io);
+  enc.set_max_mode(true);
+  ASSERT_TRUE(enc.allocate());
+  Boundaries b(io);
+  enc.set_listener(&b);
+  std::vector<Bytes> files;
+  for (const auto& f : kFiles) {
+    files.push_back(textBytes(20000, static_cast<uint32_t>(files.size() % 2)));
+    io.set_input(files.back());
+    ModuleSettings m{};
+    m[kModuleText] = {kModeForced, f.order, 0};
+    if (f.restart) enc.restart_ppm_model();
+    ASSERT_TRUE(enc.pack_file(4, files.size() > 1, m));
+    EXPECT_EQ(enc.ppm_model_order(), f.model_order) << "file " << files.size() - 1;
+  }
+  enc.finish();
+  Packed packed;
+  packed.files = packedFiles(io, b);
+  ASSERT_EQ(packed.files.size(), files.size());
+  const std::vector<Bytes> back = unpack(packed, files, true);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(back[i] == files[i]) << "file " << i;
+  // A non-solid file starts with no model to go on with.
+  io.set_input(files[0]);
+  ASSERT_TRUE(enc.pack_file(4, false, lzAlone()));
+  EXPECT_EQ(enc.ppm_model_order(), 0);
+}
+
 // The token of each match and the recent distances after it, as the decoder keeps them.
 TEST(LzRepState, TokensOfMatches) {
   const struct {
@@ -789,14 +834,33 @@ TEST(LzModeTrial, KeepsTheSmallestCandidate) {
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 300; ++x)
       for (int c = 0; c < 3; ++c) icon.push_back(static_cast<uint8_t>(((x + y) / 64 % 4) * 60 + c * 20));
-  const ModuleSettings chosen_icon = choose_modules_by_trial(icon, {});
+  const ModuleSettings chosen_icon = choose_modules_by_trial(icon, {}).modules;
   EXPECT_EQ(chosen_icon[kModuleTrueColour].mode, kModeOff);
   EXPECT_EQ(chosen_icon[kModuleText].mode, kModeOff);
-  const ModuleSettings chosen_text = choose_modules_by_trial(textBytes(200000, 3), {});
+  const ModuleSettings chosen_text = choose_modules_by_trial(textBytes(200000, 3), {}).modules;
   EXPECT_NE(chosen_text[kModuleText].mode, kModeOff);
   // Noise is not tried: the analysis keeps it.
-  const ModuleSettings chosen_noise = choose_modules_by_trial(randomBytes(100000, 4), {});
+  const ModuleSettings chosen_noise = choose_modules_by_trial(randomBytes(100000, 4), {}).modules;
   for (const ModuleSetting& m : chosen_noise) EXPECT_EQ(m.mode, kModeUnset);
+  // Records of random fields pack smaller at a low order than at the mode's default of 14. A
+  // short file continuing a model keeps its order unless another gains enough; a long one starts
+  // a model of its own.
+  Bytes table;
+  std::mt19937 rng(5);
+  while (table.size() < 300000) {
+    const std::string line = std::to_string(rng() % 100000) + ",item" + std::to_string(rng() % 500) + "," +
+                             std::to_string(rng() % 1000) + "\n";
+    table.insert(table.end(), line.begin(), line.end());
+  }
+  const TrialChoice fresh = choose_modules_by_trial(table, {});
+  ASSERT_NE(fresh.modules[kModuleText].mode, kModeOff);
+  EXPECT_LT(fresh.modules[kModuleText].param1, static_cast<uint32_t>(kMaxModePpmOrder));
+  EXPECT_FALSE(fresh.restart_model);
+  const TrialChoice continued = choose_modules_by_trial(table, {}, 32, table.size());
+  EXPECT_FALSE(continued.restart_model);
+  const TrialChoice large = choose_modules_by_trial(table, {}, 32, 4 << 20);
+  EXPECT_TRUE(large.restart_model);
+  EXPECT_EQ(large.modules[kModuleText].param1, fresh.modules[kModuleText].param1);
   EXPECT_TRUE(trial_allowed({}));
   ModuleSettings given{};
   given[kModuleDelta].mode = kModeForced;
