@@ -182,19 +182,30 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
   const uint32_t mask = finder_.mask;
   uint32_t q = (from_ + begin) & mask;
   if (period > kMaxPeriod || begin < 2 * period || !finder_.periodicAt(q, period)) return 0;
-  const uint32_t first = q;
-  uint32_t i = begin;
-  for (; i < end && finder_.periodicNext(q, period); ++i, ++q) {
-    MatchFinder::Candidates k = candidates_[(q - period) & (kSpan - 1)];
-    k.c4 = (k.c4 + period) & mask;
-    k.head = (k.head + period) & mask;
-    k.c3 = static_cast<uint16_t>(k.c3 + period);
-    k.c2 = static_cast<uint8_t>(k.c2 + period);
-    candidates_[q & (kSpan - 1)] = k;
-    finder_.link(q, k.head);
+  const uint32_t count = finder_.periodicRun(q, period, end - begin);
+  // The candidates of a position are those `back` positions before moved by `back`, a multiple
+  // of the period. Short periods take them, and the links, from a step of several periods back
+  // once that lies no more than a period before q, so that no position waits on the one just
+  // written.
+  auto move = [&](uint32_t at, uint32_t back) {
+    MatchFinder::Candidates k = candidates_[(at - back) & (kSpan - 1)];
+    k.c4 = (k.c4 + back) & mask;
+    k.head = (k.head + back) & mask;
+    k.c3 = static_cast<uint16_t>(k.c3 + back);
+    k.c2 = static_cast<uint8_t>(k.c2 + back);
+    candidates_[at & (kSpan - 1)] = k;
+    return k.head;
+  };
+  const uint32_t step = period < MatchFinder::kStepPeriod ? MatchFinder::periodicStep(period) : period;
+  const uint32_t near = step == period ? count : std::min(count, step - period);
+  for (uint32_t j = 0; j < near; ++j) finder_.link(q + j, move(q + j, period));
+  for (uint32_t j = near; j < count; ++j) {
+    const uint32_t head = move(q + j, step);
+    if (!finder_.copyLink(q + j, step)) finder_.link(q + j, head);
   }
-  finder_.setTablesBefore(q, std::min(q - first, period));
-  return i;
+  q += count;
+  finder_.setTablesBefore(q, std::min(count, period));
+  return begin + count;
 }
 
 }  // namespace zup::lz

@@ -61,13 +61,20 @@ void MatchFinder::insertSpan(uint32_t p, uint32_t n, uint64_t hist) {
     uint32_t r = (q + 1) & mask;
     const uint32_t period = (q - head) & mask;
     if (i >= n || 2 * uint64_t{period} > std::min<uint64_t>(hist + i, max_dist) || !periodicAt(r, period)) continue;
-    const uint32_t first = r;
-    for (; i < n && periodicNext(r, period); ++i, ++r) {
-      const uint32_t before = chain[r - period].prev();
+    // Links from r - period on repeat with the period: short periods copy them from a step of
+    // several periods back once that lies there.
+    const uint32_t count = periodicRun(r, period, n - i);
+    const uint32_t step = period < kStepPeriod ? periodicStep(period) : period;
+    const uint32_t near = step == period ? count : std::min(count, step - period);
+    uint32_t j = 0;
+    for (; j < count; ++j) {
+      if (j >= near && copyLink(r + j, step)) continue;
+      const uint32_t before = chain[r + j - period].prev();
       if (before == 0) break;  // the head a period before is unknown: the tables must tell
-      link(r, (before + period) & mask);
+      link(r + j, (before + period) & mask);
     }
-    setTablesBefore(r, std::min(r - first, period));
+    i += j;
+    setTablesBefore(r + j, std::min(j, period));
   }
 }
 

@@ -80,6 +80,10 @@ class ChainLink {
   // multiple of 8: only hints, which the walk never follows.
   uint32_t hint2() const { return hint(kPositionBits); }
   uint32_t hint3() const { return hint(kPositionBits + kHintBits); }
+  // The link with every position `step` (a multiple of 8) further on, in a window of mask + 1.
+  ChainLink movedBy(uint32_t step, uint32_t mask) const {
+    return ChainLink{(prev() + step) & mask, (hint2() + step) & mask, (hint3() + step) & mask};
+  }
 
  private:
   static constexpr int kPositionBits = 22;
@@ -186,6 +190,31 @@ class MatchFinder {
   // Whether q, the position after one that periodicAt() held for, holds too: its last byte agrees.
   // Only below the window's end.
   bool periodicNext(uint32_t q, uint32_t period) const { return q < W && window[q + 4] == window[q + 4 - period]; }
+  // Below this period a position's link is copied from one a multiple of the period back
+  // (periodicStep), not made from its head: the head lies so few positions back that each link
+  // would wait on the one just written.
+  static constexpr uint32_t kStepPeriod = 16;
+  // The multiple of `period` (below kStepPeriod) by which links are copied: a multiple of 8, so
+  // that the hints, kept to a multiple of 8, move exactly, and at least 16 positions back.
+  static uint32_t periodicStep(uint32_t period) {
+    uint32_t step = period;
+    while (step % 8 != 0) step += period;
+    while (step < 16) step *= 2;
+    return step;
+  }
+  // In data of a period whose links from q - step on are those a period before moved by it, the
+  // link of q is that of q - step moved by step. False (nothing set) when that link is empty:
+  // near the window's start position 0 counts as none, so emptiness need not repeat.
+  bool copyLink(uint32_t q, uint32_t step) {
+    const ChainLink e = chain[(q - step) & mask];
+    if (e.prev() == 0) return false;
+    chain[q] = e.movedBy(step, mask);
+    return true;
+  }
+  // How many positions from q on, at most n, hold for periodicNext one after another.
+  uint32_t periodicRun(uint32_t q, uint32_t period, uint32_t n) const {
+    return commonLength(&window[q + 4], &window[q + 4 - period], std::min(n, W - q));
+  }
   // Sets the tables for the last `n` (at most a period) of the positions before q, which stand for
   // all those of the same period before them.
   void setTablesBefore(uint32_t q, uint32_t n) {
