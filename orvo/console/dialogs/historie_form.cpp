@@ -89,8 +89,9 @@ THistorieForm::THistorieForm(TData& data, QWidget* parent) : QDialog(parent), da
 void THistorieForm::nacti() {
   QStringList jmena;
   QDate nejstarsi;
-  ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Historii se nepodařilo načíst."),
-                  [&] { data_.PrehledHistorie(jmena, nejstarsi); });
+  // Reported here, a failure is not reported again by the read of the entries that follows.
+  chybaHlasena_ = !ProvedSHlasenim(data_, this, kTitulek, QStringLiteral("Historii se nepodařilo načíst."),
+                                   [&] { data_.PrehledHistorie(jmena, nejstarsi); });
   const QDate dnes = QDate::currentDate();
   {
     const QSignalBlocker b1(uzivatel_), b2(od_), b3(do_);
@@ -100,7 +101,6 @@ void THistorieForm::nacti() {
     od_->setDate(nejstarsi.isValid() ? nejstarsi : dnes);
     do_->setDate(dnes);
   }
-  chybaHlasena_ = false;
   zobraz();
 }
 

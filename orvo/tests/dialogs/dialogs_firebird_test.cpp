@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateEdit>
+
 #include "orvo/console/dialogs/nst_edit_uziv.h"
 #include "orvo/console/dialogs/nst_form.h"
 #include "orvo/console/prompter.h"
 #include "orvo/tests/config/firebird_server_env.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/historie_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
 #include "orvo/tests/shot_support.h"
@@ -184,6 +188,74 @@ TEST_F(DialogsFirebird, TwoConsolesShareOneDatabase) {
   EXPECT_FALSE(da.Reg().ValueExists("MaxIDSkupiny"));
   EXPECT_EQ(rows("UZIV"), 1);
   EXPECT_EQ(rows("Skupiny"), 1);
+}
+
+// The history of two consoles in the database, read by the dialog of one of them: the filters
+// are the database's, the export takes what is shown, and a server that is away is reported once.
+TEST_F(DialogsFirebird, HistorieFromTheDatabaseFiltersAndExports) {
+  ensureAuditTable(db_);
+  db_.DBSQL(QStringLiteral("DELETE FROM OrvoHistorie"));
+  db_.Commit();
+  Console a(dbKeys(true));
+  Console b(dbKeys(true));
+  TData& da = a.start();
+  TData& db = b.start();
+  da.UzivPrava.Jmeno = QStringLiteral("Jana");
+  for (int i = 0; i < 3; ++i) {
+    da.ZapisHistorie(QStringLiteral("hlasitost výstupu 3"), QStringLiteral("útlum %1").arg(40 + i),
+                     QStringLiteral("útlum %1").arg(41 + i));
+  }
+  db.NastavVseUzivPrava();
+  db.UzivPrava.Jmeno = QStringLiteral("Petr");
+  db.ZapisHistorie(QStringLiteral("vstup výstupu 5"), QStringLiteral("CD"), QStringLiteral("Tuner"));
+  TNstForm f(db);
+  f.open();
+  click(f, "OKBtn");  // a settings save is in the history too
+  ASSERT_FALSE(f.isVisible());
+  for (TData* d : {&da, &db}) ASSERT_TRUE(d->ZapisovacHistorie()->waitUntilWritten(30000));
+
+  THistorieForm h(da);
+  h.nacti();
+  h.show();
+  auto* grid = test::child<QTableWidget>(h, "HistorieGrid");
+  ASSERT_EQ(grid->rowCount(), 5);
+  EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("Petr"));  // newest first: the save
+  EXPECT_EQ(grid->item(0, 3)->text(), QStringLiteral("uložení nastavení"));
+  auto* users = test::child<QComboBox>(h, "UzivatelCB");
+  EXPECT_EQ(users->count(), 3);  // "Všichni", Jana, Petr
+  users->setCurrentIndex(users->findText(QStringLiteral("Petr")));
+  EXPECT_EQ(grid->rowCount(), 2);
+  auto* outputs = test::child<QComboBox>(h, "VystupCB");
+  outputs->setCurrentIndex(outputs->findText(QStringLiteral("5")));
+  ASSERT_EQ(grid->rowCount(), 1);
+  EXPECT_EQ(grid->item(0, 5)->text(), QStringLiteral("Tuner"));
+  users->setCurrentIndex(0);
+  outputs->setCurrentIndex(outputs->findText(QStringLiteral("3")));
+  EXPECT_EQ(grid->rowCount(), 3);
+  test::shot(h, QStringLiteral("historie-databaze"));
+  const QStringList lines = test::exportedCsv(h);
+  ASSERT_EQ(lines.size(), 4);  // the header and three rows
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\"Jana\";\"%1\";\"hlasitost výstupu 3\";\"útlum 42\";\"útlum 43\"")
+                                    .arg(QSysInfo::machineHostName())))
+      << lines[1].toStdString();
+  auto* from = test::child<QDateEdit>(h, "OdDE");
+  from->setDate(QDate::currentDate().addDays(1));
+  EXPECT_EQ(grid->rowCount(), 0);
+  EXPECT_TRUE(Prompter::asked().isEmpty());
+
+  ASSERT_TRUE(test::serverControl("pause"));
+  h.nacti();
+  ASSERT_EQ(Prompter::asked().size(), 1);
+  EXPECT_EQ(Prompter::asked()[0].caption, QStringLiteral("Historie"));
+  EXPECT_TRUE(Prompter::asked()[0].text.startsWith(QStringLiteral("Historii se nepodařilo načíst.")))
+      << Prompter::asked()[0].text.toStdString();
+  users->setCurrentIndex(0);
+  EXPECT_EQ(Prompter::asked().size(), 1);  // not again for every filter
+  ASSERT_TRUE(test::serverControl("resume"));
+  outputs->setCurrentIndex(0);
+  h.nacti();
+  EXPECT_EQ(grid->rowCount(), 5);
+  EXPECT_EQ(Prompter::asked().size(), 1);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "orvo/link/command_set.h"
 #include "orvo/link/device_link.h"
 #include "orvo/tests/dialogs/dialog_test_support.h"
+#include "orvo/tests/dialogs/historie_test_support.h"
 #include "orvo/tests/dialogs/shared_store_scenario.h"
 #include "orvo/tests/dialogs/widget_test_support.h"
 #include "orvo/tests/shot_support.h"
@@ -564,12 +565,8 @@ TEST_F(Dialogs, HistorieListsFiltersAndExports) {
   outputs->setCurrentIndex(outputs->findText(QStringLiteral("3")));
   EXPECT_EQ(grid->rowCount(), 3);
   test::shot(h, QStringLiteral("historie"));
+  EXPECT_EQ(test::exportedCsv(h).size(), 4);  // header and three rows
   QTemporaryDir dir;
-  const QString csv = dir.filePath(QStringLiteral("historie.csv"));
-  ASSERT_TRUE(h.exportuj(csv));
-  QFile f(csv);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(f.readAll()).count(QStringLiteral("\r\n")), 4);  // header and three rows
   EXPECT_FALSE(h.exportuj(dir.filePath(QStringLiteral("no/such/dir/h.csv"))));
   ASSERT_FALSE(Prompter::asked().isEmpty());
   EXPECT_EQ(Prompter::asked().last().caption, QStringLiteral("Historie"));
