@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <mutex>
+
 namespace orvo {
 
 namespace {
@@ -48,6 +50,10 @@ std::optional<AuditZaznam> AuditLog::zRadku(const QString& line) {
 
 bool AuditLog::zapis(const AuditZaznam& z) {
   const QByteArray bytes = radek(z).toUtf8();
+  // The window and the database writer (with an entry the database refused) may append at the
+  // same moment; the size check and the rotation must see one file.
+  static std::mutex m;
+  const std::lock_guard lock(m);
   const QFileInfo info(path_);
   if (info.exists() && info.size() + bytes.size() > maxBytes_) {
     const QString old = path_ + QStringLiteral(".1");

@@ -15,6 +15,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
 
 namespace orvo {
@@ -116,7 +118,9 @@ TEST_F(AuditTrailDb, TwoConsolesRecordEachChangeOnceWithItsUser) {
   // Either console reads the whole trail, newest first, with the filters done by the database.
   const QList<AuditZaznam> all = a.NactiHistorii({});
   ASSERT_EQ(all.size(), 21);
-  EXPECT_EQ(all[0].co, QStringLiteral("přihlášení"));
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const AuditZaznam& x, const AuditZaznam& y) {
+    return x.cas > y.cas;
+  }));
   HistorieFiltr petr;
   petr.uzivatel = QStringLiteral("Petr");
   petr.vystup = 12;
@@ -208,6 +212,35 @@ TEST_F(AuditTrailDb, TableCreatedWhenMissing) {
   d.ZapisHistorie(QStringLiteral("uložení nastavení"), {}, QStringLiteral("databáze"));
   ASSERT_TRUE(c.written()) << d.ZapisovacHistorie()->lastError().toStdString();
   EXPECT_EQ(count(QStringLiteral("Co = ?"), {QStringLiteral("uložení nastavení")}), 1);
+}
+
+// A database that refuses one entry (here a trigger does) while the connection stands: the entry
+// goes to the history file after three tries, and the entries around it reach the table.
+TEST_F(AuditTrailDb, EntryTheDatabaseKeepsRefusingGoesToTheFile) {
+  db_.DBSQL(QStringLiteral("CREATE EXCEPTION OrvoTestOdmitnuto 'odmítnuto'"));
+  db_.Commit();
+  db_.DBSQL(QStringLiteral("CREATE TRIGGER OrvoTestOdmitni FOR OrvoHistorie BEFORE INSERT AS BEGIN "
+                           "IF (NEW.Nova = 'zakázáno') THEN EXCEPTION OrvoTestOdmitnuto; END"));
+  db_.Commit();
+  DbConsole c(params_);
+  TData& d = c.start(QStringLiteral("Jana"));
+  for (const char* nova : {"před", "zakázáno", "po"}) {
+    d.ZapisHistorie(QStringLiteral("hlasitost výstupu 1"), {}, QString::fromUtf8(nova));
+  }
+  const bool written = c.written();
+  const QString error = d.ZapisovacHistorie()->lastError();
+  c.stop();
+  db_.DBSQL(QStringLiteral("DROP TRIGGER OrvoTestOdmitni"));
+  db_.Commit();
+  db_.DBSQL(QStringLiteral("DROP EXCEPTION OrvoTestOdmitnuto"));
+  db_.Commit();
+  ASSERT_TRUE(written) << error.toStdString();
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(count(QStringLiteral("Nova = ? OR Nova = ?"), {QStringLiteral("před"), QStringLiteral("po")}), 2);
+  const QList<AuditZaznam> inFile = AuditLog(auditLogPath(c.iniPath())).nacti();
+  ASSERT_EQ(inFile.size(), 1);
+  EXPECT_EQ(inFile[0].nova, QStringLiteral("zakázáno"));
+  EXPECT_EQ(inFile[0].uzivatel, QStringLiteral("Jana"));
 }
 
 test::CtlRun historyOf(const QString& iniPath, const QStringList& args) {
