@@ -210,6 +210,11 @@ uint32_t rowWidth(const uint8_t* x, uint32_t length) {
 
 }  // namespace
 
+bool x86_executable_signature(const uint8_t* x, size_t length) {
+  if (length >= 20 && std::memcmp(x, "\x7F" "ELF", 4) == 0) return (x[18] == 3 || x[18] == 0x3E) && x[19] == 0;
+  return length >= 64 && x[0] == 'M' && x[1] == 'Z';
+}
+
 uint32_t string_hash5(const uint8_t* b) { return lz::stringHashes(Crc32ByteTable(), b).h5; }
 
 ModuleSettings effective_module_settings(const ModuleSettings& given, int level) {
@@ -244,6 +249,7 @@ void DataAnalyzer::reset(bool solid, const ModuleSettings& modules) {
   chunks_ = 0;
   dominant_channels_ = 0;
   modules_ = modules;
+  code_chunk_ = executable_ = false;
 }
 
 void DataAnalyzer::scoreBlocks(const uint8_t* chunk, uint32_t length) {
@@ -590,11 +596,14 @@ std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uin
   if (source != nullptr) markLongRepeats(chunk, length, *source, pos);
   markConstantRuns(chunk);
   multimedia_ = false;
-  ++chunks_;
+  code_chunk_ = false;
+  if (chunks_++ == 0) executable_ = x86_executable_signature(chunk, length);
   if (length <= 128) return regions;
   detectMultimedia(chunk, length, regions);
   multimedia_ = !regions.empty();
   const StandardFilter exe = detectExecutable(chunk, length);
+  code_chunk_ = exe == StandardFilter::E8 || exe == StandardFilter::E8E9;
+  executable_ = executable_ || code_chunk_;
   if (exe != StandardFilter::None) {
     // Executable code fills the gaps of more than 100 bytes around the multimedia regions.
     std::vector<FilterRegion> all;
@@ -622,7 +631,13 @@ ModeChoice DataAnalyzer::choose_mode(const uint8_t* x, uint32_t length, bool ppm
     choice.mode = away;
     return choice;
   }
-  const bool forced = text == kModeForced;
+  const bool split = executable_split_ && text == kModeAuto && executable_;
+  if (split && !code_chunk_) {
+    choice.mode = ChunkMode::Lz;
+    return choice;
+  }
+  // Forced PPM, or x86 code that the split gives to PPM.
+  const bool forced = text == kModeForced || split;
   // Repeats and binary data: blocks that score low code better as LZ.
   uint32_t low = 0;
   for (uint16_t score : scores_) low += score < 70 || score >= kLongRepeat ? 1 : 0;

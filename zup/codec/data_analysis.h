@@ -52,6 +52,10 @@ struct RepeatSource {
   uint32_t heads_mask = 0;          // entries - 1
 };
 
+// Whether a file starting with these bytes begins with the signature of an x86 executable: ELF
+// for i386 or x86-64, or MZ.
+bool x86_executable_signature(const uint8_t* x, size_t length);
+
 // The encoder's hash of the 5-byte string at `b`, before its table mask.
 uint32_t string_hash5(const uint8_t* b);
 
@@ -73,6 +77,13 @@ class DataAnalyzer {
 
   // Starts a stream (solid false) or a file continuing one. Settings must be effective ones.
   void reset(bool solid, const ModuleSettings& modules);
+
+  // With the split on and the text module automatic, an executable's chunks that hold x86 code
+  // are coded with PPM and its other chunks (symbol and relocation tables, read-only data) with
+  // LZ, whatever their scores say: on the benchmark's executables each kind packs 5-15 % smaller
+  // that way than with the other coder. A file is an executable from its start when it begins
+  // with an x86 ELF or MZ signature, otherwise from its first chunk that holds code. Off by default.
+  void set_executable_split(bool on) { executable_split_ = on; }
 
   // Makes `counts` (a byte histogram) the reference the next text chunk is compared with, as if
   // it had been the last chunk judged as text: a stream taken over from a decoder gives the
@@ -121,6 +132,9 @@ class DataAnalyzer {
   uint32_t chunks_ = 0;
   uint32_t dominant_channels_ = 0;  // the channel count most blocks of the previous chunk had
   bool multimedia_ = false;  // the last chunk got a multimedia region
+  bool executable_split_ = false;
+  bool code_chunk_ = false;  // the last chunk got an x86 filter
+  bool executable_ = false;  // the file has shown itself to be an executable
   uint8_t escape_ = 2;
   uint32_t reference_[256] = {};  // byte counts of the last chunk judged as text
 

@@ -970,7 +970,11 @@ void LzEncoder::set_listener(LzFileListener* listener) {
   impl_->blocks.setListener(listener);
 }
 void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
-void LzEncoder::set_max_mode(bool on) { impl_->max_mode = on; }
+void LzEncoder::set_max_mode(bool on) {
+  impl_->max_mode = on;
+  set_executable_split(on);
+}
+void LzEncoder::set_executable_split(bool on) { impl_->analyzer.set_executable_split(on); }
 void LzEncoder::set_padding(bool on) {
   impl_->waitForBlocks();
   impl_->blocks.setPadding(on);

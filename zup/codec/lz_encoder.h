@@ -88,8 +88,10 @@ class LzEncoder {
   // The maximum mode (off by default): LZ stretches are coded with the optimal parse (see
   // lz_optimal_parse.h), which spends more time for smaller output. The level still sets
   // everything else (chain depth for the other modes, module defaults, PPM order and memory).
-  // Its output is the same on any thread count.
+  // Its output is the same on any thread count. It turns the executable split on too.
   void set_max_mode(bool on);
+  // The analysis's executable split (see DataAnalyzer::set_executable_split), off by default.
+  void set_executable_split(bool on);
   // On (the default), every piece of packed output handed to write_packed is padded with zero
   // bytes to a multiple of 16, as an encrypting output needs; off saves up to 15 bytes per file,
   // which in a solid stream of tiny files is most of their packed data.

@@ -70,6 +70,7 @@ uint64_t trialSize(std::span<const uint8_t> sample, const ModuleSettings& c, int
   // The lazy parse ranks the candidates as the optimal one does (on the benchmark's images it
   // chose the same for every file) in half the time; PPM gets the maximum mode's memory.
   enc.set_padding(false);
+  enc.set_executable_split(true);
   ModuleSettings tried = c;
   if (tried[kModuleText].mode != kModeOff) tried[kModuleText] = {tried[kModuleText].mode, static_cast<uint32_t>(order), 128};
   if (!enc.allocate() || !enc.pack_file(kTrialLevel, false, tried)) return 0;
@@ -112,6 +113,11 @@ TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const Modul
   TrialChoice choice{given, false};
   sample = sample.first(std::min<size_t>(sample.size(), kTrialSample));
   if (looksCompressed(sample)) return choice;
+  // An x86 executable packs smallest with the analysis and its executable split (code as PPM,
+  // the rest as LZ): on the benchmark's executables by 1-10 % against PPM alone and 5-10 %
+  // against LZ alone, while a sample from the file's start, mostly tables, would often choose
+  // PPM alone.
+  if (x86_executable_signature(sample.data(), sample.size())) return choice;
   ModuleSettings lz_alone = given, ppm = given;
   for (ModuleSetting& m : lz_alone) m.mode = kModeOff;
   ppm[kModuleText].mode = kModeForced;

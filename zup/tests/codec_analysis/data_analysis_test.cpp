@@ -168,6 +168,48 @@ TEST(DataAnalyzer, TextDecision) {
   EXPECT_NE(a.escape(), 2);
 }
 
+// The executable split: in an x86 executable, chunks holding code go to PPM and the others to
+// LZ; a file is one from an ELF or MZ signature or from its first chunk of code. Forced or
+// disabled PPM and files that are no executables keep the usual decision.
+TEST(DataAnalyzer, ExecutableSplit) {
+  Bytes elf = text(0x8000, 5);
+  const uint8_t header[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x3E, 0};
+  std::copy(std::begin(header), std::end(header), elf.begin());
+  Bytes arm = elf;
+  arm[18] = 0x28;
+  const Bytes code = x86Code(0x8000, 6), words = text(0x8000, 7);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    ModuleMode text_mode;
+    bool split;
+    ChunkMode last;  // the decision for the last chunk
+  };
+  const Case cases[] = {
+      {"code, then text", {code, words}, kModeUnset, true, ChunkMode::Lz},
+      {"code, then text, no split", {code, words}, kModeUnset, false, ChunkMode::Ppm},
+      {"code after text", {words, code}, kModeUnset, true, ChunkMode::Ppm},
+      {"text with an x86 ELF signature", {elf}, kModeUnset, true, ChunkMode::Lz},
+      {"text with an ARM ELF signature", {arm}, kModeUnset, true, ChunkMode::Ppm},
+      {"text alone", {words, words}, kModeUnset, true, ChunkMode::Ppm},
+      {"code, then text, PPM forced", {code, words}, kModeForced, true, ChunkMode::Ppm},
+      {"code, PPM off", {code}, kModeOff, true, ChunkMode::Keep},
+  };
+  for (const Case& c : cases) {
+    ModuleSettings given{};
+    given[kModuleText].mode = c.text_mode;
+    DataAnalyzer a;
+    a.set_executable_split(c.split);
+    a.reset(false, effective_module_settings(given, 4));
+    ChunkMode mode = ChunkMode::Keep;
+    for (const Bytes& chunk : c.chunks) {
+      (void)a.choose_filters(chunk.data(), static_cast<uint32_t>(chunk.size()));
+      mode = a.choose_mode(chunk.data(), static_cast<uint32_t>(chunk.size()), false).mode;
+    }
+    EXPECT_EQ(mode, c.last) << c.name;
+  }
+}
+
 // Long repeats of earlier data mark the blocks they cover: 257 up to 511 repeated bytes, 258
 // beyond, and a 257 block leading up to a 258 one becomes 258 too. The window holds 16 KB of
 // earlier data, then the chunk.
