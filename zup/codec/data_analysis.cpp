@@ -1,6 +1,7 @@
 #include "zup/codec/data_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -252,18 +253,50 @@ void DataAnalyzer::reset(bool solid, const ModuleSettings& modules) {
   code_chunk_ = executable_ = false;
 }
 
+namespace {
+// Periods of a block that scoreBlocks takes as one: up to 64 bytes.
+constexpr uint32_t kMaxBlockPeriod = 64;
+
+// Whether every byte of the 256-byte block at `x` from `period` on equals the one `period` before.
+bool blockRepeats(const uint8_t* x, uint32_t period) {
+  return std::memcmp(x + period, x, DataAnalyzer::kBlock - period) == 0;
+}
+
+// The shortest period up to kMaxBlockPeriod with which the 256-byte block at `x` repeats itself;
+// 0 if none.
+uint32_t blockPeriod(const uint8_t* x) {
+  uint64_t first;
+  std::memcpy(&first, x, 8);
+  for (uint32_t period = 1; period <= kMaxBlockPeriod; ++period) {
+    uint64_t w;
+    std::memcpy(&w, x + period, 8);
+    if (w == first && blockRepeats(x, period)) return period;
+  }
+  return 0;
+}
+}  // namespace
+
 void DataAnalyzer::scoreBlocks(const uint8_t* chunk, uint32_t length) {
   scores_.clear();
+  // A block that repeats itself with a period of p bytes hashes each byte from the (p + 2)th on
+  // as the byte p before it, a hash the block has already stamped: a hit that changes nothing.
+  // Only its first p + 2 bytes need the table. Such a block scores at least 256 - p - 2, so the
+  // period is looked for only after a block that scored as high, and kept while it holds.
+  uint32_t period = 0;
   for (uint32_t b = 0; b + kBlock <= length; b += kBlock) {
     if (++stamp_ >= 0x40000000) {
       std::fill(hash_.begin(), hash_.end(), 0u);
       stamp_ = 17;
     }
+    const uint8_t* x = chunk + b;
+    if (period != 0 && !blockRepeats(x, period)) period = 0;
+    if (period == 0 && !scores_.empty() && scores_.back() >= kBlock - kMaxBlockPeriod - 2) period = blockPeriod(x);
+    const uint32_t hashed = period != 0 ? period + 2 : kBlock;
     // A hash equal to the previous byte's (a run) is a hit whose entry already holds the stamp:
     // counted without the table, so that a run does not wait on the entry it just wrote.
-    uint32_t h = 0, hits = 0, last = 0x8000;
-    for (uint32_t i = 0; i < kBlock; ++i) {
-      h = ((h << 5) & 0x7FFF) ^ chunk[b + i];
+    uint32_t h = 0, hits = kBlock - hashed, last = 0x8000;
+    for (uint32_t i = 0; i < hashed; ++i) {
+      h = ((h << 5) & 0x7FFF) ^ x[i];
       if (h == last) {
         ++hits;
         continue;
@@ -456,12 +489,62 @@ bool DataAnalyzer::takeRegion(const uint8_t* x, uint32_t length, uint32_t channe
 // the blocks show only small ones. The previous chunk's dominant count is kept unless another
 // stride errs clearly less. Then the chunk's dominant count pulls its multiples and near-runs
 // to it, lone blocks take their neighbours' count, and repeats get none.
+namespace {
+// The stride errors of a chunk's blocks, each worked out once: blocks with the same bytes (the
+// 264 from the block's start that the error of a stride up to 32 reads, all inside the chunk)
+// share their errors, as the blocks of data repeating itself do.
+class StrideErrors {
+ public:
+  static constexpr uint32_t kMaxStride = 32;
+  // Bytes read from a block's start: its last group's eight, 192 on, and two strides past them.
+  static constexpr uint32_t kReach = 192 + 8 + 2 * kMaxStride;
+
+  StrideErrors(const uint8_t* x, uint32_t length, uint32_t blocks)
+      : x_(x), length_(length), same_(blocks), known_(blocks, 0), errors_(blocks) {
+    uint32_t seen[64] = {};  // a block + 1 by hash of its bytes
+    for (uint32_t b = 0; b < blocks; ++b) {
+      same_[b] = b;
+      const uint32_t at = b * DataAnalyzer::kBlock;
+      if (at + kReach > length) continue;
+      uint64_t h = 0;
+      for (uint32_t i = 0; i < kReach; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, x + at + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      }
+      uint32_t& slot = seen[h >> 58];
+      if (slot != 0 && std::memcmp(x + (slot - 1) * DataAnalyzer::kBlock, x + at, kReach) == 0)
+        same_[b] = slot - 1;
+      else
+        slot = b + 1;
+    }
+  }
+  // strideError of block b.
+  uint32_t operator()(uint32_t b, uint32_t stride) {
+    const uint32_t r = same_[b];
+    if ((known_[r] >> stride & 1) == 0) {
+      errors_[r][stride] = strideError(x_, length_, r * DataAnalyzer::kBlock, stride);
+      known_[r] |= uint64_t{1} << stride;
+    }
+    return errors_[r][stride];
+  }
+
+ private:
+  const uint8_t* x_;
+  uint32_t length_;
+  std::vector<uint32_t> same_;  // the first block with the same bytes
+  std::vector<uint64_t> known_;  // by stride: errors_ holds the error
+  std::vector<std::array<uint32_t, kMaxStride + 1>> errors_;
+};
+}  // namespace
+
 std::vector<uint32_t> DataAnalyzer::estimateChannels(const uint8_t* x, uint32_t length) {
   const auto n = static_cast<uint32_t>(scores_.size());
+  StrideErrors stride_errors(x, length, n);
   constexpr uint32_t kUnset = UINT32_MAX;
   std::vector<uint32_t> est(n, kUnset);
   const uint32_t preferred = dominant_channels_;
-  uint32_t max_stride = 32;
+  uint32_t max_stride = StrideErrors::kMaxStride;
   const uint32_t steps[4] = {16, 8, 4, 1};
   for (uint32_t pass = 0; pass < 4; ++pass) {
     const uint32_t step = steps[pass];
@@ -474,7 +557,7 @@ std::vector<uint32_t> DataAnalyzer::estimateChannels(const uint8_t* x, uint32_t 
       }
       uint32_t best = 0, best_error = 0;
       for (uint32_t i = 1; i <= max_stride; ++i) {
-        const uint32_t error = strideError(x, length, b * kBlock, i);
+        const uint32_t error = stride_errors(b, i);
         if (best == 0 || (error < best_error && !(best == preferred && uint64_t{error} * 5 >= uint64_t{best_error} * 4))) {
           best = i;
           best_error = error;

@@ -265,6 +265,47 @@ TEST(DataAnalyzer, LongRepeatsMarkTheirBlocks) {
     EXPECT_EQ(a.block_scores()[b] == 258, b >= 11 && b <= 13) << "block " << b;
 }
 
+// Blocks that repeat themselves with a short period are scored from their first bytes alone:
+// the scores are those of hashing every byte, in chunks of such blocks of every period up to
+// the longest taken as one and past it, periods broken inside a block, and across chunks.
+TEST(DataAnalyzer, BlocksOfAPeriodScoreAsEveryByteHashed) {
+  std::mt19937 rng(12);
+  Bytes data;
+  auto repeated = [&](uint32_t period, uint32_t n) {
+    const size_t from = data.size();
+    for (uint32_t i = 0; i < period; ++i) data.push_back(static_cast<uint8_t>(rng()));
+    while (data.size() < from + n) data.push_back(data[data.size() - period]);
+  };
+  for (uint32_t period : {1u, 2u, 3u, 7u, 16u, 63u, 64u, 65u, 100u, 1u, 5u, 64u}) {
+    repeated(period, 2000 + rng() % 3000);
+    if (rng() % 2 == 0) data.back() ^= 1;
+  }
+  for (size_t i = 4000; i < data.size(); i += 3001) data[i] ^= 0x80;
+  // Hashing every byte, the stamps of one table kept from chunk to chunk; a block of one byte
+  // value scoring 256 is a very long repeat.
+  std::vector<uint32_t> table(0x8000, 0);
+  uint32_t stamp = 16;
+  auto expectedScore = [&](const uint8_t* x) -> uint16_t {
+    ++stamp;
+    uint32_t h = 0, hits = 0;
+    for (uint32_t i = 0; i < 256; ++i) {
+      h = ((h << 5) & 0x7FFF) ^ x[i];
+      if (table[h] + 3 >= stamp) ++hits;
+      table[h] = stamp;
+    }
+    return hits == 256 && std::all_of(x, x + 256, [&](uint8_t b) { return b == x[0]; }) ? 258 : hits;
+  };
+  DataAnalyzer a;
+  a.reset(false, effective_module_settings({}, 4));
+  constexpr uint32_t kChunkSize = 0x2000;
+  for (size_t at = 0; at + kChunkSize <= data.size(); at += kChunkSize) {
+    (void)a.choose_filters(data.data() + at, kChunkSize);
+    ASSERT_EQ(a.block_scores().size(), kChunkSize / 256);
+    for (uint32_t b = 0; b < kChunkSize / 256; ++b)
+      EXPECT_EQ(a.block_scores()[b], expectedScore(data.data() + at + 256 * b)) << "byte " << at + 256 * b;
+  }
+}
+
 // The channel count is estimated per block, so a chunk of text, an image and text again gets one
 // true-colour region where the image lies.
 TEST(DataAnalyzer, RegionsInsideAMixedChunk) {
