@@ -29,6 +29,10 @@ std::mutex& spoolMutex() {
 constexpr int kUserChars = 60;
 constexpr int kTextChars = 255;
 constexpr int kRefusalsBeforeFile = 3;
+// Entries a round writes in one transaction at most; a spool that grew while the server was
+// away is written in rounds of this size one after the other, so no transaction grows without
+// bound.
+constexpr qsizetype kRoundEntries = 500;
 
 // The time as the database takes and gives it (local time, to the millisecond).
 const QString kDbTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
@@ -292,8 +296,10 @@ struct AuditWriter::Shared {
 
   // One round; true when every entry of the spool at its start is in the database.
   bool round(FbDatabase& db, const DbConnectParams& p) {
-    const QList<AuditPolozka> todo = spool.entries();
+    QList<AuditPolozka> todo = spool.entries();
     if (todo.isEmpty()) return true;
+    const bool more = todo.size() > kRoundEntries;
+    if (more) todo.resize(kRoundEntries);
     if (!db.isConnected() && !db.DBInit(p)) {
       setError(db.lastError());
       return false;
@@ -327,6 +333,10 @@ struct AuditWriter::Shared {
       return false;
     }
     setError(QString());
+    if (more) {
+      const std::lock_guard lock(m);
+      wake = true;
+    }
     return true;
   }
 

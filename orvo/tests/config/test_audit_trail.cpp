@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -171,6 +172,7 @@ TEST_F(AuditTrailDb, ServerPausedMidRunLosesNothingAndDuplicatesNothing) {
   EXPECT_EQ(count(), 7);
   EXPECT_EQ(novaValues(again.NactiHistorii({})), (QStringList{"7", "6", "5", "4", "3", "2", "1"}));
   EXPECT_EQ(count(QStringLiteral("Uzivatel = ?"), {QStringLiteral("Petr")}), 2);
+  EXPECT_FALSE(QFile::exists(auditLogPath(c.iniPath())));  // an absent server refuses nothing
 }
 
 // A round whose commit reached the server but whose answer did not leaves its entries in the
@@ -199,6 +201,22 @@ TEST_F(AuditTrailDb, EntryCommittedBeforeTheAnswerWasLostIsNotWrittenAgain) {
   EXPECT_EQ(count(QStringLiteral("ID = ?"), {committed.id}), 1);
   EXPECT_EQ(count(QStringLiteral("ID = ? AND Nova = ?"), {pending.id, QStringLiteral("útlum 6")}), 1);
   EXPECT_FALSE(QFile::exists(auditLogPath(c.iniPath())));  // nothing was refused on the way
+}
+
+// A spool grown long while the server was away is written in several transactions, one after
+// the other, without waiting for a new entry.
+TEST_F(AuditTrailDb, LongSpoolIsWrittenInRounds) {
+  DbConsole c(params_);
+  AuditSpool spool(c.spoolPath());
+  const QDateTime t = QDateTime::currentDateTime();
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(spool.append({QUuid::createUuid().toString(QUuid::WithoutBraces),
+                              {t.addMSecs(i), "Jana", "pult-1", "hlasitost výstupu 4", {}, QString::number(i)}}));
+  }
+  c.start();
+  ASSERT_TRUE(c.written());
+  EXPECT_EQ(count(), 1100);
+  EXPECT_EQ(count(QStringLiteral("Nova = '1099'")), 1);
 }
 
 TEST_F(AuditTrailDb, TableCreatedWhenMissing) {
