@@ -15,6 +15,9 @@ namespace zup {
 namespace {
 
 constexpr uint32_t kHashSize = 0x8000;
+// Bits of the hash sets of x86 targets and operands: 2^20 bits, 128 KB each.
+constexpr uint32_t kSeenBits = 20;
+constexpr uint32_t kSeenWords = (1u << kSeenBits) / 64;
 constexpr uint32_t kRepeatTableSize = 0x4000;
 constexpr uint64_t kExecutableBytesLimit = 0x10000000;
 // An x86 block this far into its file could hold addresses the filter cannot restore.
@@ -251,6 +254,40 @@ void DataAnalyzer::reset(bool solid, const ModuleSettings& modules) {
   dominant_channels_ = 0;
   modules_ = modules;
   code_chunk_ = executable_ = false;
+  if (executable_split_) {
+    targets_seen_.assign(kSeenWords, 0);
+    operands_seen_.assign(kSeenWords, 0);
+  }
+}
+
+// Whether the jumps (0xE9) of the code chunk `x` are worth turning into absolute targets too:
+// the E8E9 filter pays where the targets it would store recur more often than the operands as
+// they are (tail calls to shared functions), and costs where the jumps are local (the operands
+// are small numbers then, each target is new). Counts both against the earlier sites of the
+// file; calls (0xE8) only add their targets, since both filters convert them.
+bool DataAnalyzer::jumpsRepeat(const uint8_t* x, uint32_t length) {
+  auto seen = [](std::vector<uint64_t>& set, uint32_t v) {
+    const uint32_t h = (v * 0x9E3779B1u) >> (32 - kSeenBits);
+    const uint64_t bit = uint64_t{1} << (h & 63);
+    const bool was = (set[h >> 6] & bit) != 0;
+    set[h >> 6] |= bit;
+    return was;
+  };
+  uint32_t target_hits = 0, operand_hits = 0;
+  for (uint32_t p = 0; p + 4 < length; ++p) {
+    const uint8_t b = x[p];
+    if (b != 0xE8 && b != 0xE9) continue;
+    const auto a = static_cast<int32_t>(load_le32(x + p + 1));
+    const int64_t target = a + int64_t{p} + 1 + static_cast<int64_t>(byte_total_);
+    if (target < 0 || a >= 0x1000000) continue;  // a field neither filter changes
+    const bool target_seen = seen(targets_seen_, static_cast<uint32_t>(target));
+    if (b == 0xE9) {
+      target_hits += target_seen ? 1 : 0;
+      operand_hits += seen(operands_seen_, static_cast<uint32_t>(a)) ? 1 : 0;
+    }
+    p += 4;
+  }
+  return target_hits > operand_hits;
 }
 
 namespace {
@@ -684,8 +721,9 @@ std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uin
   if (length <= 128) return regions;
   detectMultimedia(chunk, length, regions);
   multimedia_ = !regions.empty();
-  const StandardFilter exe = detectExecutable(chunk, length);
+  StandardFilter exe = detectExecutable(chunk, length);
   code_chunk_ = exe == StandardFilter::E8 || exe == StandardFilter::E8E9;
+  if (code_chunk_ && executable_split_) exe = jumpsRepeat(chunk, length) ? StandardFilter::E8E9 : StandardFilter::E8;
   executable_ = executable_ || code_chunk_;
   if (exe != StandardFilter::None) {
     // Executable code fills the gaps of more than 100 bytes around the multimedia regions.

@@ -118,6 +118,7 @@ class DataAnalyzer {
                       uint32_t offset, uint32_t prev, bool mark_earlier);
   void markConstantRuns(const uint8_t* chunk);
   StandardFilter detectExecutable(const uint8_t* chunk, uint32_t length) const;
+  bool jumpsRepeat(const uint8_t* chunk, uint32_t length);
   void detectMultimedia(const uint8_t* chunk, uint32_t length, std::vector<FilterRegion>& regions);
   std::vector<uint32_t> estimateChannels(const uint8_t* chunk, uint32_t length);
   bool takeRegion(const uint8_t* x, uint32_t length, uint32_t channels, uint32_t score_sum, uint32_t busy_blocks,
@@ -135,6 +136,9 @@ class DataAnalyzer {
   bool executable_split_ = false;
   bool code_chunk_ = false;  // the last chunk got an x86 filter
   bool executable_ = false;  // the file has shown itself to be an executable
+  // Hash bit sets of the file's call and jump targets as the x86 filter stores them, and of its
+  // jump operands as they stand (executable split only).
+  std::vector<uint64_t> targets_seen_, operands_seen_;
   uint8_t escape_ = 2;
   uint32_t reference_[256] = {};  // byte counts of the last chunk judged as text
 

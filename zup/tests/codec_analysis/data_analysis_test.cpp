@@ -39,6 +39,19 @@ Bytes x86Code(size_t n, uint32_t seed) {
   return b;
 }
 
+// x86Code with jumps (0xE9) too: tail calls to a few recurring targets, or local jumps over the
+// next 32 bytes, whose operands repeat and whose targets never do.
+Bytes x86CodeWithJumps(size_t n, uint32_t seed, bool tail_calls) {
+  std::mt19937 rng(seed);
+  Bytes b = x86Code(n, seed);
+  for (size_t p = 0; p + 5 <= n; p += 40 + rng() % 40) {
+    const uint32_t rel = tail_calls ? 0x7000 + 0x100 * (rng() % 4) - static_cast<uint32_t>(p) - 5 : 0x20;
+    b[p] = 0xE9;
+    for (int k = 0; k < 4; ++k) b[p + 1 + k] = static_cast<uint8_t>(rel >> (8 * k));
+  }
+  return b;
+}
+
 // A 24-bit image `width` pixels wide: a random walk along the first row, and each row below it
 // a little different from the one above (a quarter of its bytes one step up or down).
 Bytes image(size_t n, uint32_t width, uint32_t seed) {
@@ -375,9 +388,10 @@ TEST(DataAnalyzer, ModuleDefaultsByLevel) {
 // Packs `files` as one stream (solid or not), with `chooser` deciding the coding mode if given,
 // and decodes every file back. The packed stream goes to `packed_out` if given.
 void roundTrip(const std::vector<Bytes>& files, bool solid, int level, const ModuleSettings& settings = {},
-               LzModeChooser* chooser = nullptr, Bytes* packed_out = nullptr) {
+               LzModeChooser* chooser = nullptr, Bytes* packed_out = nullptr, bool max_mode = false) {
   MemoryCodecIO enc_io;
   LzEncoder enc(0x400000, enc_io);
+  enc.set_max_mode(max_mode);
   ASSERT_TRUE(enc.allocate());
   enc.set_mode_chooser(chooser);
   std::vector<size_t> ends;
@@ -432,6 +446,27 @@ TEST(DataAnalyzer, FilteredDataRoundTripsThroughTheCodec) {
   ModuleSettings forced{};
   forced[kModuleDelta] = {kModeForced, 3, 0};
   roundTrip({randomBytes(70000, 14), image(40000, 50, 15)}, true, 3, forced);
+}
+
+// In the executable split the jumps are converted too (E8E9) where their targets recur more
+// often than their operands; either way the data comes back exactly in the maximum mode.
+TEST(DataAnalyzer, ExecutableSplitChoosesTheCallFilter) {
+  const Bytes tail_calls = x86CodeWithJumps(0x8000, 8, true), local_jumps = x86CodeWithJumps(0x8000, 9, false);
+  for (bool tail : {true, false}) {
+    const Bytes& code = tail ? tail_calls : local_jumps;
+    DataAnalyzer a;
+    a.set_executable_split(true);
+    a.reset(false, effective_module_settings({}, 4));
+    const std::vector<FilterRegion> regions = a.choose_filters(code.data(), static_cast<uint32_t>(code.size()));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].kind, tail ? StandardFilter::E8E9 : StandardFilter::E8) << (tail ? "tail calls" : "local jumps");
+  }
+  Bytes both = tail_calls;
+  both.insert(both.end(), local_jumps.begin(), local_jumps.end());
+  both.insert(both.end(), tail_calls.begin(), tail_calls.end());
+  const Bytes words = text(40000, 10);
+  both.insert(both.end(), words.begin(), words.end());
+  roundTrip({both, local_jumps}, true, 4, {}, nullptr, nullptr, true);
 }
 
 // Chooses PPM for the chunks whose letter in the repeated pattern is 'P', LZ for the others.
