@@ -1,6 +1,7 @@
 #include "zup/codec/lz_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,6 +32,12 @@ using lz::TokenKind;
 
 constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
+// The maximum mode lets a block whose literals are spread almost evenly (at least
+// kFlatLiteralBits bits of order-0 entropy each) grow to this many tokens: its code lengths hardly
+// change from block to block, so the table headers of short blocks are spent for nothing. On
+// the benchmark's compressed files 1.3 KB a MB; on data that packs well short blocks adapt better.
+constexpr size_t kLongBlockTokens = 65536;
+constexpr double kFlatLiteralBits = 7.9;
 // Covered positions past this many go through MatchFinder::insertSpan rather than the prefetching
 // loop: a long run or match of a period costs one comparison per position there.
 constexpr uint32_t kSpanInsertion = 64;
@@ -104,6 +111,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint8_t ppm_next_escape = 2;  // escape symbol the analysis chose for the next PPM block
   bool ppm_force_reset = true;  // the next PPM block restarts the model
   int ppm_model_order = 0;      // order the model last restarted with (0: not known)
+  bool file_had_ppm = false;    // the last file was coded in PPM blocks, at least in part
   bool ppm_memory_failed = false;
   LzModeChooser* chooser = nullptr;
   // Mode changes waiting for their position (counted in bytes of the stream), oldest first.
@@ -136,6 +144,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint32_t& last_dist = reps.last_dist;
   // The maximum mode codes LZ stretches with the optimal parse instead of the lazy one.
   bool max_mode = false;
+  bool long_blocks = false;            // the buffers hold kLongBlockTokens (maximum mode)
+  size_t token_limit = kTokenCapacity;  // the buffered tokens that make a block
   lz::OptimalParser optimal;
   std::vector<lz::ParseStep> parse_steps;
 
@@ -164,6 +174,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     if (allocated) {
       try {
         tokens.reserve(kTokenCapacity + 8);
+        reserveLongBlocks();
       } catch (const std::bad_alloc&) {
         allocated = false;
       }
@@ -190,13 +201,48 @@ struct LzEncoder::Impl : lz::MatchFinder {
       if (search_ahead.reserve()) insert_ahead.attach(&search_ahead);
       insert_ahead.startThread();
     }
-    if (block_thread && !block_thread->reserve(kTokenCapacity + 8)) block_thread.reset();
+    if (block_thread && !block_thread->reserve(blockCapacity() + 8)) block_thread.reset();
+  }
+  // The buffers of long blocks, where the maximum mode is on and memory allows.
+  void reserveLongBlocks() {
+    long_blocks = false;
+    if (!max_mode || !allocated) return;
+    try {
+      tokens.reserve(kLongBlockTokens + 8);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    long_blocks = !block_thread || block_thread->reserve(kLongBlockTokens + 8);
+  }
+  size_t blockCapacity() const { return long_blocks ? kLongBlockTokens : kTokenCapacity; }
+  void setMaxMode(bool on) {
+    waitForBlocks();
+    max_mode = on;
+    reserveLongBlocks();
+  }
+
+  // Whether the literals among the buffered tokens are spread so evenly that the block may grow
+  // to kLongBlockTokens.
+  bool flatLiterals() const {
+    uint32_t count[256] = {};
+    uint32_t n = 0;
+    for (const Token& t : tokens)
+      if (t.kind == TokenKind::Literal) {
+        ++count[t.value];
+        ++n;
+      }
+    if (n < tokens.size() - tokens.size() / 20) return false;
+    double bits = 0;
+    for (uint32_t c : count)
+      if (c != 0) bits -= c * std::log2(static_cast<double>(c) / n);
+    return bits >= kFlatLiteralBits * n;
   }
 
   // ===== blocks =====
   // Writes the buffered tokens as one block and empties the buffer: on the block writer's thread
   // when there is one, which the parse does not wait for.
   void writeTokenBlock() {
+    token_limit = kTokenCapacity;
     if (block_thread)
       block_thread->write(tokens);
     else
@@ -265,7 +311,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > kTokenCapacity) writeTokenBlock();
+      if (tokens.size() + 20 + n > token_limit) writeTokenBlock();
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -291,7 +337,11 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() >= kTokenCapacity) writeTokenBlock();
+    if (tokens.size() < token_limit) return;
+    if (long_blocks && mode == Mode::Lz && token_limit < kLongBlockTokens && flatLiterals())
+      token_limit = kLongBlockTokens;
+    else
+      writeTokenBlock();
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 
@@ -728,6 +778,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
       return;
     }
     ppm_told_escape = ppm_escape;
+    file_had_ppm = true;
     if (ppm_force_reset) ppm_model_order = ppm_order;
     ppm_force_reset = false;
   }
@@ -929,6 +980,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
     fresh_analysis = false;
     file_bytes = 0;
     end_of_data = false;
+    file_had_ppm = false;
     runFile();
     if (mode == Mode::Ppm) {
       endPpmFile();
@@ -955,7 +1007,7 @@ uint64_t LzEncoder::memory_needed(uint32_t dictionary_size, int level_index, con
   uint64_t bytes = w + lz::kMirror + 16 + uint64_t{w} * sizeof(lz::ChainLink);  // window and chain
   bytes += 0x4000 + 0x40000 * (sizeof(uint16_t) + sizeof(uint32_t)) + h * sizeof(uint32_t);
   bytes += uint64_t{lz::InsertAhead::kSpan} * sizeof(lz::MatchFinder::Candidates);
-  bytes += (kTokenCapacity + 8) * sizeof(Token);
+  bytes += ((max_mode ? kLongBlockTokens : kTokenCapacity) + 8) * sizeof(Token);
   // The data analysis's tables, its filter buffers and the parse's distance tables.
   bytes += uint64_t{1} << 20;
   // The optimal parse's nodes and matches of one stretch.
@@ -971,7 +1023,7 @@ void LzEncoder::set_listener(LzFileListener* listener) {
 }
 void LzEncoder::set_threads(unsigned n) { impl_->setThreads(n); }
 void LzEncoder::set_max_mode(bool on) {
-  impl_->max_mode = on;
+  impl_->setMaxMode(on);
   set_executable_split(on);
 }
 void LzEncoder::set_executable_split(bool on) { impl_->analyzer.set_executable_split(on); }
@@ -1009,6 +1061,7 @@ int LzEncoder::ppm_order() const { return impl_->ppm_order; }
 int LzEncoder::ppm_memory_mb() const { return impl_->ppm_memory_mb; }
 bool LzEncoder::ppm_memory_failed() const { return impl_->ppm_memory_failed; }
 int LzEncoder::ppm_model_order() const { return impl_->ppm_model_order; }
+bool LzEncoder::file_had_ppm() const { return impl_->file_had_ppm; }
 void LzEncoder::restart_ppm_model() { impl_->ppm_force_reset = true; }
 void LzEncoder::set_mode_chooser(LzModeChooser* chooser) { impl_->chooser = chooser; }
 

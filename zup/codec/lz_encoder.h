@@ -128,6 +128,8 @@ class LzEncoder {
   // The order of the PPM model the next file of a solid stream continues; 0 when there is none
   // (or it was taken over from a decoder).
   int ppm_model_order() const;
+  // Whether the last file was coded in PPM blocks, at least in part.
+  bool file_had_ppm() const;
   // The next file's first PPM block starts a new model even where the file continues a solid
   // stream.
   void restart_ppm_model();

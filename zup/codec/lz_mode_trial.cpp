@@ -63,8 +63,9 @@ bool trial_allowed(const ModuleSettings& given) {
 namespace {
 
 // The packed size of `sample` with the candidate `c`, PPM blocks of order `order`; 0 when the
-// trial could not run as asked (memory short, or the PPM candidate fell back to LZ).
-uint64_t trialSize(std::span<const uint8_t> sample, const ModuleSettings& c, int order) {
+// trial could not run as asked (memory short, or the PPM candidate fell back to LZ). `had_ppm`
+// tells whether any of it was coded in PPM blocks.
+uint64_t trialSize(std::span<const uint8_t> sample, const ModuleSettings& c, int order, bool* had_ppm = nullptr) {
   CountingIO io(sample);
   LzEncoder enc(kTrialDictionary, io);
   // The lazy parse ranks the candidates as the optimal one does (on the benchmark's images it
@@ -76,6 +77,7 @@ uint64_t trialSize(std::span<const uint8_t> sample, const ModuleSettings& c, int
   if (!enc.allocate() || !enc.pack_file(kTrialLevel, false, tried)) return 0;
   enc.finish();
   if (enc.ppm_memory_failed()) return 0;
+  if (had_ppm != nullptr) *had_ppm = enc.file_had_ppm();
   return io.packed;
 }
 
@@ -125,8 +127,10 @@ TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const Modul
   const int base_order = model_order != 0 ? model_order : kMaxModePpmOrder;
   ModuleSettings& best = choice.modules;
   uint64_t best_size = UINT64_MAX;
+  bool best_had_ppm = false;
   for (const ModuleSettings& c : candidates) {
-    const uint64_t size = trialSize(sample, c, base_order);
+    bool had_ppm = false;
+    const uint64_t size = trialSize(sample, c, base_order, &had_ppm);
     if (size == 0) {
       // Memory for the first candidate is short: no trial. A PPM candidate without model memory
       // was coded as LZ: it is not what it claims.
@@ -136,24 +140,26 @@ TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const Modul
     if (size < best_size) {
       best_size = size;
       best = c;
+      best_had_ppm = had_ppm;
     }
     // Data the analysis cannot pack below 97 % of its size (compressed data) gains nothing from
     // the other two, which would only double the time spent on it.
     if (&c == &candidates[0] && size * 100 >= uint64_t{sample.size()} * 97) break;
   }
-  if (best[kModuleText].mode == kModeOff) return choice;
+  // The order matters only where the analysis sent some of the sample to PPM.
+  if (!best_had_ppm) return choice;
   choice.restart_model = model_order != 0 && file_size >= kRestartMinimum;
-  if (model_order == 0 || choice.restart_model) {
-    best[kModuleText].param1 = static_cast<uint32_t>(bestPpmOrder(sample, best, base_order, best_size, true));
-    return choice;
-  }
-  // A short file continuing a model: the coarse orders on the sample's start, where a large gain
-  // shows as well as on all of it at a quarter of the time.
-  const auto start = sample.first(std::min<size_t>(sample.size(), kOrderSample));
-  uint64_t at_base = start.size() == sample.size() ? best_size : trialSize(start, best, base_order);
+  // The orders are tried on the sample's first kOrderSample bytes, where a large gain shows as
+  // well as on all of it at a quarter of the time. A file continuing a model tries the coarse set
+  // only and keeps the model's order unless another gains enough.
+  const bool free_order = model_order == 0 || choice.restart_model;
+  const auto part = sample.first(std::min<size_t>(sample.size(), kOrderSample));
+  const uint64_t at_base = part.size() == sample.size() ? best_size : trialSize(part, best, base_order);
+  if (at_base == 0) return choice;
   uint64_t at_best = at_base;
-  const int order = at_base == 0 ? base_order : bestPpmOrder(start, best, base_order, at_best, false);
-  best[kModuleText].param1 = static_cast<uint32_t>((at_base - at_best) * 100 >= at_base * kOrderGain ? order : base_order);
+  const int order = bestPpmOrder(part, best, base_order, at_best, free_order);
+  const bool take = free_order || (at_base - at_best) * 100 >= at_base * kOrderGain;
+  best[kModuleText].param1 = static_cast<uint32_t>(take ? order : base_order);
   return choice;
 }
 

@@ -689,6 +689,19 @@ TEST(LzMaxMode, CodesSmallerThanLevelFive) {
   }
 }
 
+// Blocks of evenly spread literals grow to 64K tokens in the maximum mode: a MB of noise costs
+// its table headers once in 64 KB, not once in 16 KB, and decodes (at 64 KB and 4 MB windows).
+TEST(LzMaxMode, LongBlocksOfFlatLiterals) {
+  const Bytes noise = randomBytes(1 << 20, 12);
+  const size_t level5 = pack({noise}, 4, 0x400000, false, false, lzAlone()).files[0].size();
+  const size_t max_mode = pack({noise}, 4, 0x400000, false, true, lzAlone()).files[0].size();
+  EXPECT_LT(max_mode, noise.size() + noise.size() / 1000) << level5;
+  EXPECT_LT(max_mode + 700, level5);
+  const Bytes mixed = concat({noise, textBytes(100000, 2), randomBytes(200000, 13)});
+  expectRoundTrip({mixed, noise}, 4, 0x10000, true, "noise and text", true);
+  expectRoundTrip({mixed}, 4, 0x400000, false, "noise and text", true, lzAlone());
+}
+
 // Without padding each file's data ends at its last code's byte; the stream still decodes, and a
 // solid stream of tiny files costs a few bytes a file, not 16.
 TEST(LzEncoder, UnpaddedSolidStreamOfTinyFiles) {
@@ -709,7 +722,8 @@ TEST(LzEncoder, UnpaddedSolidStreamOfTinyFiles) {
 }
 
 TEST(LzMaxMode, SameOutputOnAnyThreadCount) {
-  const std::vector<Bytes> files = {textBytes(150000, 1), machineFile("/bin/ls", 150000), alternatingKinds()};
+  const std::vector<Bytes> files = {textBytes(150000, 1), machineFile("/bin/ls", 150000), alternatingKinds(),
+                                    randomBytes(300000, 9)};
   Bytes output[2];
   for (unsigned threads : {1u, 3u}) {
     MemoryCodecIO io;
