@@ -225,6 +225,22 @@ TEST_F(DataTest, IniUsersLookupAndLogin) {
   EXPECT_FALSE(data->PrihlaseniParametry("", "x"));
 }
 
+// Entries that a run in database mode left in its spool reach the history file when the console
+// next runs without the database, in their order, and the spool is gone.
+TEST_F(DataTest, SpoolLeftFromDatabaseModeGoesToTheHistoryFile) {
+  writeIni("[Orvo]\r\n");
+  AuditSpool spool(auditSpoolPath(iniPath()));
+  const QDateTime t(QDate(2027, 1, 3), QTime(9, 30));
+  ASSERT_TRUE(spool.append({"id-1", {t, "Jana", "pult-1", "hlasitost výstupu 2", "útlum 1", "útlum 2"}}));
+  ASSERT_TRUE(spool.append({"id-2", {t.addSecs(1), "Jana", "pult-1", "přihlášení", "", "úspěšné"}}));
+  const auto data = makeData();
+  EXPECT_FALSE(QFile::exists(spool.path()));
+  const QList<AuditZaznam> h = data->NactiHistorii({});
+  ASSERT_EQ(h.size(), 2);
+  EXPECT_EQ(h[0].co, QStringLiteral("přihlášení"));
+  EXPECT_EQ(h[1].puvodni, QStringLiteral("útlum 1"));
+}
+
 TEST_F(DataTest, IniUserSaveCopyDeleteAndPage) {
   const auto data = makeData();
   TUzivPrava u = zadnaPrava();
