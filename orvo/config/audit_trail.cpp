@@ -1,5 +1,6 @@
 #include "orvo/config/audit_trail.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -290,6 +291,7 @@ struct AuditWriter::Shared {
   QHash<QString, int> refusals;
 
   void setError(const QString& text) {
+    if (!text.isEmpty()) qDebug("history: the database did not take the entries: %s", qPrintable(text));
     const std::lock_guard lock(m);
     error = text;
   }
