@@ -184,9 +184,8 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
   if (period > kMaxPeriod || begin < 2 * period || !finder_.periodicAt(q, period)) return 0;
   const uint32_t count = finder_.periodicRun(q, period, end - begin);
   // The candidates of a position are those `back` positions before moved by `back`, a multiple
-  // of the period. Short periods take them, and the links, from a step of several periods back
-  // once that lies no more than a period before q, so that no position waits on the one just
-  // written.
+  // of the period. They, and the links, come from a step of one or more periods back once that
+  // lies no more than a period before q, so that no position waits on the one just written.
   auto move = [&](uint32_t at, uint32_t back) {
     MatchFinder::Candidates k = candidates_[(at - back) & (kSpan - 1)];
     k.c4 = (k.c4 + back) & mask;
@@ -196,8 +195,8 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
     candidates_[at & (kSpan - 1)] = k;
     return k.head;
   };
-  const uint32_t step = period < MatchFinder::kStepPeriod ? MatchFinder::periodicStep(period) : period;
-  const uint32_t near = step == period ? count : std::min(count, step - period);
+  const uint32_t step = MatchFinder::periodicStep(period);
+  const uint32_t near = step == 0 ? count : std::min(count, step - period);
   for (uint32_t j = 0; j < near; ++j) finder_.link(q + j, move(q + j, period));
   for (uint32_t j = near; j < count; ++j) {
     const uint32_t head = move(q + j, step);

@@ -61,11 +61,11 @@ void MatchFinder::insertSpan(uint32_t p, uint32_t n, uint64_t hist) {
     uint32_t r = (q + 1) & mask;
     const uint32_t period = (q - head) & mask;
     if (i >= n || 2 * uint64_t{period} > std::min<uint64_t>(hist + i, max_dist) || !periodicAt(r, period)) continue;
-    // Links from r - period on repeat with the period: short periods copy them from a step of
-    // several periods back once that lies there.
+    // Links from r - period on repeat with the period: they are copied from a step of one or
+    // more periods back once that lies there.
     const uint32_t count = periodicRun(r, period, n - i);
-    const uint32_t step = period < kStepPeriod ? periodicStep(period) : period;
-    const uint32_t near = step == period ? count : std::min(count, step - period);
+    const uint32_t step = periodicStep(period);
+    const uint32_t near = step == 0 ? count : std::min(count, step - period);
     uint32_t j = 0;
     for (; j < count; ++j) {
       if (j >= near && copyLink(r + j, step)) continue;

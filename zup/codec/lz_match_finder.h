@@ -80,9 +80,15 @@ class ChainLink {
   // multiple of 8: only hints, which the walk never follows.
   uint32_t hint2() const { return hint(kPositionBits); }
   uint32_t hint3() const { return hint(kPositionBits + kHintBits); }
-  // The link with every position `step` (a multiple of 8) further on, in a window of mask + 1.
+  // The link with every position `step` (a multiple of 8) further on, in a window of mask + 1:
+  // the three fields moved at once. A hint that wraps at 4 MB carries into the next one, which
+  // then points a line off; prev() is exact as long as it does not wrap (data behind it).
   ChainLink movedBy(uint32_t step, uint32_t mask) const {
-    return ChainLink{(prev() + step) & mask, (hint2() + step) & mask, (hint3() + step) & mask};
+    const uint64_t lines = step >> kLineShift, line_mask = mask >> kLineShift;
+    ChainLink e;
+    e.bits_ = (bits_ + (step | lines << kPositionBits | lines << (kPositionBits + kHintBits))) &
+              (mask | line_mask << kPositionBits | line_mask << (kPositionBits + kHintBits));
+    return e;
   }
 
  private:
@@ -190,17 +196,17 @@ class MatchFinder {
   // Whether q, the position after one that periodicAt() held for, holds too: its last byte agrees.
   // Only below the window's end.
   bool periodicNext(uint32_t q, uint32_t period) const { return q < W && window[q + 4] == window[q + 4 - period]; }
-  // Below this period a position's link is copied from one a multiple of the period back
-  // (periodicStep), not made from its head: the head lies so few positions back that each link
-  // would wait on the one just written.
-  static constexpr uint32_t kStepPeriod = 16;
-  // The multiple of `period` (below kStepPeriod) by which links are copied: a multiple of 8, so
-  // that the hints, kept to a multiple of 8, move exactly, and at least 16 positions back.
+  // A position's link in data of a period is copied from one a multiple of the period back
+  // (periodicStep) rather than made from its head: the head often lies so few positions back
+  // that each link would wait on the one just written, and a copy reads nothing else.
+  static constexpr uint32_t kMaxStep = 4096;
+  // The multiple of `period` by which links are copied: a multiple of 8, so that the hints, kept
+  // to a multiple of 8, move exactly, and at least 16 positions back; 0 past kMaxStep.
   static uint32_t periodicStep(uint32_t period) {
     uint32_t step = period;
     while (step % 8 != 0) step += period;
     while (step < 16) step *= 2;
-    return step;
+    return step <= kMaxStep ? step : 0;
   }
   // In data of a period whose links from q - step on are those a period before moved by it, the
   // link of q is that of q - step moved by step. False (nothing set) when that link is empty:
