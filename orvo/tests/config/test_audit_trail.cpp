@@ -228,8 +228,14 @@ TEST_F(AuditTrailDb, TableCreatedWhenMissing) {
   TData& d = c.start(QStringLiteral("Jana"));
   EXPECT_TRUE(d.NactiHistorii({}).isEmpty());  // nothing to read yet, and no error
   d.ZapisHistorie(QStringLiteral("uložení nastavení"), {}, QStringLiteral("databáze"));
+  // Texts longer than their columns are cut, not refused.
+  d.UzivPrava.Jmeno = QString(70, u'Ř');
+  d.ZapisHistorie(QStringLiteral("vstup výstupu 1"), {}, QString(300, u'š'));
   ASSERT_TRUE(c.written()) << d.ZapisovacHistorie()->lastError().toStdString();
   EXPECT_EQ(count(QStringLiteral("Co = ?"), {QStringLiteral("uložení nastavení")}), 1);
+  EXPECT_EQ(count(QStringLiteral("Uzivatel = ?"), {QString(60, u'Ř')}), 1);
+  EXPECT_EQ(count(QStringLiteral("Nova = ?"), {QString(255, u'š')}), 1);
+  EXPECT_FALSE(QFile::exists(auditLogPath(c.iniPath())));
 }
 
 // A database that refuses one entry (here a trigger does) while the connection stands: the entry

@@ -249,6 +249,7 @@ TEST_F(DialogsFirebird, HistorieFromTheDatabaseFiltersAndExports) {
   EXPECT_EQ(Prompter::asked()[0].caption, QStringLiteral("Historie"));
   EXPECT_TRUE(Prompter::asked()[0].text.startsWith(QStringLiteral("Historii se nepodařilo načíst.")))
       << Prompter::asked()[0].text.toStdString();
+  test::shot(Prompter::asked()[0], QStringLiteral("chyba-nacteni-historie"));
   users->setCurrentIndex(0);
   EXPECT_EQ(Prompter::asked().size(), 1);  // not again for every filter
   ASSERT_TRUE(test::serverControl("resume"));
