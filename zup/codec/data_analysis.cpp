@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/filter_vm_internal.h"
@@ -18,6 +19,12 @@ constexpr uint32_t kHashSize = 0x8000;
 // Bits of the hash sets of x86 targets and operands: 2^20 bits, 128 KB each.
 constexpr uint32_t kSeenBits = 20;
 constexpr uint32_t kSeenWords = (1u << kSeenBits) / 64;
+// A table's stride is taken when its differences need at most this share of the bits of the plain
+// bytes (order-0 entropy).
+constexpr double kTableGain = 0.75;
+// Tables are looked for in pieces of this size: measured on the benchmark's executables, 32 KB
+// pieces gain 1.5 %, 4 KB ones 2.1 %, 2 KB ones hardly more.
+constexpr uint32_t kTablePiece = 0x1000;
 constexpr uint32_t kRepeatTableSize = 0x4000;
 constexpr uint64_t kExecutableBytesLimit = 0x10000000;
 // An x86 block this far into its file could hold addresses the filter cannot restore.
@@ -740,8 +747,54 @@ std::vector<FilterRegion> DataAnalyzer::choose_filters(const uint8_t* chunk, uin
     gap(length);
     regions = std::move(all);
   }
+  if (exe == StandardFilter::None && regions.empty() && executable_split_ && executable_ &&
+      modules_[kModuleDelta].mode == kModeAuto) {
+    // Piece by piece, since a table often ends inside a chunk; equal neighbours make one region.
+    for (uint32_t at = 0; at < length && regions.size() < kMaxRegions; at += kTablePiece) {
+      const uint32_t n = std::min(kTablePiece, length - at);
+      const uint32_t stride = tableStride(chunk + at, n);
+      if (stride == 0) continue;
+      FilterRegion* last = regions.empty() ? nullptr : &regions.back();
+      if (last != nullptr && last->r0 == stride && last->start + last->length == at)
+        last->length += n;
+      else
+        regions.push_back(FilterRegion{StandardFilter::Delta, at, n, stride, 0});
+    }
+  }
   byte_total_ += length;
   return regions;
+}
+
+// The record size of a table of fixed-size records filling the chunk `x` (relocations, symbols,
+// address pairs of an executable), or 0: the stride whose byte differences (what the delta
+// filter leaves) have an order-0 entropy clearly below that of the bytes themselves. Fields that
+// count up from record to record (offsets, addresses) become runs of equal differences there.
+uint32_t DataAnalyzer::tableStride(const uint8_t* x, uint32_t length) {
+  if (length < kTablePiece) return 0;
+  auto entropy = [](const uint32_t (&count)[256]) {
+    double sum = 0, bits = 0;
+    for (uint32_t c : count) {
+      if (c == 0) continue;
+      sum += c;
+      bits -= c * std::log2(static_cast<double>(c));
+    }
+    return bits / sum + std::log2(sum);
+  };
+  uint32_t count[256] = {};
+  for (uint32_t i = 0; i < length; ++i) ++count[x[i]];
+  const double plain = entropy(count);
+  double best = plain * kTableGain;
+  uint32_t best_stride = 0;
+  for (uint32_t stride : {2u, 4u, 6u, 8u, 12u, 16u, 20u, 24u, 32u, 40u, 48u, 64u}) {
+    std::fill(std::begin(count), std::end(count), 0u);
+    for (uint32_t i = stride; i < length; ++i) ++count[static_cast<uint8_t>(x[i - stride] - x[i])];
+    const double bits = entropy(count);
+    if (bits < best) {
+      best = bits;
+      best_stride = stride;
+    }
+  }
+  return best_stride;
 }
 
 ModeChoice DataAnalyzer::choose_mode(const uint8_t* x, uint32_t length, bool ppm_now) {

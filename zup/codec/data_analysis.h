@@ -82,7 +82,10 @@ class DataAnalyzer {
   // are coded with PPM and its other chunks (symbol and relocation tables, read-only data) with
   // LZ, whatever their scores say: on the benchmark's executables each kind packs 5-15 % smaller
   // that way than with the other coder. A file is an executable from its start when it begins
-  // with an x86 ELF or MZ signature, otherwise from its first chunk that holds code. Off by default.
+  // with an x86 ELF or MZ signature, otherwise from its first chunk that holds code. A chunk of
+  // code gets the E8E9 filter where its jump targets recur more often than its jump operands, else
+  // E8; in the other chunks, 4 KB pieces that look like tables of fixed-size records get the
+  // delta filter with the record size as channel count. Off by default.
   void set_executable_split(bool on) { executable_split_ = on; }
 
   // Makes `counts` (a byte histogram) the reference the next text chunk is compared with, as if
@@ -119,6 +122,7 @@ class DataAnalyzer {
   void markConstantRuns(const uint8_t* chunk);
   StandardFilter detectExecutable(const uint8_t* chunk, uint32_t length) const;
   bool jumpsRepeat(const uint8_t* chunk, uint32_t length);
+  static uint32_t tableStride(const uint8_t* chunk, uint32_t length);
   void detectMultimedia(const uint8_t* chunk, uint32_t length, std::vector<FilterRegion>& regions);
   std::vector<uint32_t> estimateChannels(const uint8_t* chunk, uint32_t length);
   bool takeRegion(const uint8_t* x, uint32_t length, uint32_t channels, uint32_t score_sum, uint32_t busy_blocks,

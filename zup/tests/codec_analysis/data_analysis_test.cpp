@@ -469,6 +469,52 @@ TEST(DataAnalyzer, ExecutableSplitChoosesTheCallFilter) {
   roundTrip({both, local_jumps}, true, 4, {}, nullptr, nullptr, true);
 }
 
+// A table of 24-byte relocation records: an offset counting up by 8, a constant type, an address.
+Bytes relocations(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  for (uint64_t offset = 0x3F000; b.size() < n; offset += 8) {
+    const uint64_t fields[3] = {offset, 8, 0x10000 + rng() % 0x80000};
+    for (uint64_t f : fields)
+      for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(f >> (8 * k)));
+  }
+  b.resize(n);
+  return b;
+}
+
+// In an executable's chunks without code, tables of fixed-size records get the delta filter with
+// the record size as channel count, piece by piece; other data and files that are no
+// executables get none.
+TEST(DataAnalyzer, ExecutableSplitFiltersTables) {
+  const Bytes code = x86Code(0x8000, 11), words = text(0x8000, 12);
+  Bytes mixed = relocations(0x5000, 13);  // a table ending inside the chunk, then text
+  mixed.insert(mixed.end(), words.begin(), words.begin() + 0x3000);
+  for (bool split : {true, false}) {
+    DataAnalyzer a;
+    a.set_executable_split(split);
+    a.reset(false, effective_module_settings({}, 4));
+    (void)a.choose_filters(code.data(), 0x8000);
+    const std::vector<FilterRegion> regions = a.choose_filters(mixed.data(), 0x8000);
+    if (!split) {
+      EXPECT_TRUE(regions.empty());
+      continue;
+    }
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].kind, StandardFilter::Delta);
+    EXPECT_EQ(regions[0].r0, 24u);
+    EXPECT_EQ(regions[0].start, 0u);
+    EXPECT_EQ(regions[0].length, 0x5000u);
+    EXPECT_TRUE(a.choose_filters(words.data(), 0x8000).empty());
+  }
+  DataAnalyzer plain;
+  plain.set_executable_split(true);
+  plain.reset(false, effective_module_settings({}, 4));
+  EXPECT_TRUE(plain.choose_filters(mixed.data(), 0x8000).empty());
+  Bytes exe = code;
+  exe.insert(exe.end(), mixed.begin(), mixed.end());
+  roundTrip({exe, relocations(50000, 14)}, true, 4, {}, nullptr, nullptr, true);
+}
+
 // Chooses PPM for the chunks whose letter in the repeated pattern is 'P', LZ for the others.
 class PatternChooser : public LzModeChooser {
  public:
