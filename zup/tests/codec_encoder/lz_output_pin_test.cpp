@@ -279,6 +279,57 @@ TEST_P(LzOutputPin, PeriodicDataKeepsItsBytesAndRoundTrips) {
   if (HasFailure()) std::printf("Hashes of this build:\n%s", table.c_str());
 }
 
+// A period from the stream's first byte on: the window's first position counts as no position
+// in the chains, so the first links of such data differ from the later ones. A run of one byte,
+// a period of 3 and one of 40 bytes, each as LZ and with every chunk forced into PPM blocks and
+// the fast mode.
+Bytes periodicFromTheStart(uint32_t period) {
+  std::mt19937 rng(period);
+  Bytes b(period);
+  for (auto& x : b) x = period == 1 ? 0 : static_cast<uint8_t>(rng());
+  while (b.size() < 150000) b.push_back(b[b.size() - period]);
+  for (int i = 0; i < 500; ++i) b.push_back(static_cast<uint8_t>(rng()));
+  return b;
+}
+
+// Expected hashes: [period 1, 3, 40][levels 1 to 5 with 64 KB and 4 MB, then PPM and the fast mode].
+constexpr uint64_t kFromTheStartExpected[3][12] = {
+    {0x5E9DC6677D1A784Dull, 0x5E9DC6677D1A784Dull, 0x5E9DC6677D1A784Dull, 0x5E9DC6677D1A784Dull,
+     0x6B96CA5AEC9EFDA2ull, 0x7C8D345174B8087Aull, 0x6B96CA5AEC9EFDA2ull, 0x7C8D345174B8087Aull,
+     0x6B96CA5AEC9EFDA2ull, 0x7C8D345174B8087Aull, 0xBA87507AE2A51102ull, 0xB175C19DFF73424Cull},
+    {0xF188293A6B71EB60ull, 0xF188293A6B71EB60ull, 0xF188293A6B71EB60ull, 0xF188293A6B71EB60ull,
+     0x1A53BE1499A438C5ull, 0x8E35F4C262728EADull, 0x1A53BE1499A438C5ull, 0x8E35F4C262728EADull,
+     0x1A53BE1499A438C5ull, 0x8E35F4C262728EADull, 0xE3672018370F3CD5ull, 0x1BC8769BFC99D7E4ull},
+    {0x3F2BDEADC7B21EB5ull, 0x3F2BDEADC7B21EB5ull, 0x3F2BDEADC7B21EB5ull, 0x3F2BDEADC7B21EB5ull,
+     0x649B7EDE8215011Eull, 0x3DCF7F1C5F0788A3ull, 0x649B7EDE8215011Eull, 0x3DCF7F1C5F0788A3ull,
+     0x649B7EDE8215011Eull, 0x3DCF7F1C5F0788A3ull, 0x78BDC2E063F85710ull, 0x8271F0A7A5807461ull}};
+
+TEST_P(LzOutputPin, PeriodicDataFromTheFirstByteKeepsItsBytesAndRoundTrips) {
+  ModuleSettings ppm = lzAlone(), fast = lzAlone();
+  ppm[kModuleText] = {kModeForced, 4, 8};
+  fast[kModuleAudio] = {kModeForced, 1, 0};
+  const uint32_t periods[3] = {1, 3, 40};
+  std::string table;
+  for (int c = 0; c < 3; ++c) {
+    const Bytes data = periodicFromTheStart(periods[c]);
+    uint64_t h[12];
+    for (int level = 0; level < LzEncoder::kLevels; ++level)
+      for (int d = 0; d < 2; ++d)
+        h[2 * level + d] = packedHashRoundTrip(data, level, d == 0 ? 0x10000 : 0x400000, GetParam(), lzAlone());
+    h[10] = packedHashRoundTrip(data, 4, 0x400000, GetParam(), ppm);
+    h[11] = packedHashRoundTrip(data, 4, 0x400000, GetParam(), fast);
+    table += "    {";
+    for (int k = 0; k < 12; ++k) {
+      EXPECT_EQ(h[k], kFromTheStartExpected[c][k]) << "period " << periods[c] << ", case " << k;
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "0x%016" PRIX64 "ull%s", h[k], k + 1 < 12 ? ", " : "");
+      table += buf;
+    }
+    table += c < 2 ? "},\n" : "}};\n";
+  }
+  if (HasFailure()) std::printf("Hashes of this build:\n%s", table.c_str());
+}
+
 // The PPM blocks and the fast mode insert the positions of their runs and long matches into
 // every table: the same periodic data with every chunk forced into each.
 TEST_P(LzOutputPin, PeriodicDataInPpmAndFastModeKeepsItsBytes) {
