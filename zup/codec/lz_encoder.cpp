@@ -41,10 +41,14 @@ constexpr double kFlatLiteralBits = 7.9;
 // Covered positions past this many go through MatchFinder::insertSpan rather than the prefetching
 // loop: a long run or match of a period costs one comparison per position there.
 constexpr uint32_t kSpanInsertion = 64;
-// The parse asks for what the search at the position this far ahead reads first, besides the
-// next one: through incompressible data it moves one position at a time, and one ahead is too
-// late for the memory's latency. Measured at level 1: 10% less CPU on compressed files and audio,
-// 6% on the whole corpus (2 and 3 did as well; 8 gained nothing).
+// The parse asks for what the search at the position kWalkAhead ahead reads first (its table
+// candidates' bytes and first three chain links), and kSearchAhead ahead, once those have
+// arrived, for the three links after them: through incompressible data it moves one position at
+// a time, and each stage needs a memory latency's head start. Measured at level 1 with one stage
+// at 4: 10% less CPU on compressed files and audio, 6% on the whole corpus (2 and 3 did as well;
+// 8 gained nothing). The second stage at 4 after one at 8: another 20% less on compressed files
+// and audio, 5% on the corpus; stages at 6 and 3, or 12, 8 and 4, did worse.
+constexpr uint32_t kWalkAhead = 8;
 constexpr uint32_t kSearchAhead = 4;
 constexpr int kChainDepth[LzEncoder::kLevels] = {2, 6, 12, 30, 70};
 // A chunk is read with at most kLookahead bytes ahead, so no stretch of LZ is longer than this.
@@ -581,7 +585,8 @@ struct LzEncoder::Impl : lz::MatchFinder {
       // the lazy step's at p + 1, are asked for at once.
       prefetchWalk(p);
       if (i + 1 < s.count) prefetchSearch((p + 1) & mask);
-      if (i + kSearchAhead < insert_ahead.inserted()) prefetchSearch((p + kSearchAhead) & mask);
+      if (i + kWalkAhead < insert_ahead.inserted()) prefetchSearch((p + kWalkAhead) & mask);
+      if (i + kSearchAhead < insert_ahead.inserted()) prefetchWalkDeeper((p + kSearchAhead) & mask);
       uint32_t len = 0, d = 0;
       DistanceByLength& found = found_distances[found_current];
       if (searching) {

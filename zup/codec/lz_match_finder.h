@@ -260,6 +260,24 @@ class MatchFinder {
     __builtin_prefetch(&chain[e.hint2()]);
     __builtin_prefetch(&chain[e.hint3()]);
   }
+  // The second stage of prefetchWalk(), some positions later, once the entries it asked for
+  // have arrived: follows the first three links of the walk at p exactly and asks for the entries
+  // and window bytes of the three after them. Through data with few matches a walk often takes
+  // six links, which then all wait in the cache. It stops where the walk would, at a link of 0 or
+  // one out of reach.
+  [[gnu::always_inline]] void prefetchWalkDeeper(uint32_t p) const {
+    uint32_t c = chain[p].prev();
+    for (int k = 1;; ++k) {
+      const uint32_t d = (p - c) & mask;
+      if (c == 0 || d == 0 || d >= max_dist) return;
+      const ChainLink e = chain[c];
+      if (k == 3) {
+        prefetchAhead(e, 0);
+        return;
+      }
+      c = e.prev();
+    }
+  }
   // The table entries of `h`.
   [[gnu::always_inline]] void prefetch(const Hashes& h) const {
     __builtin_prefetch(&tab3[h.h3]);
@@ -304,8 +322,10 @@ class MatchFinder {
 // Inserting positions one after another waits on loads from tables far larger than the caches,
 // while consecutive positions are independent. This hands out the hashes of the positions from a
 // start on, one at a time, having asked for each position's table entries kTablesAhead positions
-// before, and for the window byte and chain entry they point to kTargetsAhead positions before,
-// once the entries have arrived. Positions past the data are hashed too (the window has room
+// before, and for the window byte and chain entry of its chain head kTargetsAhead positions
+// before, once the entries have arrived. The bytes of the other candidates are left alone: the
+// search that reads them comes later than a cache keeps them (a batch of insertions, or a whole
+// stretch on the insertion thread, lies between), and asks for them itself. Positions past the data are hashed too (the window has room
 // behind its end), for prefetches only.
 class InsertPrefetcher {
  public:
@@ -342,10 +362,7 @@ class InsertPrefetcher {
       finder_.prefetch(h);
   }
   [[gnu::always_inline]] void targetsOf(const MatchFinder::Hashes& h) const {
-    if (chain_only_)
-      finder_.prefetchHead(h);
-    else
-      finder_.prefetchTargets(h);
+    finder_.prefetchHead(h);
   }
 
   const MatchFinder& finder_;
