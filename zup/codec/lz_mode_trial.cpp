@@ -18,7 +18,12 @@ constexpr int kTrialLevel = 4;
 // of other kinds of data, full of their contexts, cost the benchmark's logs 8 % on a 1 MB file.
 constexpr uint64_t kOrderGain = 3;
 constexpr uint64_t kRestartMinimum = 0x100000;
+// The orders are tried on the sample's first kOrderSample bytes, where a large gain shows as well
+// as on all of it at a quarter of the time; a file continuing a model tries the coarse set on its
+// first kContinueSample bytes only (on the benchmark's text and source no such file gained from
+// another order; its tables of short records gained 7 % at order 6, which 32 KB shows).
 constexpr size_t kOrderSample = 0x20000;
+constexpr size_t kContinueSample = 0x8000;
 
 // Counts the packed bytes; keeps none of them.
 class CountingIO : public CodecIO {
@@ -149,11 +154,9 @@ TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const Modul
   // The order matters only where the analysis sent some of the sample to PPM.
   if (!best_had_ppm) return choice;
   choice.restart_model = model_order != 0 && file_size >= kRestartMinimum;
-  // The orders are tried on the sample's first kOrderSample bytes, where a large gain shows as
-  // well as on all of it at a quarter of the time. A file continuing a model tries the coarse set
-  // only and keeps the model's order unless another gains enough.
+  // A file continuing a model keeps the model's order unless another gains enough.
   const bool free_order = model_order == 0 || choice.restart_model;
-  const auto part = sample.first(std::min<size_t>(sample.size(), kOrderSample));
+  const auto part = sample.first(std::min<size_t>(sample.size(), free_order ? kOrderSample : kContinueSample));
   const uint64_t at_base = part.size() == sample.size() ? best_size : trialSize(part, best, base_order);
   if (at_base == 0) return choice;
   uint64_t at_best = at_base;
