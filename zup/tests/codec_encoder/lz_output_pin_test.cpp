@@ -279,6 +279,19 @@ TEST_P(LzOutputPin, PeriodicDataKeepsItsBytesAndRoundTrips) {
   if (HasFailure()) std::printf("Hashes of this build:\n%s", table.c_str());
 }
 
+// The same periodic data with the data analysis of each level (its block scores and channel
+// estimates take shortcuts on data that repeats itself): levels 3 to 5, 4 MB dictionary.
+constexpr uint64_t kPeriodicAnalysedExpected[3] = {0x6F57C577168B9A67ull, 0x3981BA2C98514518ull, 0x716019718738BC9Eull};
+
+TEST_P(LzOutputPin, PeriodicDataThroughTheAnalysisKeepsItsBytes) {
+  const Bytes data = periodicBytes();
+  for (int level = 2; level < LzEncoder::kLevels; ++level) {
+    const uint64_t h = packedHashRoundTrip(data, level, 0x400000, GetParam(), ModuleSettings{});
+    EXPECT_EQ(h, kPeriodicAnalysedExpected[level - 2])
+        << "level " << level + 1 << ": 0x" << std::hex << std::uppercase << h;
+  }
+}
+
 // A period from the stream's first byte on: the window's first position counts as no position
 // in the chains, so the first links of such data differ from the later ones. A run of one byte,
 // a period of 3 and one of 40 bytes, each as LZ and with every chunk forced into PPM blocks and
