@@ -107,6 +107,9 @@ bool NactiUzivPrava(const IniStore& reg, FbDatabase* db, const QByteArray& passp
                     TUzivPrava& prava) {
   if (jmeno.isEmpty()) return false;
   if (db) {
+    // No stored name is longer than its column; comparing a longer one would make the server
+    // refuse the parameter instead of finding no user.
+    if (jmeno.size() > kDelkaJmena) return false;
     db->DBSQL(QStringLiteral("Select * from UZIV where Jmeno = ?"), {jmeno});
     if (db->Eof()) return false;
     TUzivPrava p;

@@ -28,6 +28,9 @@ struct TUzivPrava {
   int UlozeniPredvoleb = 0;
 };
 
+// The longest user name the database's UZIV.Jmeno column holds.
+inline constexpr int kDelkaJmena = 60;
+
 // Nobody has any right: the three stored strings are 33 "0", the integers 0.
 TUzivPrava zadnaPrava();
 // Full rights (NastavVseUzivPrava): empty name and password, every string A..Z, integers 1.

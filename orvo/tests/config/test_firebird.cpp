@@ -161,6 +161,7 @@ TEST_F(FirebirdTest, UsersInDatabase) {
 
   TUzivPrava p = zadnaPrava();
   EXPECT_FALSE(NactiUzivPrava(reg_, &b_, kDefaultPassphrase, "admin", p));  // exact lookup
+  EXPECT_FALSE(NactiUzivPrava(reg_, &b_, kDefaultPassphrase, QString(61, u'A'), p));  // longer than the column
   EXPECT_EQ(p.Vstupy, QString(33, u'0'));
   ASSERT_TRUE(NactiUzivPrava(reg_, &b_, kDefaultPassphrase, "Admin", p));
   EXPECT_TRUE(hesloSouhlasi(p, "Admin", "TAJNE"));
