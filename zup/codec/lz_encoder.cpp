@@ -575,6 +575,11 @@ struct LzEncoder::Impl : lz::MatchFinder {
     const lz::LzStretch s{cur, avail - stop, avail, bounded, history, chain_depth};
     insert_ahead.start(s);
     bool searching = insert_ahead.searching();
+    // The stretch positions (plus 1) whose walk's first stage was asked for, by position modulo
+    // kStaged: the second stage follows only those, as the others' links are not on their way.
+    constexpr uint32_t kStaged = 16;
+    static_assert(kWalkAhead < kStaged);
+    uint32_t staged[kStaged] = {};
     uint32_t i = 0;  // positions coded since s.from
     while (i < s.count) {
       const uint32_t p = cur;
@@ -585,8 +590,12 @@ struct LzEncoder::Impl : lz::MatchFinder {
       // the lazy step's at p + 1, are asked for at once.
       prefetchWalk(p);
       if (i + 1 < s.count) prefetchSearch((p + 1) & mask);
-      if (i + kWalkAhead < insert_ahead.inserted()) prefetchSearch((p + kWalkAhead) & mask);
-      if (i + kSearchAhead < insert_ahead.inserted()) prefetchWalkDeeper((p + kSearchAhead) & mask);
+      if (i + kWalkAhead < insert_ahead.inserted()) {
+        prefetchSearch((p + kWalkAhead) & mask);
+        staged[(i + kWalkAhead) % kStaged] = i + kWalkAhead + 1;
+      }
+      if (staged[(i + kSearchAhead) % kStaged] == i + kSearchAhead + 1)
+        prefetchWalkDeeper((p + kSearchAhead) & mask);
       uint32_t len = 0, d = 0;
       DistanceByLength& found = found_distances[found_current];
       if (searching) {
