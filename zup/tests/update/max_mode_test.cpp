@@ -165,6 +165,33 @@ TEST_F(MaxMode, SolidTinyFilesCostNoMoreThanNonSolid) {
   EXPECT_EQ(tested.exitCode, 0) << tested.all();
 }
 
+// Records of random fields: PPM packs them best at a low order.
+std::string table(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n)
+    s += std::to_string(rng() % 100000) + ";code" + std::to_string(rng() % 700) + ";" + std::to_string(rng() % 1000) + "\n";
+  s.resize(n);
+  return s;
+}
+
+// Files of a solid stream that want other PPM orders, in this order: source that LZ alone packs
+// best, a short table that starts the model at a low order, a table of more than 1 MB that
+// starts a model of its own at another order, and log lines that continue it. The archive
+// extracts to the tree, the same on three threads.
+TEST_F(MaxMode, PpmOrderPerFileInASolidStream) {
+  fs::remove_all(dir_.path() / "tree");
+  fs::create_directories(dir_.path() / "tree");
+  writeFile(dir_.path() / "tree" / "a-source.dat", sourceCode(150000));
+  writeFile(dir_.path() / "tree" / "b-short.dat", table(90000, 5));
+  writeFile(dir_.path() / "tree" / "c-large.dat", table(0x110000, 4));
+  writeFile(dir_.path() / "tree" / "d-log.dat", logLines(120000));
+  const std::string solid = pack("solid.zup", {"-mx", "-s"});
+  expectExtractsToTheTree("solid.zup");
+  EXPECT_TRUE(pack("solid-threads.zup", {"-mx", "-s", "-mt3"}) == solid);
+  EXPECT_LT(solid.size(), pack("m5.zup", {"-m5", "-s"}).size());
+}
+
 TEST_F(MaxMode, WrongFormIsAnUnknownSwitch) {
   const RunResult r = runZup(dir_.path(), {"a", "-mxx", "arc.zup", "tree"});
   EXPECT_NE(r.exitCode, 0);
