@@ -572,13 +572,26 @@ void ConsoleModel::refreshNow() {
   refreshPage();
 }
 
+namespace {
+
+const QString kNeodpovida = QStringLiteral("Zesilovač neodpovídá od ");
+const QString kNavazuji = QStringLiteral("Navazuji spojení se zesilovačem");
+const QString kOdpovedel = QStringLiteral("Zesilovač odpověděl v ");
+
+}  // namespace
+
 QString ConsoleModel::linkText() const {
   if (link_.host().isEmpty() || link_.port() == 0) return kBezAdresy;
   const auto time = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss")); };
-  if (failingSince_.isValid()) return QStringLiteral("Zesilovač neodpovídá od ") + time(failingSince_);
-  if (link_.isConnecting()) return QStringLiteral("Navazuji spojení se zesilovačem");
-  if (lastReply_.isValid()) return QStringLiteral("Zesilovač odpověděl v ") + time(lastReply_);
+  if (failingSince_.isValid()) return kNeodpovida + time(failingSince_);
+  if (link_.isConnecting()) return kNavazuji;
+  if (lastReply_.isValid()) return kOdpovedel + time(lastReply_);
   return QString();
+}
+
+QStringList ConsoleModel::linkTextForms() {
+  const QString time = QStringLiteral("00:00:00");
+  return {kBezAdresy, kNeodpovida + time, kNavazuji, kOdpovedel + time};
 }
 
 QString ConsoleModel::linkDetail() const {
@@ -797,7 +810,7 @@ void ConsoleModel::showStatus(StatusPanel panel, const QString& text) {
   }
   if (status_[i] == text) return;
   status_[i] = text;
-  emit changed();
+  emit statusChanged();
 }
 
 }  // namespace orvo

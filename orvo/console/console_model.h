@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,8 @@ class ConsoleModel : public QObject, public LinkDisplay {
   // anything was sent. linkDetail() counts the frames sent and answered.
   QString linkText() const;
   QString linkDetail() const;
+  // Every form linkText() takes, at its widest (the time as "00:00:00"), for sizing its panel.
+  static QStringList linkTextForms();
 
   // Control handlers: what the operator's action sends. Each does nothing while
   // ZakazOdesilaniZmen is set (the power toggle excepted).
@@ -208,6 +211,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
  signals:
   // Any control state changed; the window redraws (without running handlers).
   void changed();
+  // Only the link's status panels changed (the link writes them on every tick of its send
+  // timer); the window redraws its status bar alone.
+  void statusChanged();
   // An operation failed (database, settings file); the text says what, the console stays usable.
   void errorOccurred(const QString& message);
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -61,12 +62,26 @@ void setStyleSheetOf(QWidget* w, const QString& sheet) {
   if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 
-void setSlider(QSlider* s, const ConsoleModel::Slider& m, const QString& meaning) {
+// A slider's tooltip says what its position means; it is written only when the position differs
+// from the one it describes, so a redraw formats no text for the sliders that stayed.
+void setSlider(QSlider* s, const ConsoleModel::Slider& m, QString (*meaning)(int)) {
+  static const char* const kTipFor = "orvoTipFor";
   const QSignalBlocker block(s);
   s->setValue(m.position);
   s->setEnabled(m.enabled);
-  setTip(s, meaning);
+  const QVariant shown = s->property(kTipFor);
+  if (!shown.isValid() || shown.toInt() != s->value()) {
+    s->setToolTip(meaning(s->value()));
+    s->setProperty(kTipFor, s->value());
+  }
 }
+
+// The widths of the link's three panels (connection, traffic, power); the message beside the
+// link panel keeps at least kMessageRoom before the panels take two lines.
+constexpr std::array<int, 3> kPanelWidths{200, 120, 70};
+constexpr int kMessageRoom = 200;
+// What the status bar spends besides its panels: the spacing between them and the size grip.
+constexpr int kStatusBarChrome = 50;
 
 QWidget* scrolled(QWidget* page, const QString& name) {
   auto* area = new QScrollArea;
@@ -91,7 +106,9 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   login_ = [this](const QString& p1, const QString& p2) { return data_.PrihlaseniParametry(p1, p2); };
 
   auto* centralWidget = new QWidget(this);
-  auto* layout = new QHBoxLayout(centralWidget);
+  messageColumn_ = new QVBoxLayout(centralWidget);
+  auto* layout = new QHBoxLayout;
+  messageColumn_->addLayout(layout, 1);
   pages_ = new QTabWidget(centralWidget);
   pages_->setObjectName(QStringLiteral("pages"));
   pages_->addTab(scrolled(buildInputPage(), QStringLiteral("Vstupy")), QStringLiteral("Vstupy"));
@@ -136,6 +153,19 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
     connect(slider, &QSlider::sliderReleased, this, [this] { model_.setDragging(false); });
   }
   connect(&model_, &ConsoleModel::changed, this, &TOrvoForm::sync);
+  // The link rewrites its panels several times in one tick of its timer (the traffic panel is
+  // emptied, then set again); the status bar is redrawn once, from what they say at its end.
+  connect(&model_, &ConsoleModel::statusChanged, this, [this] {
+    if (statusQueued_) return;
+    statusQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          statusQueued_ = false;
+          syncStatus();
+        },
+        Qt::QueuedConnection);
+  });
   connect(&model_, &ConsoleModel::errorOccurred, this, &TOrvoForm::showError);
   connect(pages_, &QTabWidget::currentChanged, this, &TOrvoForm::pageShown);
   resize(1010, 660);
@@ -311,11 +341,12 @@ void TOrvoForm::buildMenus() {
 }
 
 void TOrvoForm::buildStatusBar() {
-  const int widths[3] = {200, 120, 70};
+  // The panels of the link keep their size whatever they say (fitStatusBar): their texts change
+  // on nearly every tick and reply, and a new text then repaints its panel alone instead of
+  // laying out the status bar and the window again.
   for (int i = 0; i < 3; ++i) {
     auto* l = new QLabel(statusBar());
     l->setObjectName(QStringLiteral("statusPanel%1").arg(i));
-    l->setMinimumWidth(widths[i]);
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
     l->installEventFilter(this);
@@ -327,20 +358,70 @@ void TOrvoForm::buildStatusBar() {
   // Whether the amplifier answers, and since when not; the counts of frames in its tooltip.
   auto* spojeni = new QLabel(statusBar());
   spojeni->setObjectName(QStringLiteral("statusSpojeni"));
-  spojeni->setWordWrap(true);
-  spojeni->setMinimumWidth(130);
   spojeni->setFrameShape(QFrame::Panel);
   spojeni->setFrameShadow(QFrame::Sunken);
-  statusBar()->addWidget(spojeni, 2);
+  statusBar()->addWidget(spojeni);
   spojeni_ = spojeni;
-  // What failed last takes the rest of the bar; a long text wraps rather than being cut.
+  // What failed last takes the rest of the bar, or a line of its own above it where the bar is
+  // narrow; a long text wraps rather than being cut. It changes only when a command fails or is
+  // confirmed after a failure.
   auto* zprava = new QLabel(statusBar());
   zprava->setObjectName(QStringLiteral("statusZprava"));
   zprava->setWordWrap(true);
-  zprava->setMinimumWidth(100);
-  statusBar()->addWidget(zprava, 3);
+  statusBar()->addWidget(zprava, 1);
   panels_[3] = zprava;
   statusBar()->installEventFilter(this);
+  fitStatusBar();
+}
+
+void TOrvoForm::fitStatusBar() {
+  const QFontMetrics fm = spojeni_->fontMetrics();
+  // The link panel's texts on one line, and the widest line of the best break of each into two.
+  int oneLine = 0;
+  int twoLines = 0;
+  for (const QString& t : ConsoleModel::linkTextForms()) {
+    const int whole = fm.horizontalAdvance(t);
+    int best = whole;
+    for (qsizetype i = t.indexOf(QLatin1Char(' ')); i >= 0; i = t.indexOf(QLatin1Char(' '), i + 1)) {
+      best = qMin(best, qMax(fm.horizontalAdvance(t.left(i)), fm.horizontalAdvance(t.mid(i + 1))));
+    }
+    oneLine = qMax(oneLine, whole);
+    twoLines = qMax(twoLines, best);
+  }
+  // A framed label indents its text by half an "x"; a space to spare keeps the break where it
+  // was measured.
+  const int frame = 2 * spojeni_->frameWidth();
+  const int chrome = frame + fm.horizontalAdvance(QLatin1Char('x')) / 2 + fm.horizontalAdvance(QLatin1Char(' '));
+  int panels = kStatusBarChrome;
+  for (const int w : kPanelWidths) panels += w;
+  const int lines = width() - panels >= oneLine + chrome ? 1 : 2;
+  const int linkWidth = (lines == 1 ? oneLine : twoLines) + chrome;
+  if (lines != statusLines_) {
+    statusLines_ = lines;
+    const int height = lines * fm.lineSpacing() + frame + 4;
+    spojeni_->setWordWrap(lines > 1);
+    spojeni_->setFixedSize(linkWidth, height);
+    for (std::size_t i = 0; i < kPanelWidths.size(); ++i) panels_[i]->setFixedSize(kPanelWidths[i], height);
+  }
+  QLabel* zprava = panels_[3];
+  const bool inBar = width() - panels - linkWidth >= kMessageRoom;
+  if (inBar == (zprava->parentWidget() == statusBar())) return;
+  if (inBar) {
+    messageColumn_->removeWidget(zprava);
+    statusBar()->addWidget(zprava, 1);
+  } else {
+    statusBar()->removeWidget(zprava);
+    zprava->setParent(centralWidget());
+    messageColumn_->addWidget(zprava);
+  }
+  showMessagePanel();
+}
+
+void TOrvoForm::showMessagePanel() {
+  // On its own line the message takes room only while there is one.
+  QLabel* zprava = panels_[3];
+  const bool shown = zprava->parentWidget() == statusBar() || !zprava->text().isEmpty();
+  if (zprava->isVisibleTo(this) != shown) zprava->setVisible(shown);
 }
 
 void TOrvoForm::buildTray() {
@@ -368,16 +449,16 @@ bool TOrvoForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TOrvoForm::sync() {
-  setSlider(central_, model_.central(), ConsoleModel::centralText(model_.central().position));
-  centralDb_->setText(ConsoleModel::centralText(model_.central().position));
+  setSlider(central_, model_.central(), &ConsoleModel::centralText);
+  centralDb_->setText(central_->toolTip());
   for (int k = 1; k <= 5; ++k) {
     const ConsoleModel::InputChannel& m = model_.input(k);
     InputWidgets& w = inputs_[static_cast<std::size_t>(k - 1)];
     w.box->setTitle(m.caption);
     w.box->setEnabled(m.enabled);
-    setSlider(w.level, m.level, ConsoleModel::levelText(m.level.position));
+    setSlider(w.level, m.level, &ConsoleModel::levelText);
     for (std::size_t b = 0; b < 5; ++b) {
-      setSlider(w.bands[b], m.bands[b], ConsoleModel::bandText(m.bands[b].position));
+      setSlider(w.bands[b], m.bands[b], &ConsoleModel::bandText);
       w.bandCaptions[b]->setEnabled(m.bands[b].enabled);
     }
   }
@@ -402,7 +483,7 @@ void TOrvoForm::sync() {
         w.choices->setExclusive(true);
       }
     }
-    setSlider(w.volume, m.volume, ConsoleModel::outputVolumeText(m.volume.position));
+    setSlider(w.volume, m.volume, &ConsoleModel::outputVolumeText);
     const QSignalBlocker block(w.mute);
     w.mute->setChecked(m.muted);
     w.mute->setEnabled(m.muteEnabled);
@@ -414,15 +495,7 @@ void TOrvoForm::sync() {
     b->setText(model_.memoryCaption(m));
     b->setEnabled(model_.radioEnabled());
   }
-  for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
-  panels_[3]->setText(model_.message());
-  setTip(panels_[3], model_.message());
-  spojeni_->setText(model_.linkText());
-  setTip(spojeni_, model_.linkDetail());
-  setTip(panels_[1], model_.linkDetail());
-  const bool off = model_.power() == ConsoleModel::Power::Off;
-  setStyleSheetOf(panels_[2], off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
-                                      : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
+  syncStatus();
   power_->setChecked(model_.powerMenuChecked());
   presets_->menuAction()->setVisible(model_.presetsEnabled());
   presets_->menuAction()->setEnabled(model_.presetsEnabled());
@@ -430,6 +503,20 @@ void TOrvoForm::sync() {
   storePresets_->menuAction()->setEnabled(model_.storePresetsEnabled());
   if (pages_->isTabVisible(2) != model_.outputs916Visible())
     pages_->setTabVisible(2, model_.outputs916Visible());
+}
+
+void TOrvoForm::syncStatus() {
+  for (int i = 0; i < 3; ++i) panels_[static_cast<std::size_t>(i)]->setText(model_.status(i));
+  panels_[3]->setText(model_.message());
+  setTip(panels_[3], model_.message());
+  showMessagePanel();
+  spojeni_->setText(model_.linkText());
+  const QString detail = model_.linkDetail();
+  setTip(spojeni_, detail);
+  setTip(panels_[1], detail);
+  const bool off = model_.power() == ConsoleModel::Power::Off;
+  setStyleSheetOf(panels_[2], off ? QStringLiteral("font-weight: bold; color: rgb(255,0,0);")
+                                      : QStringLiteral("font-weight: bold; color: rgb(0,128,0);"));
 }
 
 void TOrvoForm::FormShow() {
@@ -504,6 +591,11 @@ void TOrvoForm::changeEvent(QEvent* event) {
 void TOrvoForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   model_.setShown(true);
+}
+
+void TOrvoForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  fitStatusBar();
 }
 
 void TOrvoForm::hideEvent(QHideEvent* event) {

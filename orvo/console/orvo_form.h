@@ -16,6 +16,7 @@ class QPushButton;
 class QSlider;
 class QSystemTrayIcon;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace orvo {
 
@@ -81,6 +82,8 @@ class TOrvoForm : public QMainWindow {
   void Konec();
   // Redraws every widget from the model.
   void sync();
+  // Redraws the status bar alone.
+  void syncStatus();
 
  signals:
   // The window closed for good (not hidden in the tray): the program is to end.
@@ -91,6 +94,7 @@ class TOrvoForm : public QMainWindow {
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -112,6 +116,10 @@ class TOrvoForm : public QMainWindow {
   QWidget* buildOutputPage(int first);
   void buildMenus();
   void buildStatusBar();
+  // Gives the status panels their size for the window's width: one line where the bar has
+  // room for the link panel's longest text and a message beside it, two lines where it has not.
+  void fitStatusBar();
+  void showMessagePanel();
   void buildTray();
   void readTrayOption();
   void showError(const QString& message);
@@ -148,6 +156,9 @@ class TOrvoForm : public QMainWindow {
   QMessageBox* errorBox_ = nullptr;
   QLabel* spojeni_ = nullptr;
   QLabel* centralDb_ = nullptr;
+  QVBoxLayout* messageColumn_ = nullptr;  // the pages over the message where the bar is narrow
+  bool statusQueued_ = false;  // a redraw of the status bar waits in the event loop
+  int statusLines_ = 0;        // lines of the status panels, 0 before the first fit
 };
 
 }  // namespace orvo
