@@ -3,7 +3,8 @@
 //     own, over the same seconds;
 //     with the live state at its default (every 10 s) and turned off;
 //  2. the live state in the real window: frames on the wire per pacing period while it polls
-//     every second (the fastest setting) and the amplifier is idle;
+//     every second (the fastest setting) and the amplifier is idle; and what the window does
+//     meanwhile at the default rate: redraws from the model, paint events and layout requests;
 //  3. a drag of an output's volume slider in the real window: how many frames reach the wire
 //     with the overwrite rule, beside the same moves queued without it and a slow drag.
 // It reports figures; it never fails on them.
@@ -164,6 +165,50 @@ void liveState(const QString& ini, int seconds, int delay) {
               model.pollInterval(), seconds, delay, total, most, total * static_cast<double>(delay) / (seconds * 1000.0));
 }
 
+// Counts the paint events and layout requests that widgets of one window receive.
+class EventCount : public QObject {
+ public:
+  explicit EventCount(QWidget& window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~EventCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int paints = 0;        // paint events of any widget of the window
+  int windowPaints = 0;  // of the window itself (its whole area, as a rule)
+  int layouts = 0;       // layout requests of any widget of the window
+  int windowLayouts = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint && event->type() != QEvent::LayoutRequest) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w == nullptr || w->window() != &window_) return false;
+    const bool paint = event->type() == QEvent::Paint;
+    ++(paint ? paints : layouts);
+    if (w == &window_) ++(paint ? windowPaints : windowLayouts);
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+// The window at the live state's default rate, on the input page, the amplifier idle: what it
+// redraws in `seconds`.
+void idleWindow(const QString& ini, int seconds) {
+  Console c(ini);
+  runFor(3000);
+  int syncs = 0;
+  QObject::connect(&c.model, &orvo::ConsoleModel::changed, &c.form, [&] { ++syncs; });
+  int statusChanges = 0;
+  QObject::connect(&c.model, &orvo::ConsoleModel::statusChanged, &c.form, [&] { ++statusChanges; });
+  int frames = 0;
+  QObject::connect(&c.data.Link(), &orvo::DeviceLink::frameSent, &c.form, [&] { ++frames; });
+  const EventCount count(c.form);
+  runFor(seconds * 1000);
+  std::printf("window idle for %d s, live state every %d ms: %d frames, %d redraws, %d status changes, "
+              "%d paint events (%d of the window), %d layout requests (%d of the window)\n",
+              seconds, c.model.pollInterval(), frames, syncs, statusChanges, count.paints, count.windowPaints,
+              count.layouts, count.windowLayouts);
+}
+
 struct DragResult {
   int moves = 0;
   int framesDuringDrag = 0;
@@ -252,6 +297,7 @@ int main(int argc, char** argv) {
           idleSeconds, "live state off, idle-closed after 5 s");
   liveState(writeIni(dir, sim.port(), delay, QStringLiteral("Orvo-live.ini"), QStringLiteral("ObnovaStavuE=1\r\n")),
             liveSeconds, delay);
+  idleWindow(ini, idleSeconds);
 
   std::printf("drag of output 1's volume slider for %d s against orvo-sim, pacing %d ms:\n", dragSeconds,
               delay);

@@ -438,6 +438,8 @@ void ConsoleModel::replyReceived(const QByteArray& frame) {
   lastReply_ = QDateTime::currentDateTime();
   failingSince_ = QDateTime();
   emit changed();
+  // The next request of a poll round follows the reply to the last one.
+  if (!pollRound_.empty()) pollStep();
   if (!isBinaryFrame(frame)) return;
   const auto ack = static_cast<std::uint8_t>(frame.at(static_cast<qsizetype>(kFrame97InstOffset)));
   // A reply that carries data answers a read that shares the command's signature: the queue
@@ -549,8 +551,6 @@ void ConsoleModel::poll() {
   if (!InitPrgOk || !pollRound_.empty()) return;
   const auto& requests = page_ == 0 ? kVstupyRequests : kVystupyRequests;
   pollRound_.assign(requests.begin(), requests.end());
-  // One request per pacing period: the live state never adds more than one frame a period.
-  pollStep_->start(qMax(100, static_cast<int>(link_.delay())));
   pollStep();
 }
 
@@ -559,8 +559,13 @@ void ConsoleModel::pollStep() {
     pollStep_->stop();
     return;
   }
+  // Tried again after two pacing periods when this step sends nothing or no reply comes; a
+  // reply brings the next step sooner.
+  pollStep_->start(2 * qMax(100, static_cast<int>(link_.delay())) + DeviceLink::kSendInterval);
   // A request of the poll never waits behind (or overwrites) what is still queued, and none
-  // goes out while the operator holds a slider.
+  // goes out while the operator holds a slider. A frame waits out the pacing delay in the queue
+  // before it is sent, and the next request is queued only once the queue is empty again, so
+  // the live state never adds more than one frame a pacing period.
   if (dragging_ || ZakazOdesilaniZmen || !link_.queue().empty()) return;
   const std::uint8_t inst = pollRound_.front();
   pollRound_.erase(pollRound_.begin());

@@ -37,8 +37,9 @@ const QString kCaption = QStringLiteral("Orvo - ovládání zesilovače");
 const QStringList kBandCaptions{QStringLiteral("60Hz"), QStringLiteral("250Hz"), QStringLiteral("1kHz"),
                                 QStringLiteral("3kHz"), QStringLiteral("10kHz")};
 
-// A vertical track bar as the console shows them: the minimum at the top.
-QSlider* trackBar(int max, int tickInterval, const QString& name, QWidget* parent) {
+// A vertical track bar as the console shows them: the minimum at the top. Its tooltip says what
+// its position means; it follows every move, the operator's as the program's.
+QSlider* trackBar(int max, int tickInterval, const QString& name, QWidget* parent, QString (*meaning)(int)) {
   auto* s = new QSlider(Qt::Vertical, parent);
   s->setObjectName(name);
   s->setRange(0, max);
@@ -49,6 +50,8 @@ QSlider* trackBar(int max, int tickInterval, const QString& name, QWidget* paren
     s->setTickInterval(tickInterval);
     s->setTickPosition(QSlider::TicksBothSides);
   }
+  s->setToolTip(meaning(s->value()));
+  QObject::connect(s, &QSlider::valueChanged, s, [s, meaning](int v) { s->setToolTip(meaning(v)); });
   return s;
 }
 
@@ -62,18 +65,14 @@ void setStyleSheetOf(QWidget* w, const QString& sheet) {
   if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 
-// A slider's tooltip says what its position means; it is written only when the position differs
-// from the one it describes, so a redraw formats no text for the sliders that stayed.
+// The program moves a slider with its signals blocked: its tooltip is written here, and only
+// when the position moved, so a redraw formats no text for the sliders that stayed.
 void setSlider(QSlider* s, const ConsoleModel::Slider& m, QString (*meaning)(int)) {
-  static const char* const kTipFor = "orvoTipFor";
   const QSignalBlocker block(s);
+  const int before = s->value();
   s->setValue(m.position);
   s->setEnabled(m.enabled);
-  const QVariant shown = s->property(kTipFor);
-  if (!shown.isValid() || shown.toInt() != s->value()) {
-    s->setToolTip(meaning(s->value()));
-    s->setProperty(kTipFor, s->value());
-  }
+  if (s->value() != before) s->setToolTip(meaning(s->value()));
 }
 
 // The widths of the link's three panels (connection, traffic, power); the message beside the
@@ -121,7 +120,8 @@ TOrvoForm::TOrvoForm(TData& data, ConsoleModel& model, QWidget* parent)
   auto* centralBox = new QVBoxLayout;
   auto* top = new QLabel(QStringLiteral("+79dB"), centralWidget);
   auto* bottom = new QLabel(QStringLiteral("-79dB"), centralWidget);
-  central_ = trackBar(ConsoleModel::kCentralMax, 2, QStringLiteral("centralSlider"), centralWidget);
+  central_ = trackBar(ConsoleModel::kCentralMax, 2, QStringLiteral("centralSlider"), centralWidget,
+                      &ConsoleModel::centralText);
   central_->setPageStep(10);
   centralBox->addWidget(top, 0, Qt::AlignHCenter);
   centralBox->addWidget(central_, 1, Qt::AlignHCenter);
@@ -189,7 +189,8 @@ QWidget* TOrvoForm::buildInputPage() {
     auto* g = new QGridLayout(w.box);
     g->setHorizontalSpacing(2);
     const int levelTag = 100 * k;
-    w.level = trackBar(ConsoleModel::kLevelMax, 1, QStringLiteral("vstupSlider%1").arg(levelTag), w.box);
+    w.level = trackBar(ConsoleModel::kLevelMax, 1, QStringLiteral("vstupSlider%1").arg(levelTag), w.box,
+                       &ConsoleModel::levelText);
     w.level->setMinimumHeight(120);
     g->addWidget(w.level, 0, 0, Qt::AlignHCenter);
     g->addWidget(new QLabel(QStringLiteral("Úroveň"), w.box), 1, 0, Qt::AlignHCenter);
@@ -206,7 +207,8 @@ QWidget* TOrvoForm::buildInputPage() {
 
     for (int p = 1; p <= 5; ++p) {
       const int tag = 100 * k + p;
-      QSlider* s = trackBar(ConsoleModel::kBandMax, 2, QStringLiteral("vstupSlider%1").arg(tag), w.box);
+      QSlider* s =
+          trackBar(ConsoleModel::kBandMax, 2, QStringLiteral("vstupSlider%1").arg(tag), w.box, &ConsoleModel::bandText);
       s->setMinimumHeight(120);
       w.bands[static_cast<std::size_t>(p - 1)] = s;
       auto* caption = new QLabel(kBandCaptions[p - 1], w.box);
@@ -272,7 +274,8 @@ QWidget* TOrvoForm::buildOutputPage(int first) {
     cell->addWidget(w.selector, 1);
 
     auto* volume = new QVBoxLayout;
-    w.volume = trackBar(ConsoleModel::kOutputMax, 4, QStringLiteral("vystupSlider%1").arg(tag), page);
+    w.volume = trackBar(ConsoleModel::kOutputMax, 4, QStringLiteral("vystupSlider%1").arg(tag), page,
+                        &ConsoleModel::outputVolumeText);
     w.volume->setMinimumHeight(120);
     volume->addWidget(w.volume, 1, Qt::AlignHCenter);
     connect(w.volume, &QSlider::valueChanged, this, [this, n](int v) { model_.outputVolumeChanged(n, v); });

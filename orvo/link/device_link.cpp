@@ -45,6 +45,8 @@ DeviceLink::DeviceLink(QObject* parent)
 
   CliSocket->setProxy(QNetworkProxy::NoProxy);
   SendTimer->setInterval(kSendInterval);
+  // Not early: a tick before the head falls due would only be followed by another.
+  SendTimer->setTimerType(Qt::PreciseTimer);
   DisconnTimer->setInterval(kDisconnInterval);
   connect(SendTimer, &QTimer::timeout, this, &DeviceLink::SendTimerTimer);
   connect(DisconnTimer, &QTimer::timeout, this, &DeviceLink::DisconnTimerTimer);
@@ -55,6 +57,8 @@ DeviceLink::DeviceLink(QObject* parent)
     emit connected();
   });
   connect(CliSocket, &QTcpSocket::disconnected, this, [this] {
+    // Cut off, the timer ticks at its pace again: it reconnects and bounds the wait.
+    paceSendTimer();
     if (!idleClosing_) emit connectionLost();
     emit disconnected();
   });
@@ -100,8 +104,22 @@ bool DeviceLink::isConnecting() const {
 void DeviceLink::setSendTimer(bool on) {
   sendTimerEnabled_ = on;
   if (manualTimers_) return;
-  if (on && !SendTimer->isActive()) SendTimer->start();
+  if (on && !SendTimer->isActive()) SendTimer->start(kSendInterval);
   if (!on) SendTimer->stop();
+}
+
+int DeviceLink::sendTickInterval() const {
+  if (queue_.empty() || !isConnected()) return kSendInterval;
+  // A head is sent on the first tick later than its due time; wrapping arithmetic as in the queue.
+  const std::uint32_t due = queue_.at(0).Ticks + ProdlevaPredOdeslanimPaketu;
+  const auto wait = static_cast<std::int32_t>(due - now());
+  return wait >= 0 ? wait + 1 : kSendInterval;
+}
+
+void DeviceLink::paceSendTimer() {
+  if (manualTimers_ || !SendTimer->isActive()) return;
+  const int interval = sendTickInterval();
+  if (SendTimer->interval() != interval) SendTimer->start(interval);
 }
 
 void DeviceLink::setDisconnTimer(bool on) {
@@ -174,6 +192,7 @@ void DeviceLink::SendTimerTimer() {
   }
   if (!isConnected() && !isConnecting()) Pripoj();
   setSendTimer(!queue_.empty());
+  paceSendTimer();
   status(1, QString());
   if (isConnected() && !queue_.empty()) status(1, QStringLiteral("Odesílám data"));
   if (isConnecting()) status(0, QStringLiteral("Připojuji..."));

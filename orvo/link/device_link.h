@@ -78,6 +78,11 @@ class DeviceLink : public QObject {
   bool isConnected() const;
   bool isConnecting() const;
   bool sendTimerEnabled() const { return sendTimerEnabled_; }
+  // The interval of the send timer's next tick, in ms: kSendInterval, or, while connected with
+  // the queue head still waiting out its delay, until the head falls due, so that the wait costs
+  // one tick rather than one every kSendInterval. The first tick after a frame is queued comes
+  // after kSendInterval as ever (it shows "Odesílám data").
+  int sendTickInterval() const;
   bool disconnTimerEnabled() const { return disconnTimerEnabled_; }
 
  public slots:
@@ -106,6 +111,8 @@ class DeviceLink : public QObject {
  private:
   std::uint32_t now() const;
   void setSendTimer(bool on);
+  // Gives the running send timer the interval of sendTickInterval().
+  void paceSendTimer();
   void setDisconnTimer(bool on);
   void status(int panel, const QString& text);
   // Removes the frame's request from the queue and hands it to its decoder.

@@ -245,6 +245,26 @@ TEST_F(DeviceLinkTest, IdleConnectionClosedAndReopened) {
   EXPECT_TRUE(link.isConnected());
 }
 
+// While the head waits out its delay on an open connection, the send timer's next tick is when
+// the head falls due; connecting, or with the head sent and unanswered, it keeps its pace.
+TEST_F(DeviceLinkTest, SendTimerSleepsUntilTheHeadFallsDue) {
+  QSignalSpy connected(&link, &DeviceLink::connected);
+  ASSERT_TRUE(link.AddSendPaket(BuildSpinelFrame('a', 1, 0xAB, InstGetPower, ""), InstGetPower, true));  // at 1
+  ASSERT_TRUE(link.isConnecting());
+  EXPECT_EQ(link.sendTickInterval(), DeviceLink::kSendInterval);
+  ASSERT_TRUE(connected.wait(kWaitMs));
+  acceptPeer();
+  tick = 101;
+  EXPECT_EQ(link.sendTickInterval(), 701);  // due at 801, sent at the first tick after it
+  tick = 801;
+  EXPECT_EQ(link.sendTickInterval(), 1);
+  QSignalSpy sent(&link, &DeviceLink::frameSent);
+  tick = 802;
+  link.SendTimerTimer();
+  EXPECT_EQ(sent.count(), 1);
+  EXPECT_EQ(link.sendTickInterval(), DeviceLink::kSendInterval);  // retransmitted at its pace
+}
+
 TEST_F(DeviceLinkTest, RefusedConnectIsRetriedByTheSendTimer) {
   server.close();  // nobody listens on the port any more
   QSignalSpy error(link.findChild<QTcpSocket*>(), &QTcpSocket::errorOccurred);
