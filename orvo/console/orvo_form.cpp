@@ -187,7 +187,8 @@ QWidget* TOrvoForm::buildInputPage() {
     w.box = new QGroupBox(page);
     w.box->setObjectName(QStringLiteral("vstupBox%1").arg(k));
     auto* g = new QGridLayout(w.box);
-    g->setHorizontalSpacing(2);
+    // Room between the band captions, which are wider than their sliders.
+    g->setHorizontalSpacing(6);
     const int levelTag = 100 * k;
     w.level = trackBar(ConsoleModel::kLevelMax, 1, QStringLiteral("vstupSlider%1").arg(levelTag), w.box,
                        &ConsoleModel::levelText);
@@ -401,7 +402,7 @@ void TOrvoForm::fitStatusBar() {
   const int linkWidth = (lines == 1 ? oneLine : twoLines) + chrome;
   if (lines != statusLines_) {
     statusLines_ = lines;
-    const int height = lines * fm.lineSpacing() + frame + 4;
+    const int height = lines * fm.lineSpacing() + frame + 6;
     spojeni_->setWordWrap(lines > 1);
     spojeni_->setFixedSize(linkWidth, height);
     for (std::size_t i = 0; i < kPanelWidths.size(); ++i) panels_[i]->setFixedSize(kPanelWidths[i], height);

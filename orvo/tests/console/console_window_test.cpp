@@ -2,8 +2,12 @@
 // loopback TCP; and the Orvo program itself as a process: single instance, signals, a database
 // server that never answers. Waits are bounded; servers are stopped through their own ids.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -583,6 +588,36 @@ TEST_F(ConsoleWindowTest, RepliesMoveWidgetsWithoutSendingBack) {
   EXPECT_TRUE(takeSent().empty());
 }
 
+// Every slider's tooltip, and the label under the central volume, say what its position means,
+// whether the operator moved it or a reply did.
+TEST_F(ConsoleWindowTest, SlidersSayWhatTheirPositionMeans) {
+  start(QStringLiteral("ActivePageOrvoForm=1\r\n"));
+  powerOn();
+  QSlider* central = find<QSlider>(QStringLiteral("centralSlider"));
+  QLabel* db = find<QLabel>(QStringLiteral("centralDb"));
+  EXPECT_EQ(db->text(), ConsoleModel::centralText(central->value()));
+  EXPECT_EQ(central->toolTip(), db->text());
+  QSlider* volume = find<QSlider>(QStringLiteral("vystupSlider0"));
+  volume->setValue(volume->value() == 30 ? 31 : 30);
+  EXPECT_EQ(volume->toolTip(), ConsoleModel::outputVolumeText(volume->value()));
+  takeSent();
+  test::shotWithTip(*form, *volume, QStringLiteral("posuvnik-utlum"), test::kSmallWindow);
+
+  model->ZobrazHlasitostVystupu(1, kMuteVolume);
+  model->ZobrazCentralniHlasitost(-12);
+  model->ZobrazEkvalizer(2, 3, 5);
+  model->ZobrazVstupniUroven(1, 10);
+  form->sync();
+  EXPECT_EQ(volume->toolTip(), QStringLiteral("ztlumeno"));
+  EXPECT_EQ(central->toolTip(), QStringLiteral("-12 dB"));
+  EXPECT_EQ(db->text(), QStringLiteral("-12 dB"));
+  EXPECT_EQ(find<QSlider>(QStringLiteral("vstupSlider203"))->toolTip(), QStringLiteral("+5 dB"));
+  EXPECT_EQ(find<QSlider>(QStringLiteral("vstupSlider100"))->toolTip(), QStringLiteral("úroveň 10"));
+  form->pages()->setCurrentIndex(0);
+  test::shotWithTip(*form, *find<QSlider>(QStringLiteral("vstupSlider103")), QStringLiteral("posuvnik-pasmo"),
+                    test::kSmallWindow);
+}
+
 TEST_F(ConsoleWindowTest, CloseHidesWithMinimizeAndKonecEnds) {
   start(QStringLiteral("MinimizeChb=1\r\nActivePageOrvoForm=1\r\n"));
   EXPECT_EQ(form->pages()->currentIndex(), 1);
@@ -649,6 +684,86 @@ TEST_F(ConsoleWindowTest, AfterTheSettingsDialog) {
   EXPECT_EQ(f[0].inst, InstGetPower);
 }
 
+// The console window on an INI file of its own, shown and started, for an amplifier that is not
+// the fixture's simulator.
+struct LinkStateWindow {
+  LinkStateWindow(const QTemporaryDir& dir, quint16 port, const QString& extra)
+      : data(options(dir, port, extra)), model(data), form(data, model) {
+    data.Link().setDisplay(&model);
+    form.show();
+    form.FormShow();
+  }
+  static DataOptions options(const QTemporaryDir& dir, quint16 port, const QString& extra) {
+    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, extra));
+    DataOptions o;
+    o.programDir = dir.path();
+    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
+    return o;
+  }
+  TData data;
+  ConsoleModel model;
+  TOrvoForm form;
+};
+
+// A loopback port whose connects never complete: a listener with no backlog that never accepts,
+// its queue filled by connects of its own, so the kernel leaves further connects unanswered.
+class StalledListener {
+ public:
+  StalledListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 8 && !stalled_; ++i) {
+      auto s = std::make_unique<QTcpSocket>();
+      s->connectToHost(QHostAddress::LocalHost, port_);
+      stalled_ = !s->waitForConnected(300);
+      fillers_.push_back(std::move(s));
+    }
+  }
+  ~StalledListener() {
+    fillers_.clear();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // 0 when no connect could be made to stall.
+  quint16 port() const { return stalled_ ? port_ : 0; }
+
+ private:
+  int fd_ = -1;
+  quint16 port_ = 0;
+  bool stalled_ = false;
+  std::vector<std::unique_ptr<QTcpSocket>> fillers_;
+};
+
+// While the connect is under way the status bar says so, and nothing else: no failure yet.
+TEST(ConsoleLinkState, ConnectInProgressIsShown) {
+  app();
+  QTemporaryDir dir;
+  StalledListener listener;
+  ASSERT_NE(listener.port(), 0);
+  LinkStateWindow w(dir, listener.port(), QStringLiteral("MaxCekaniE=0\r\n"));
+  auto* spojeni = w.form.findChild<QLabel*>(QStringLiteral("statusSpojeni"));
+  auto* connection = w.form.findChild<QLabel*>(QStringLiteral("statusPanel0"));
+  QElapsedTimer t;
+  t.start();
+  while (connection->text() != QStringLiteral("Připojuji...") && t.elapsed() < kWaitMs) {
+    QSignalSpy changed(&w.model, &ConsoleModel::statusChanged);
+    changed.wait(200);
+  }
+  QApplication::processEvents();
+  EXPECT_TRUE(w.data.Link().isConnecting());
+  EXPECT_EQ(connection->text(), QStringLiteral("Připojuji..."));
+  EXPECT_EQ(spojeni->text(), QStringLiteral("Navazuji spojení se zesilovačem"));
+  EXPECT_EQ(w.form.findChild<QLabel*>(QStringLiteral("statusZprava"))->text(), QString());
+  test::shot(w.form, QStringLiteral("spojeni-navazuji"), test::kSmallWindow);
+}
+
 // What the operator sees of an amplifier that cannot be reached or does not answer.
 TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
   app();
@@ -679,16 +794,9 @@ TEST(ConsoleLinkState, DeadAmplifierShowsAClearState) {
       }
       port = QString::fromUtf8(sim->readLine()).trimmed().mid(13).toUShort();
     }
-    writeFile(dir.filePath(QStringLiteral("Orvo.ini")), iniText(port, QStringLiteral("MaxCekaniE=500\r\n")));
-    DataOptions o;
-    o.programDir = dir.path();
-    o.iniPath = dir.filePath(QStringLiteral("Orvo.ini"));
-    TData data(o);
-    ConsoleModel model(data);
-    data.Link().setDisplay(&model);
-    TOrvoForm form(data, model);
-    form.show();
-    form.FormShow();
+    LinkStateWindow w(dir, port, QStringLiteral("MaxCekaniE=500\r\n"));
+    ConsoleModel& model = w.model;
+    TOrvoForm& form = w.form;
     QLabel* traffic = form.findChild<QLabel*>(QStringLiteral("statusPanel1"));
     QElapsedTimer t;
     t.start();
