@@ -8,6 +8,7 @@
 
 #include "zup/codec/bit_io.h"
 #include "zup/codec/huffman.h"
+#include "zup/codec/lz_block_split.h"
 #include "zup/codec/lz_slots.h"
 #include "zup/codec/table_header.h"
 
@@ -74,11 +75,12 @@ int shortBits(int slot) { return kShortSlots.bits[slot]; }
 
 void BlockCodes::put(BitWriter& w, int index) const { w.put(lengths[index], codes[index]); }
 
-void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes) {
-  uint32_t main[2 * kMainSymbols] = {};
-  uint32_t dist[2 * kDistanceSymbols] = {};
-  uint32_t low[2 * kLowDistanceSymbols] = {};
-  uint32_t rep[2 * kRepeatLengthSymbols] = {};
+void countBlockSymbols(std::span<Token> tokens, SymbolCounts& counts) {
+  counts = SymbolCounts{};
+  uint32_t* main = counts.main;
+  uint32_t* dist = counts.dist;
+  uint32_t* low = counts.low;
+  uint32_t* rep = counts.rep;
 
   // Low distance bits: after one coded value, 16 further equal values become one symbol 16.
   uint32_t last_low = 0;
@@ -142,12 +144,29 @@ void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes) {
     }
   }
   endRun();
-  main[256] = 1;
+}
 
+void buildBlockCodes(const SymbolCounts& counts, BlockCodes& codes) {
+  // The code builder works in arrays of twice the alphabet.
+  uint32_t main[2 * kMainSymbols] = {};
+  uint32_t dist[2 * kDistanceSymbols] = {};
+  uint32_t low[2 * kLowDistanceSymbols] = {};
+  uint32_t rep[2 * kRepeatLengthSymbols] = {};
+  std::copy(std::begin(counts.main), std::end(counts.main), main);
+  std::copy(std::begin(counts.dist), std::end(counts.dist), dist);
+  std::copy(std::begin(counts.low), std::end(counts.low), low);
+  std::copy(std::begin(counts.rep), std::end(counts.rep), rep);
+  main[256] = 1;  // the end of the block
   buildAlphabet(kMainSymbols, main, codes, kMainOffset);
   buildAlphabet(kDistanceSymbols, dist, codes, kDistOffset);
   buildAlphabet(kLowDistanceSymbols, low, codes, kLowOffset);
   buildAlphabet(kRepeatLengthSymbols, rep, codes, kRepOffset);
+}
+
+void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes) {
+  SymbolCounts counts;
+  countBlockSymbols(tokens, counts);
+  buildBlockCodes(counts, codes);
 }
 
 void writeToken(BitWriter& w, const BlockCodes& codes, const Token& t, uint32_t& low_repeats) {
@@ -288,6 +307,24 @@ void BlockWriter::writeHeader(const BlockCodes& codes, bool keep) {
 }
 
 void BlockWriter::write(std::vector<Token>& tokens) {
+  if (cutting_ && tokens.size() >= 2 * kSplitPiece) {
+    const bool keep = tokens.front().kind != TokenKind::FileStart && previous_token_count_ >= 1000 && !continued_;
+    const std::vector<size_t> ends = choose_block_ends(tokens, previous_lengths_, keep);
+    if (ends.size() > 1) {
+      size_t begin = 0;
+      for (size_t end : ends) {
+        piece_.assign(tokens.begin() + static_cast<long>(begin), tokens.begin() + static_cast<long>(end));
+        writeBlock(piece_);
+        begin = end;
+      }
+      tokens.clear();
+      return;
+    }
+  }
+  writeBlock(tokens);
+}
+
+void BlockWriter::writeBlock(std::vector<Token>& tokens) {
   if (tokens.empty()) return;
   BlockCodes codes;
   buildBlockCodes(tokens, codes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -66,8 +67,20 @@ struct BlockCodes {
   void putMain(BitWriter& w, int symbol) const { put(w, symbol); }
 };
 
-// Counts the symbols of `tokens`, marks runs of equal low distance bits and builds the four
-// codes. File starts and ends break runs, since each file may begin a new decoding call.
+// How often a block uses each symbol of its four alphabets.
+struct SymbolCounts {
+  uint32_t main[kMainSymbols];
+  uint32_t dist[kDistanceSymbols];
+  uint32_t low[kLowDistanceSymbols];
+  uint32_t rep[kRepeatLengthSymbols];
+};
+
+// Counts the symbols of `tokens` (the end-of-block symbol aside) and marks runs of equal low
+// distance bits. File starts and ends break runs, since each file may begin a new decoding call.
+void countBlockSymbols(std::span<Token> tokens, SymbolCounts& counts);
+// The four codes of a block with these counts and its end.
+void buildBlockCodes(const SymbolCounts& counts, BlockCodes& codes);
+// Both steps for a whole block.
 void buildBlockCodes(std::vector<Token>& tokens, BlockCodes& codes);
 
 // Writes one literal, match or filter token; `low_repeats` carries the remaining run of
@@ -144,13 +157,17 @@ class BlockWriter {
   // that is smaller.
   void continueStream(const uint8_t* lengths);
   // Writes `tokens` as one block (nothing if empty) and empties them. A block that starts with
-  // a file start gets its table header after that file's begin_file_output.
+  // a file start gets its table header after that file's begin_file_output. With cutting on,
+  // as several blocks where that takes fewer bits (lz_block_split.h).
   void write(std::vector<Token>& tokens);
+  // Off by default (the levels' blocks end where the parse's buffer is full).
+  void setCutting(bool on) { cutting_ = on; }
   // Ends a file whose data ended inside a PPM block.
   void endPpmFile();
 
  private:
   void writeHeader(const BlockCodes& codes, bool keep);
+  void writeBlock(std::vector<Token>& tokens);
 
   // Where listener calls go now: the listener, or the log while capturing.
   LzFileListener* target() const { return log_ != nullptr ? log_ : listener_; }
@@ -162,6 +179,8 @@ class BlockWriter {
   size_t previous_token_count_ = 0;
   uint8_t previous_lengths_[kTableLengths] = {};
   bool continued_ = false;  // no header written since continueStream
+  bool cutting_ = false;
+  std::vector<Token> piece_;  // one block of a cut buffer
 };
 
 // Writes blocks on a second thread while the parse fills the other of two token buffers. The

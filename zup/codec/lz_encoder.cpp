@@ -222,6 +222,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   void setMaxMode(bool on) {
     waitForBlocks();
     max_mode = on;
+    blocks.setCutting(on);
     reserveLongBlocks();
   }
 

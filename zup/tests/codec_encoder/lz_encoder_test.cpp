@@ -15,6 +15,7 @@
 
 #include "zup/codec/codec_io.h"
 #include "zup/codec/data_analysis.h"
+#include "zup/codec/lz_block_split.h"
 #include "zup/codec/lz_decoder.h"
 #include "zup/codec/lz_insert_ahead.h"
 #include "zup/codec/lz_match_finder.h"
@@ -793,6 +794,33 @@ TEST(LzMaxMode, PpmOrderPerFileOfASolidStream) {
   io.set_input(files[0]);
   ASSERT_TRUE(enc.pack_file(4, false, lzAlone()));
   EXPECT_EQ(enc.ppm_model_order(), 0);
+}
+
+// Blocks are cut where the statistics change enough that a second table pays for itself, never
+// inside a filter record, and not at all in a buffer of one kind.
+TEST(LzBlockSplit, CutsWhereTheStatisticsChange) {
+  using lz::Token;
+  using lz::TokenKind;
+  std::mt19937 rng(5);
+  auto literals = [&](std::vector<Token>& to, size_t n, uint8_t first, uint32_t spread) {
+    for (size_t i = 0; i < n; ++i)
+      to.push_back(Token{TokenKind::Literal, static_cast<uint8_t>(first + rng() % spread), 0, 0, 0});
+  };
+  const uint8_t no_lengths[lz::kTableLengths] = {};
+  std::vector<Token> one_kind;
+  literals(one_kind, 12000, 'a', 8);
+  EXPECT_EQ(lz::choose_block_ends(one_kind, no_lengths, false), std::vector<size_t>{12000});
+
+  std::vector<Token> two_kinds;
+  literals(two_kinds, 6130, 'a', 8);
+  // A filter record with its bytes across the piece boundary nearest to the change.
+  two_kinds.push_back(Token{TokenKind::FilterRecord, 0, 0x23, 0, 20});
+  for (int i = 0; i < 20; ++i) two_kinds.push_back(Token{TokenKind::FilterByte, static_cast<uint8_t>(i), 0, 0, 0});
+  literals(two_kinds, 6000, 0x80, 128);
+  const std::vector<size_t> ends = lz::choose_block_ends(two_kinds, no_lengths, false);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0], 6151u);  // the first literal after the record's bytes
+  EXPECT_EQ(ends[1], two_kinds.size());
 }
 
 // The token of each match and the recent distances after it, as the decoder keeps them.
