@@ -67,6 +67,8 @@ void InsertAhead::start(const LzStretch& s) {
   known_ = 0;
   from_ = s.from;
   count_ = s.count;
+  history_ = s.history;
+  data_end_ = s.history + s.avail;
   on_thread_ = thread_.joinable() && count_ >= kThreadMin;
   if (!on_thread_) return;  // inserted a batch at a time as the parse asks
   done_.store(0, std::memory_order_relaxed);
@@ -179,9 +181,10 @@ void InsertAhead::insertRange(uint32_t begin, uint32_t end, bool on_thread) {
 // were inserted into every table, and their candidates are still kept. Returns the stretch
 // position where it stopped (`begin` when no position counted; 0 when `period` does not fit).
 uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t period) {
+  if (period > kMaxPeriod) return insertLongPeriod(begin, end, period);
   const uint32_t mask = finder_.mask;
   uint32_t q = (from_ + begin) & mask;
-  if (period > kMaxPeriod || begin < 2 * period || !finder_.periodicAt(q, period)) return 0;
+  if (begin < 2 * period || !finder_.periodicAt(q, period)) return 0;
   const uint32_t count = finder_.periodicRun(q, period, end - begin);
   // The candidates of a position are those `back` positions before moved by `back`, a multiple
   // of the period. They, and the links, come from a step of one or more periods back once that
@@ -205,6 +208,77 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
   q += count;
   finder_.setTablesBefore(q, std::min(count, period));
   return begin + count;
+}
+
+// Whether the stream bytes from the one `period` before q (at stream offset `at`) up to q + 4
+// each equal the byte a period before them, as periodicAt() asks, with positions masked. What is
+// known from earlier calls is not compared again: the bytes of a long period would otherwise be
+// compared once per stretch, and a guess that failed fails at once while its differing byte is
+// among them. Only bytes read so far count as known, since those past them change.
+bool InsertAhead::longPeriodHolds(uint32_t q, uint64_t at, uint32_t period) {
+  const uint32_t mask = finder_.mask;
+  const uint8_t* window = finder_.window.get();
+  const uint64_t from = at - period, to = at + 5;
+  // What is known holds for one period at a time: another guess (a hash twin that is no
+  // repeat) is compared without forgetting it, and replaces it only where it holds.
+  const bool known = repeat_period_ == period && repeat_epoch_ == finder_.stream_epoch;
+  if (known && repeat_break_ >= from && repeat_break_ < to) return false;
+  const bool extend = known && repeat_from_ <= from && repeat_to_ >= from;
+  const uint32_t q_at = q - static_cast<uint32_t>(at);  // window position of stream offset 0, masked
+  for (uint64_t z = extend ? repeat_to_ : from; z < to; ++z) {
+    const uint32_t w = (q_at + static_cast<uint32_t>(z)) & mask;
+    if (window[w] == window[(w - period) & mask]) continue;
+    if (extend) {
+      repeat_to_ = std::min(z, data_end_);
+      if (z < data_end_) repeat_break_ = z;
+    }
+    return false;
+  }
+  if (!extend) {
+    repeat_period_ = period;
+    repeat_epoch_ = finder_.stream_epoch;
+    repeat_from_ = from;
+    repeat_to_ = 0;
+    repeat_break_ = UINT64_MAX;
+  }
+  repeat_to_ = std::max(repeat_to_, std::min(to, data_end_));
+  return true;
+}
+
+// Data that repeats a block longer than kMaxPeriod: the candidates of a position are too far
+// back to be kept, so they come from the tables as usual, but its chain head is the link of the
+// position a period before moved by the period (periodicAt()), which the whole window's chain
+// keeps: no wait on the chain entry of the head, a random place in the window, nor on the
+// head's byte. The hints move by the period too, to within a line. Where the link a period
+// before is empty, the position is inserted as usual. Positions two periods back must be of
+// this stream. Returns as insertPeriodic().
+uint32_t InsertAhead::insertLongPeriod(uint32_t begin, uint32_t end, uint32_t period) {
+  const uint32_t mask = finder_.mask;
+  const uint64_t at = history_ + begin;
+  if (2 * uint64_t{period} > std::min<uint64_t>(at, finder_.max_dist)) return 0;
+  uint32_t q = (from_ + begin) & mask;
+  if (!longPeriodHolds(q, at, period)) return 0;
+  const uint8_t* window = finder_.window.get();
+  end = std::min(end, begin + kLongRun);
+  uint32_t i = begin;
+  for (; i < end; ++i, q = (q + 1) & mask) {
+    if (window[(q + 4) & mask] != window[(q + 4 - period) & mask]) break;
+    finder_.prefetch(finder_.hashAt((q + InsertPrefetcher::kTablesAhead) & mask));
+    const MatchFinder::Hashes h = finder_.hashAt(q);
+    const ChainLink before = finder_.chain[(q - period) & mask];
+    MatchFinder::Candidates k{finder_.tab4[h.h4], 0, finder_.tab3[h.h3], finder_.tab2[h.h2]};
+    if (before.prev() != 0) {
+      k.head = (before.prev() + period) & mask;
+      finder_.chain[q] = ChainLink{k.head, (before.hint2() + period) & mask, (before.hint3() + period) & mask};
+    } else {
+      k.head = finder_.tab5[h.h5];
+      finder_.link(q, k.head);
+    }
+    candidates_[q & (kSpan - 1)] = k;
+    finder_.setTables(q, h);
+  }
+  repeat_to_ = std::max(repeat_to_, std::min(at - begin + i + 4, data_end_));
+  return i;
 }
 
 }  // namespace zup::lz

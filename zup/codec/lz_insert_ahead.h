@@ -85,10 +85,13 @@ class InsertAhead {
   void waitSlow(uint32_t n);
   void insertRange(uint32_t begin, uint32_t end, bool on_thread);
   uint32_t insertPeriodic(uint32_t begin, uint32_t end, uint32_t period);
+  uint32_t insertLongPeriod(uint32_t begin, uint32_t end, uint32_t period);
+  bool longPeriodHolds(uint32_t q, uint64_t at, uint32_t period);
   // Periods up to a quarter of the candidates' ring, so that the two periods behind a position
   // are still there; after a position whose last hash twin does not start such data, the next
-  // few are not tried (a wrong guess costs a comparison of a few bytes).
-  static constexpr uint32_t kMaxPeriod = kSpan / 4, kProbeGap = 4;
+  // few are not tried (a wrong guess costs a comparison of a few bytes). Longer periods go in
+  // runs of at most kLongRun positions, so that a thread publishes its progress between them.
+  static constexpr uint32_t kMaxPeriod = kSpan / 4, kProbeGap = 4, kLongRun = 1024;
 
   MatchFinder& finder_;
   LargeArray<MatchFinder::Candidates> candidates_;
@@ -103,6 +106,14 @@ class InsertAhead {
   alignas(64) std::atomic<uint32_t> left_{0};         // the last stretch the thread has left
   SearchAhead* search_ = nullptr;
   uint32_t from_ = 0, count_ = 0;    // the stretch, set before posted_ is raised
+  uint64_t history_ = 0;             // bytes of the stream before the stretch's first position
+  uint64_t data_end_ = 0;            // the stream's bytes read so far
+  // Periods longer than kMaxPeriod (insertLongPeriod): the stream bytes z in [repeat_from_,
+  // repeat_to_) are known to equal those `repeat_period_` before them, and the one at
+  // repeat_break_ is known not to, in the stream of repeat_epoch_ (MatchFinder::stream_epoch).
+  // The insertion's own (its thread's while a stretch is handed over).
+  uint32_t repeat_period_ = 0, repeat_epoch_ = 0;
+  uint64_t repeat_from_ = 0, repeat_to_ = 0, repeat_break_ = UINT64_MAX;
   bool on_thread_ = false;           // the thread inserts the current stretch
   uint32_t known_ = 0;               // positions known to be inserted
 };

@@ -24,6 +24,7 @@ bool MatchFinder::allocateTables(bool share_window, uint32_t max_window) {
 }
 
 void MatchFinder::clearHashTables() {
+  ++stream_epoch;
   const uint32_t end = one_read_end;
   one_read_end = 0;
   if (tables_clean) return;

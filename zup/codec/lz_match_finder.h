@@ -313,6 +313,8 @@ class MatchFinder {
   LargeArray<uint32_t> tab4;
   LargeArray<uint32_t> tab5;
   bool tables_clean = true;  // the hash tables hold no position
+  // Counts the calls of clearHashTables: a new count means the window may hold another stream.
+  uint32_t stream_epoch = 0;
   // Since the last clear: 0 nothing read; else the end of the one read at the window's start,
   // or kManyReads.
   static constexpr uint32_t kManyReads = 0xFFFFFFFF;
