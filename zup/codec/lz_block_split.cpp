@@ -34,7 +34,9 @@ class Splitter {
     bounds_.push_back(0);
     for (size_t at = kSplitPiece; at < tokens.size(); at += kSplitPiece) {
       size_t b = std::max(at, bounds_.back() + 1);
-      while (b < tokens.size() && !startsBlock(tokens[b].kind)) ++b;
+      // Not inside a filter record, nor where a file has just started: its first block keeps the
+      // table header behind the file's start.
+      while (b < tokens.size() && (!startsBlock(tokens[b].kind) || tokens[b - 1].kind == TokenKind::FileStart)) ++b;
       if (b + kSplitPiece / 2 < tokens.size()) bounds_.push_back(b);
     }
     bounds_.push_back(tokens.size());

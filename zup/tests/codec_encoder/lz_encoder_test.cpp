@@ -797,7 +797,7 @@ TEST(LzMaxMode, PpmOrderPerFileOfASolidStream) {
 }
 
 // Blocks are cut where the statistics change enough that a second table pays for itself, never
-// inside a filter record, and not at all in a buffer of one kind.
+// inside a filter record nor right behind a file start, and not at all in a buffer of one kind.
 TEST(LzBlockSplit, CutsWhereTheStatisticsChange) {
   using lz::Token;
   using lz::TokenKind;
@@ -811,16 +811,24 @@ TEST(LzBlockSplit, CutsWhereTheStatisticsChange) {
   literals(one_kind, 12000, 'a', 8);
   EXPECT_EQ(lz::choose_block_ends(one_kind, no_lengths, false), std::vector<size_t>{12000});
 
-  std::vector<Token> two_kinds;
-  literals(two_kinds, 6130, 'a', 8);
-  // A filter record with its bytes across the piece boundary nearest to the change.
-  two_kinds.push_back(Token{TokenKind::FilterRecord, 0, 0x23, 0, 20});
-  for (int i = 0; i < 20; ++i) two_kinds.push_back(Token{TokenKind::FilterByte, static_cast<uint8_t>(i), 0, 0, 0});
-  literals(two_kinds, 6000, 0x80, 128);
-  const std::vector<size_t> ends = lz::choose_block_ends(two_kinds, no_lengths, false);
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_EQ(ends[0], 6151u);  // the first literal after the record's bytes
-  EXPECT_EQ(ends[1], two_kinds.size());
+  // A filter record with its bytes across the piece boundary nearest to the change, or a file
+  // starting just before it: the cut moves to the first literal behind them.
+  for (bool record : {true, false}) {
+    std::vector<Token> two_kinds;
+    literals(two_kinds, record ? 6130 : 6143, 'a', 8);
+    if (record) {
+      two_kinds.push_back(Token{TokenKind::FilterRecord, 0, 0x23, 0, 20});
+      for (int i = 0; i < 20; ++i) two_kinds.push_back(Token{TokenKind::FilterByte, static_cast<uint8_t>(i), 0, 0, 0});
+    } else {
+      two_kinds.push_back(Token{TokenKind::FileStart, 0, 0, 0, 0});
+      literals(two_kinds, 1, 'a', 8);
+    }
+    literals(two_kinds, 6000, 0x80, 128);
+    const std::vector<size_t> ends = lz::choose_block_ends(two_kinds, no_lengths, false);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0], record ? 6151u : 6145u);
+    EXPECT_EQ(ends[1], two_kinds.size());
+  }
 }
 
 // The token of each match and the recent distances after it, as the decoder keeps them.
