@@ -1,7 +1,6 @@
 #include "zup/codec/lz_encoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,12 +31,12 @@ using lz::TokenKind;
 
 constexpr uint32_t kLookahead = 272;  // a chunk is read when no more than this is ahead
 constexpr size_t kTokenCapacity = 16384;
-// The maximum mode lets a block whose literals are spread almost evenly (at least
-// kFlatLiteralBits bits of order-0 entropy each) grow to this many tokens: its code lengths hardly
-// change from block to block, so the table headers of short blocks are spent for nothing. On
-// the benchmark's compressed files 1.3 KB a MB; on data that packs well short blocks adapt better.
+// The maximum mode buffers this many tokens before it writes them, and the block writer cuts them
+// into blocks where that costs least: where code lengths hardly change (compressed data) one
+// table serves them all, instead of a header every 16K tokens (1.3 KB a MB on the benchmark's
+// compressed files; images, audio and executables 0.02-0.05 % smaller than with 16K buffers cut
+// the same way).
 constexpr size_t kLongBlockTokens = 65536;
-constexpr double kFlatLiteralBits = 7.9;
 // Covered positions past this many go through MatchFinder::insertSpan rather than the prefetching
 // loop: a long run or match of a period costs one comparison per position there.
 constexpr uint32_t kSpanInsertion = 64;
@@ -148,8 +147,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   uint32_t& last_dist = reps.last_dist;
   // The maximum mode codes LZ stretches with the optimal parse instead of the lazy one.
   bool max_mode = false;
-  bool long_blocks = false;            // the buffers hold kLongBlockTokens (maximum mode)
-  size_t token_limit = kTokenCapacity;  // the buffered tokens that make a block
+  bool long_blocks = false;  // the buffers hold kLongBlockTokens (maximum mode)
   lz::OptimalParser optimal;
   std::vector<lz::ParseStep> parse_steps;
 
@@ -226,28 +224,10 @@ struct LzEncoder::Impl : lz::MatchFinder {
     reserveLongBlocks();
   }
 
-  // Whether the literals among the buffered tokens are spread so evenly that the block may grow
-  // to kLongBlockTokens.
-  bool flatLiterals() const {
-    uint32_t count[256] = {};
-    uint32_t n = 0;
-    for (const Token& t : tokens)
-      if (t.kind == TokenKind::Literal) {
-        ++count[t.value];
-        ++n;
-      }
-    if (n < tokens.size() - tokens.size() / 20) return false;
-    double bits = 0;
-    for (uint32_t c : count)
-      if (c != 0) bits -= c * std::log2(static_cast<double>(c) / n);
-    return bits >= kFlatLiteralBits * n;
-  }
-
   // ===== blocks =====
   // Writes the buffered tokens as one block and empties the buffer: on the block writer's thread
   // when there is one, which the parse does not wait for.
   void writeTokenBlock() {
-    token_limit = kTokenCapacity;
     if (block_thread)
       block_thread->write(tokens);
     else
@@ -316,7 +296,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
         continue;
       }
       // A record and its bytes stay in one block.
-      if (tokens.size() + 20 + n > token_limit) writeTokenBlock();
+      if (tokens.size() + 20 + n > blockCapacity()) writeTokenBlock();
       push(Token{TokenKind::FilterRecord, 0, record.first, 0, n});
       for (uint8_t b : record.bytes) push(Token{TokenKind::FilterByte, b, 0, 0, 0});
     }
@@ -342,11 +322,7 @@ struct LzEncoder::Impl : lz::MatchFinder {
   // ===== token output =====
   void push(const Token& t) {
     tokens.push_back(t);
-    if (tokens.size() < token_limit) return;
-    if (long_blocks && mode == Mode::Lz && token_limit < kLongBlockTokens && flatLiterals())
-      token_limit = kLongBlockTokens;
-    else
-      writeTokenBlock();
+    if (tokens.size() >= blockCapacity()) writeTokenBlock();
   }
   void emitLiteral(uint8_t b) { push(Token{TokenKind::Literal, b, 0, 0, 0}); }
 

@@ -690,8 +690,9 @@ TEST(LzMaxMode, CodesSmallerThanLevelFive) {
   }
 }
 
-// Blocks of evenly spread literals grow to 64K tokens in the maximum mode: a MB of noise costs
-// its table headers once in 64 KB, not once in 16 KB, and decodes (at 64 KB and 4 MB windows).
+// The maximum mode buffers 64K tokens and cuts them where that costs least: a MB of noise, whose
+// code lengths hardly change, costs its table headers once in 64 KB, not once in 16 KB, and
+// decodes (at 64 KB and 4 MB windows).
 TEST(LzMaxMode, LongBlocksOfFlatLiterals) {
   const Bytes noise = randomBytes(1 << 20, 12);
   const size_t level5 = pack({noise}, 4, 0x400000, false, false, lzAlone()).files[0].size();
