@@ -211,38 +211,42 @@ uint32_t InsertAhead::insertPeriodic(uint32_t begin, uint32_t end, uint32_t peri
 }
 
 // Whether the stream bytes from the one `period` before q (at stream offset `at`) up to q + 4
-// each equal the byte a period before them, as periodicAt() asks, with positions masked. What is
-// known from earlier calls is not compared again: the bytes of a long period would otherwise be
-// compared once per stretch, and a guess that failed fails at once while its differing byte is
-// among them. Only bytes read so far count as known, since those past them change.
+// each equal the byte a period before them, as periodicAt() asks, with positions masked. What
+// is known from earlier calls for the same period is not compared again: the bytes of a long
+// period would otherwise be compared once per stretch, and a guess fails at once while a byte
+// known to differ lies among them. Bytes are compared from q back, so that a repeat that is no
+// period stops at its start and that byte stays known for every later position of the repeat.
+// Only bytes read so far count as known, since those past them change.
 bool InsertAhead::longPeriodHolds(uint32_t q, uint64_t at, uint32_t period) {
   const uint32_t mask = finder_.mask;
   const uint8_t* window = finder_.window.get();
+  const uint32_t q_at = q - static_cast<uint32_t>(at);  // window position of stream offset 0, masked
+  auto same = [&](uint64_t z) {
+    const uint32_t w = (q_at + static_cast<uint32_t>(z)) & mask;
+    return window[w] == window[(w - period) & mask];
+  };
   const uint64_t from = at - period, to = at + 5;
-  // What is known holds for one period at a time: another guess (a hash twin that is no
-  // repeat) is compared without forgetting it, and replaces it only where it holds.
   const bool known = repeat_period_ == period && repeat_epoch_ == finder_.stream_epoch;
   if (known && repeat_break_ >= from && repeat_break_ < to) return false;
-  const bool extend = known && repeat_from_ <= from && repeat_to_ >= from;
-  const uint32_t q_at = q - static_cast<uint32_t>(at);  // window position of stream offset 0, masked
-  for (uint64_t z = extend ? repeat_to_ : from; z < to; ++z) {
-    const uint32_t w = (q_at + static_cast<uint32_t>(z)) & mask;
-    if (window[w] == window[(w - period) & mask]) continue;
-    if (extend) {
+  if (known && repeat_from_ <= from && repeat_to_ >= from) {
+    for (uint64_t z = repeat_to_; z < to; ++z) {
+      if (same(z)) continue;
       repeat_to_ = std::min(z, data_end_);
       if (z < data_end_) repeat_break_ = z;
+      return false;
     }
-    return false;
+    repeat_to_ = std::max(repeat_to_, std::min(to, data_end_));
+    return true;
   }
-  if (!extend) {
-    repeat_period_ = period;
-    repeat_epoch_ = finder_.stream_epoch;
-    repeat_from_ = from;
-    repeat_to_ = 0;
-    repeat_break_ = UINT64_MAX;
-  }
-  repeat_to_ = std::max(repeat_to_, std::min(to, data_end_));
-  return true;
+  uint64_t z = to;
+  while (z > from && same(z - 1)) --z;
+  if (z > from && z - 1 >= data_end_) return false;  // a byte not read yet differs: nothing known
+  repeat_period_ = period;
+  repeat_epoch_ = finder_.stream_epoch;
+  repeat_from_ = z;
+  repeat_to_ = std::min(to, data_end_);
+  repeat_break_ = z > from ? z - 1 : UINT64_MAX;
+  return z == from;
 }
 
 // Data that repeats a block longer than kMaxPeriod: the candidates of a position are too far
@@ -257,7 +261,11 @@ uint32_t InsertAhead::insertLongPeriod(uint32_t begin, uint32_t end, uint32_t pe
   const uint64_t at = history_ + begin;
   if (2 * uint64_t{period} > std::min<uint64_t>(at, finder_.max_dist)) return 0;
   uint32_t q = (from_ + begin) & mask;
-  if (!longPeriodHolds(q, at, period)) return 0;
+  // Most far hash twins are no repeat of a period. In one, the position before q has its head a
+  // period back, and that head's own head lies a period further: its link, which the insertion
+  // of that position has just read, tells without a look at the window far back.
+  const uint32_t head = (q - 1 - period) & mask;
+  if (finder_.chain[head].prev() != ((head - period) & mask) || !longPeriodHolds(q, at, period)) return 0;
   const uint8_t* window = finder_.window.get();
   end = std::min(end, begin + kLongRun);
   uint32_t i = begin;
