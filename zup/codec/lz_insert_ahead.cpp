@@ -69,7 +69,7 @@ void InsertAhead::start(const LzStretch& s) {
   count_ = s.count;
   history_ = s.history;
   data_end_ = s.history + s.avail;
-  on_thread_ = thread_.joinable() && count_ >= kThreadMin;
+  on_thread_ = thread_.joinable() && count_ >= kThreadMin && s.depth >= kThreadMinDepth;
   if (!on_thread_) return;  // inserted a batch at a time as the parse asks
   done_.store(0, std::memory_order_relaxed);
   // The stretch's number is the one posted_ takes now.

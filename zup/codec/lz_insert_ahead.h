@@ -25,8 +25,9 @@ namespace zup::lz {
 // States: idle between stretches (the thread spins a while on posted_, then sleeps on it);
 // a stretch handed over (start() raises posted_) that the thread inserts, publishing how far
 // in done_; then, with a search attached, the search ahead until the parse ends the stretch
-// (end() stores ended_ and waits for left_); idle again. A stretch below kThreadMin, or any
-// when there is no thread, is inserted on the parse's thread a batch at a time.
+// (end() stores ended_ and waits for left_); idle again. A stretch below kThreadMin or searched
+// below kThreadMinDepth, or any when there is no thread, is inserted on the parse's thread a
+// batch at a time.
 // Ownership: from_, count_, on_thread_, known_ and search_ are the parse's; it writes from_ and
 // count_ (and the search's stretch) before the release of posted_, which the thread acquires
 // before reading them. The match finder's tables and chain links are the thread's from that
@@ -46,6 +47,13 @@ class InsertAhead {
   // Shorter stretches are inserted on the parse's thread: handing one over costs a wake-up and
   // two cache-line transfers, more than inserting a few thousand positions.
   static constexpr uint32_t kThreadMin = 2048;
+  // Nor at a chain depth below this (levels 1 and 2): the parse's searches there take little
+  // more than the insertion, so it soon waits for the thread at every position, and both spin.
+  // Measured with two threads as one stream (wall / CPU seconds): level 1 of the corpus 5.5 /
+  // 11.5 with the thread, 4.2 / 4.7 without; of /usr/include 6.2-7.2 / 13-15 against 2.5 / 2.8;
+  // level 2 of /usr/include 5.2 / 10.7 against 3.3 / 3.5, of the corpus 4.7 / 9.8 against
+  // 5.5 / 5.8. From level 3 on the thread saves wall time on the corpus.
+  static constexpr int kThreadMinDepth = 12;
 
   explicit InsertAhead(MatchFinder& finder) : finder_(finder) {}
   ~InsertAhead() { stopThread(); }
