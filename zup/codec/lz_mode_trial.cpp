@@ -119,7 +119,13 @@ TrialChoice choose_modules_by_trial(std::span<const uint8_t> sample, const Modul
                                     uint64_t file_size) {
   TrialChoice choice{given, false};
   sample = sample.first(std::min<size_t>(sample.size(), kTrialSample));
-  if (looksCompressed(sample)) return choice;
+  // Data that looks compressed is coded as LZ alone, untried: what the analysis chose for pieces
+  // of it (PPM, filters) cost 0.02 % on the benchmark's compressed files, and the trials would
+  // only double the time spent on it.
+  if (looksCompressed(sample)) {
+    for (ModuleSetting& m : choice.modules) m.mode = kModeOff;
+    return choice;
+  }
   // An x86 executable packs smallest with the analysis and its executable split (code as PPM,
   // the rest as LZ): on the benchmark's executables by 1-10 % against PPM alone and 5-10 %
   // against LZ alone, while a sample from the file's start, mostly tables, would often choose

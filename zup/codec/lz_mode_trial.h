@@ -28,7 +28,8 @@ struct TrialChoice {
 };
 
 // The candidate that packs `sample` (its first kTrialSample bytes) smallest at level index 4, the
-// first on ties; `given` (the default analysis) when memory for a trial is short. Where PPM wins,
+// first on ties; `given` (the default analysis) when memory for a trial is short, LZ alone
+// (untried) for data whose bytes look compressed. Where PPM wins,
 // the text module's order is set too: the one that packs the sample smallest, or, where the file
 // of `file_size` bytes continues a PPM model of order `model_order` (0: none), that order unless
 // another one gains enough to pay for restarting the model, or the file is long enough to start

@@ -878,7 +878,7 @@ TEST(LzRepState, TokensOfMatches) {
 }
 
 // The trial keeps the candidate that packs the sample smallest: an image of few flat colours is
-// smaller as LZ alone than filtered, text goes to PPM, noise is left to the analysis untried, and
+// smaller as LZ alone than filtered, text goes to PPM, noise is coded as LZ alone untried, and
 // a -mc setting leaves no choice.
 TEST(LzModeTrial, KeepsTheSmallestCandidate) {
   Bytes icon;  // a 24-bit image: 64-pixel bands of four colours, each row the one above shifted
@@ -890,9 +890,9 @@ TEST(LzModeTrial, KeepsTheSmallestCandidate) {
   EXPECT_EQ(chosen_icon[kModuleText].mode, kModeOff);
   const ModuleSettings chosen_text = choose_modules_by_trial(textBytes(200000, 3), {}).modules;
   EXPECT_NE(chosen_text[kModuleText].mode, kModeOff);
-  // Noise is not tried: the analysis keeps it.
+  // Noise is not tried: it is coded as LZ alone.
   const ModuleSettings chosen_noise = choose_modules_by_trial(randomBytes(100000, 4), {}).modules;
-  for (const ModuleSetting& m : chosen_noise) EXPECT_EQ(m.mode, kModeUnset);
+  for (const ModuleSetting& m : chosen_noise) EXPECT_EQ(m.mode, kModeOff);
   // Records of random fields pack smaller at a low order than at the mode's default of 14. A
   // short file continuing a model keeps its order unless another gains enough; a long one starts
   // a model of its own.
