@@ -75,8 +75,8 @@ void setSlider(QSlider* s, const ConsoleModel::Slider& m, QString (*meaning)(int
   if (s->value() != before) s->setToolTip(meaning(s->value()));
 }
 
-// The widths of the link's three panels (connection, traffic, power); the message beside the
-// link panel keeps at least kMessageRoom before the panels take two lines.
+// The widths of the link's three panels (connection, traffic, power), and the least room the
+// message of what failed needs beside the panels; with less it takes a line of its own.
 constexpr std::array<int, 3> kPanelWidths{200, 120, 70};
 constexpr int kMessageRoom = 200;
 // What the status bar spends besides its panels: the spacing between them and the size grip.
@@ -353,6 +353,8 @@ void TOrvoForm::buildStatusBar() {
     l->setObjectName(QStringLiteral("statusPanel%1").arg(i));
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
+    // Opaque: a new text repaints the panel, not the bar and the window beneath it as well.
+    l->setAutoFillBackground(true);
     l->installEventFilter(this);
     statusBar()->addWidget(l);
     panels_[static_cast<std::size_t>(i)] = l;
@@ -364,6 +366,7 @@ void TOrvoForm::buildStatusBar() {
   spojeni->setObjectName(QStringLiteral("statusSpojeni"));
   spojeni->setFrameShape(QFrame::Panel);
   spojeni->setFrameShadow(QFrame::Sunken);
+  spojeni->setAutoFillBackground(true);
   statusBar()->addWidget(spojeni);
   spojeni_ = spojeni;
   // What failed last takes the rest of the bar, or a line of its own above it where the bar is
