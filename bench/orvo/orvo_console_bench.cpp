@@ -105,7 +105,9 @@ void idleCpu(const Sim& sim, const QString& ini, int seconds, const char* what) 
     std::printf("idle: Orvo did not start\n");
     return;
   }
-  runFor(3000);  // start-up, first requests and replies
+  // Start-up, first requests and replies; from 5 s on, a window of whole polling periods (10 s
+  // by default) holds the same number of whole poll rounds, whatever the phase of the start.
+  runFor(5000);
   const double o0 = cpuMs(orvo.processId());
   const double s0 = cpuMs(sim.pid());
   QElapsedTimer wall;

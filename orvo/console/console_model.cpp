@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "orvo/config/data_module.h"
 #include "orvo/config/orvo_settings.h"
@@ -437,7 +438,13 @@ void ConsoleModel::replyReceived(const QByteArray& frame) {
   ++framesAnswered_;
   lastReply_ = QDateTime::currentDateTime();
   failingSince_ = QDateTime();
-  emit changed();
+  // A reply that moved no control (the amplifier idle, the live state asking) changes the link's
+  // panels alone.
+  if (std::exchange(replyMoved_, false)) {
+    emit changed();
+  } else {
+    emit statusChanged();
+  }
   // The next request of a poll round follows the reply to the last one.
   if (!pollRound_.empty()) pollStep();
   if (!isBinaryFrame(frame)) return;
@@ -744,39 +751,49 @@ void ConsoleModel::NactiVstupyRG() {
 // ---- reply displays --------------------------------------------------------------------------
 //
 // A reply carries many values, each shown by one call below; the window is redrawn once, when
-// the link hands the whole reply on (replyReceived), not once per value.
+// the link hands the whole reply on (replyReceived), not once per value, and only when one of
+// them moved a control.
+
+template <typename T>
+void ConsoleModel::moveTo(T& shown, const T& value) {
+  if (shown == value) return;
+  shown = value;
+  replyMoved_ = true;
+}
 
 void ConsoleModel::ZobrazCentralniHlasitost(int db) {
   Suppress s(*this);
-  central_.position = qBound(0, kCentralZero - db, kCentralMax);
+  moveTo(central_.position, qBound(0, kCentralZero - db, kCentralMax));
   confirmed_.central = central_.position;
 }
 
 void ConsoleModel::ZobrazHlasitostVystupu(int output, int volume) {
   if (output < 1 || output > kOutputs) return;
   Suppress s(*this);
-  setVolume(outputs_[ix(output)], qBound(0, volume, kOutputMax), false);
+  const int position = qBound(0, volume, kOutputMax);
+  if (outputs_[ix(output)].volume.position != position) replyMoved_ = true;
+  setVolume(outputs_[ix(output)], position, false);
   confirmed_.volume[ix(output)] = outputs_[ix(output)].volume.position;
 }
 
 void ConsoleModel::ZobrazPripojenyVstup(int output, int source) {
   if (output < 1 || output > kOutputs) return;
   Suppress s(*this);
-  outputs_[ix(output)].source = source >= 1 && source <= kSources ? source : 0;
+  moveTo(outputs_[ix(output)].source, source >= 1 && source <= kSources ? source : 0);
   confirmed_.source[ix(output)] = outputs_[ix(output)].source;
 }
 
 void ConsoleModel::ZobrazVstupniUroven(int channel, int level) {
   if (channel < 1 || channel > kInputChannels) return;
   Suppress s(*this);
-  inputs_[ix(channel)].level.position = qBound(0, level, kLevelMax);
+  moveTo(inputs_[ix(channel)].level.position, qBound(0, level, kLevelMax));
   confirmed_.input[ix(channel)][0] = inputs_[ix(channel)].level.position;
 }
 
 void ConsoleModel::ZobrazEkvalizer(int channel, int band, int db) {
   if (channel < 1 || channel > kInputChannels || band < 1 || band > kBands) return;
   Suppress s(*this);
-  inputs_[ix(channel)].bands[ix(band)].position = qBound(0, kBandZero - db, kBandMax);
+  moveTo(inputs_[ix(channel)].bands[ix(band)].position, qBound(0, kBandZero - db, kBandMax));
   confirmed_.input[ix(channel)][static_cast<std::size_t>(band)] = inputs_[ix(channel)].bands[ix(band)].position;
 }
 
@@ -802,7 +819,7 @@ void ConsoleModel::ZobrazUlozenePredvolbyRadia(const std::vector<RadioMemory>& m
 
 void ConsoleModel::ZobrazNaladeneRadio(double megahertz) {
   Suppress s(*this);
-  frequency_ = FrequencyText(megahertz) + QStringLiteral(" MHz");
+  moveTo(frequency_, FrequencyText(megahertz) + QStringLiteral(" MHz"));
 }
 
 void ConsoleModel::showStatus(StatusPanel panel, const QString& text) {

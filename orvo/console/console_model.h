@@ -272,6 +272,9 @@ class ConsoleModel : public QObject, public LinkDisplay {
   void linkFailed();
   void readTiming();
   void setMessage(const QString& text);
+  // Shows a value a reply brought, noting whether the control moved.
+  template <typename T>
+  void moveTo(T& shown, const T& value);
 
   bool ZakazOdesilaniZmen = false;
   bool InitPrgOk = false;
@@ -320,6 +323,7 @@ class ConsoleModel : public QObject, public LinkDisplay {
   bool dragging_ = false;
   QDateTime lastReply_;      // the amplifier's last answer
   QDateTime failingSince_;   // the first failure since then (a failed connect, a frame given up)
+  bool replyMoved_ = false;  // the reply being shown moved a control: the window redraws
   int framesSent_ = 0;
   int framesAnswered_ = 0;
 };

@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "orvo/config/codepage_1250.h"
 #include "orvo/config/data_module.h"
@@ -281,6 +284,36 @@ TEST_F(ConsoleModelTest, RepliesMoveControlsAndSendNothing) {
   }
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(model->output(1).volume.position, 20);
+}
+
+// A reply redraws the window only when it moved a control; one that shows what the window
+// already shows (the live state asking an idle amplifier) changes the link's panels alone.
+TEST_F(ConsoleModelTest, RepliesThatMoveNothingRedrawOnlyTheStatus) {
+  powerOn();
+  const auto reply = [&](const std::function<void()>& shows) {
+    model->NactiZapnutoVypnuto();  // a request for the reply to answer
+    shows();
+    answerHead(0);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> displays = {
+      {"central", [&] { model->ZobrazCentralniHlasitost(-5); }},
+      {"volume", [&] { model->ZobrazHlasitostVystupu(3, 40); }},
+      {"source", [&] { model->ZobrazPripojenyVstup(3, 7); }},
+      {"level", [&] { model->ZobrazVstupniUroven(2, 10); }},
+      {"band", [&] { model->ZobrazEkvalizer(1, 3, -3); }},
+      {"frequency", [&] { model->ZobrazNaladeneRadio(98.5); }},
+  };
+  for (const auto& [what, shows] : displays) {
+    SCOPED_TRACE(what);
+    QSignalSpy changed(model.get(), &ConsoleModel::changed);
+    QSignalSpy status(model.get(), &ConsoleModel::statusChanged);
+    reply(shows);
+    EXPECT_EQ(changed.count(), 1);
+    changed.clear();
+    reply(shows);  // the same value again
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_GE(status.count(), 1);
+  }
 }
 
 TEST_F(ConsoleModelTest, PowerStates) {
