@@ -158,6 +158,9 @@ bool DeviceLink::AddSendPaket(const ByteString& frame, std::uint8_t code, bool o
   Pripoj();
   const bool appended = queue_.add(frame, code, overwrite, now());
   setSendTimer(!queue_.empty());
+  // Queued behind a reply that just emptied the queue, the frame would only be shown as being
+  // sent by a tick that finds it waiting: the timer sleeps until it falls due at once.
+  if (sendingShown_) paceSendTimer();
   return appended;
 }
 
@@ -194,7 +197,8 @@ void DeviceLink::SendTimerTimer() {
   setSendTimer(!queue_.empty());
   paceSendTimer();
   status(1, QString());
-  if (isConnected() && !queue_.empty()) status(1, QStringLiteral("Odesílám data"));
+  sendingShown_ = isConnected() && !queue_.empty();
+  if (sendingShown_) status(1, QStringLiteral("Odesílám data"));
   if (isConnecting()) status(0, QStringLiteral("Připojuji..."));
   if (isConnected()) {
     status(0, QStringLiteral("Připojeno ") + IPZesilovace + QLatin1Char(':') +

@@ -81,7 +81,7 @@ class DeviceLink : public QObject {
   // The interval of the send timer's next tick, in ms: kSendInterval, or, while connected with
   // the queue head still waiting out its delay, until the head falls due, so that the wait costs
   // one tick rather than one every kSendInterval. The first tick after a frame is queued comes
-  // after kSendInterval as ever (it shows "Odesílám data").
+  // after kSendInterval as ever (it shows "Odesílám data"), unless the panel says so already.
   int sendTickInterval() const;
   bool disconnTimerEnabled() const { return disconnTimerEnabled_; }
 
@@ -138,6 +138,7 @@ class DeviceLink : public QObject {
   std::uint32_t OdpojZpozdeni = 0;
   std::uint32_t maxWait_ = kDefaultMaxWait;
   bool idleClosing_ = false;
+  bool sendingShown_ = false;  // the last tick left "Odesílám data" in the traffic panel
 };
 
 }  // namespace orvo
