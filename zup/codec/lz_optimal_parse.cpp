@@ -255,6 +255,42 @@ void OptimalParser::parsePass(const MatchFinder& finder, uint32_t from, uint32_t
   std::reverse(steps.begin(), steps.end());
 }
 
+void OptimalParser::greedyPass(const MatchFinder& finder, uint32_t from, uint32_t count, uint64_t hist,
+                                const RepState& reps, std::vector<ParseStep>& steps) const {
+  steps.clear();
+  RepState rs = reps;
+  const uint8_t* window = finder.window.get();
+  for (uint32_t i = 0; i < count;) {
+    const uint32_t p = (from + i) & finder.mask;
+    const uint32_t max_len = std::min(kMaxMatch, count - i);
+    ParseStep step{1, 0};
+    if (first_match_[i] < first_match_[i + 1]) {
+      const Match& m = matches_[first_match_[i + 1] - 1];
+      step = {m.length, m.distance};
+    }
+    // The longest recent distance, where it is nearly as long as the longest match.
+    uint32_t rep_len = 0, rep_d = 0;
+    for (int idx = 0; idx < 4 && max_len >= 2; ++idx) {
+      const uint32_t r = rs.recent[idx];
+      if (!finder.validAt(r, hist + i) || rs.index(r) != idx) continue;
+      const uint32_t len = commonLength(window + p, finder.at(p - r), max_len);
+      if (len > rep_len) {
+        rep_len = len;
+        rep_d = r;
+      }
+    }
+    if (rep_len >= 2 && rep_len + 1 >= step.length) step = {rep_len, rep_d};
+    Token t{};
+    RepState next = rs;
+    if (step.length < 2 || !next.matchToken(step.length, step.distance, t))
+      step = {1, 0};
+    else
+      rs = next;
+    steps.push_back(step);
+    i += step.length;
+  }
+}
+
 void OptimalParser::tokensOf(const std::vector<ParseStep>& steps, const MatchFinder& finder, uint32_t from,
                              RepState reps, std::vector<Token>& tokens) const {
   tokens.clear();
@@ -286,8 +322,11 @@ void OptimalParser::parse(MatchFinder& finder, uint32_t from, uint32_t count, ui
   std::vector<ParseStep> trial;
   uint64_t best_cost = std::numeric_limits<uint64_t>::max();
   BlockCodes best_codes;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    parsePass(finder, from, count, hist, reps, trial);
+  for (int pass = 0; pass <= kPasses; ++pass) {
+    if (pass < kPasses)
+      parsePass(finder, from, count, hist, reps, trial);
+    else
+      greedyPass(finder, from, count, hist, reps, trial);
     tokensOf(trial, finder, from, reps, scratch_);
     BlockCodes codes;
     buildBlockCodes(scratch_, codes);

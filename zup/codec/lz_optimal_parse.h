@@ -5,7 +5,9 @@
 // and matches at recent distances, with each symbol priced by Huffman code lengths. It parses in
 // passes: the first with the code lengths of the stretch before, each further one with the code
 // the previous pass's tokens would get; the pass whose tokens cost least under their own code is
-// kept. The match finder's tables get every position of the stretch, as in the lazy parse.
+// kept. A longest-match pass over the same matches is weighed beside them, for data whose carried
+// prices mislead the priced passes. The match finder's tables get every position of the stretch,
+// as in the lazy parse.
 
 #include <cstdint>
 #include <vector>
@@ -84,6 +86,10 @@ class OptimalParser {
   uint32_t tokenPrice(const Prices& p, const Token& t) const;
   void setPrices(const BlockCodes& codes);
   // One pass with the current prices; the steps it chose go to `steps`.
+  // The longest match at each position, a recent distance where it is nearly as long: a third
+  // candidate beside the priced passes, for data whose prices mislead them.
+  void greedyPass(const MatchFinder& finder, uint32_t from, uint32_t count, uint64_t hist, const RepState& reps,
+                  std::vector<ParseStep>& steps) const;
   void parsePass(const MatchFinder& finder, uint32_t from, uint32_t count, uint64_t hist, const RepState& reps,
                  std::vector<ParseStep>& steps);
   // The tokens of `steps` from `reps` on.

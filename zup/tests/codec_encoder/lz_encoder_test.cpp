@@ -690,6 +690,22 @@ TEST(LzMaxMode, CodesSmallerThanLevelFive) {
   }
 }
 
+// A table of 12-byte records: prices carried from stretch to stretch once steered the parse away
+// from the records' recent distance, and the mode coded 2.4 times the size of level 5. A plain
+// longest-match pass is weighed beside the priced ones and bounds that loss.
+TEST(LzMaxMode, RecordTableStaysNearLevelFive) {
+  Bytes table;
+  for (uint32_t i = 0; i < 60000; ++i) {
+    const uint32_t fields[3] = {0x401000 + i * 8, 0x207, (i * 13) % 777};
+    for (uint32_t f : fields)
+      for (int b = 0; b < 4; ++b) table.push_back(static_cast<uint8_t>(f >> (8 * b)));
+  }
+  const size_t lazy = pack({table}, 4, 0x400000, false, false, lzAlone()).files[0].size();
+  const size_t optimal = pack({table}, 4, 0x400000, false, true, lzAlone()).files[0].size();
+  EXPECT_LT(optimal, lazy + lazy / 2) << "level 5: " << lazy;
+  expectRoundTrip({table}, 4, 0x400000, false, "record table", true, lzAlone());
+}
+
 // The maximum mode buffers 64K tokens and cuts them where that costs least: a MB of noise, whose
 // code lengths hardly change, costs its table headers once in 64 KB, not once in 16 KB, and
 // decodes (at 64 KB and 4 MB windows).
